@@ -1,0 +1,3 @@
+# Decoder component.
+set(WODEX_DECODER_SOURCES
+)

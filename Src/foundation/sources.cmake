@@ -1,0 +1,3 @@
+# Component foundation.
+set(WODEX_FOUNDATION_SOURCES
+)

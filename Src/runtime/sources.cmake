@@ -1,0 +1,17 @@
+# Runtime bindings.
+set(WODEX_RUNTIME_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MyUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StubsCommon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AVUtilStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AVCodecStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AVFormatStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AVFilterStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AVDeviceStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SwResampleStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SwScaleStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MyUtilStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDL2Stubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SoundTouchStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MFXStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDLLoader.cpp
+)

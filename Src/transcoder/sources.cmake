@@ -1,0 +1,3 @@
+# Transcoding engine.
+set(WODEX_TRANSCODER_SOURCES
+)

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# ./run.sh test   set up, build and run the tests (normal build, then ASan+UBSan)
+# ./run.sh demo   set up, build and run the main demonstration program
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ccache
+  libgtest-dev libgmock-dev googletest
+  libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
+  libswscale-dev libswresample-dev libsdl2-dev libsoundtouch-dev libsoundtouch1 libmfx-dev libmfx1
+  libfltk1.3-dev ffmpeg xvfb xauth
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Missing packages need root: ${missing[*]}" >&2
+      exit 1
+    fi
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() { # build <dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+with_display() {
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"; fi
+}
+
+run_tests() { # run_tests <dir>
+  (cd "$1" && with_display ctest --output-on-failure -j "$(jobs)" --timeout 600)
+}
+
+case "${1:-}" in
+  test)
+    install_packages
+    export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests "$ROOT/build/release"
+    build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DWODEX_SANITIZE=ON -DWODEX_BUILD_DEMOS=OFF
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_odr_violation=0"
+    export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    run_tests "$ROOT/build/asan"
+    ;;
+  demo)
+    install_packages
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=OFF
+    if [ -x "$ROOT/build/release/Demos/formatlist/formatlist_demo" ]; then
+      if [ -n "${DISPLAY:-}" ]; then
+        "$ROOT/build/release/Demos/formatlist/formatlist_demo"
+      else
+        "$ROOT/build/release/Demos/formatlist/formatlist_demo" mp4 mkv webm avi mp3
+      fi
+    fi
+    ;;
+  *)
+    echo "usage: $0 test|demo" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,160 @@
+#include "common/TestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/MainThread.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVDeviceStubs.h"
+#include "runtime/AVFilterStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/MyUtilStubs.h"
+#include "runtime/SDL2Stubs.h"
+#include "runtime/SoundTouchStubs.h"
+#include "runtime/SwResampleStubs.h"
+#include "runtime/SwScaleStubs.h"
+
+extern char** environ;
+
+namespace wodex::test {
+
+TRunResult RunProgram(const std::vector<std::string>& AArgv, std::chrono::milliseconds ATimeout) {
+  TRunResult LResult;
+  int LOut[2], LErr[2];
+  if (pipe2(LOut, O_CLOEXEC) != 0 || pipe2(LErr, O_CLOEXEC) != 0) return LResult;
+  posix_spawn_file_actions_t LActions;
+  posix_spawn_file_actions_init(&LActions);
+  posix_spawn_file_actions_adddup2(&LActions, LOut[1], 1);
+  posix_spawn_file_actions_adddup2(&LActions, LErr[1], 2);
+  posix_spawn_file_actions_addopen(&LActions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> LArgs;
+  for (const auto& A : AArgv) LArgs.push_back(const_cast<char*>(A.c_str()));
+  LArgs.push_back(nullptr);
+  pid_t LPid = -1;
+  int LRc = posix_spawnp(&LPid, LArgs[0], &LActions, nullptr, LArgs.data(), environ);
+  posix_spawn_file_actions_destroy(&LActions);
+  close(LOut[1]);
+  close(LErr[1]);
+  if (LRc != 0) {
+    close(LOut[0]);
+    close(LErr[0]);
+    LResult.Err = std::string("spawn failed: ") + std::strerror(LRc);
+    return LResult;
+  }
+  const auto LDeadline = std::chrono::steady_clock::now() + ATimeout;
+  pollfd LFds[2] = {{LOut[0], POLLIN, 0}, {LErr[0], POLLIN, 0}};
+  int LOpen = 2;
+  char LBuf[65536];
+  while (LOpen > 0) {
+    auto LLeft = std::chrono::duration_cast<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now());
+    if (LLeft.count() <= 0) {
+      LResult.TimedOut = true;
+      kill(LPid, SIGKILL);
+      break;
+    }
+    if (poll(LFds, 2, static_cast<int>(LLeft.count())) < 0 && errno != EINTR) break;
+    for (int I = 0; I < 2; ++I) {
+      if (LFds[I].fd < 0 || !(LFds[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t N = read(LFds[I].fd, LBuf, sizeof(LBuf));
+      if (N > 0) {
+        (I == 0 ? LResult.Out : LResult.Err).append(LBuf, static_cast<size_t>(N));
+      } else if (N == 0 || errno != EINTR) {
+        close(LFds[I].fd);
+        LFds[I].fd = -1;
+        --LOpen;
+      }
+    }
+  }
+  for (auto& F : LFds)
+    if (F.fd >= 0) close(F.fd);
+  int LStatus = 0;
+  waitpid(LPid, &LStatus, 0);
+  if (!LResult.TimedOut && WIFEXITED(LStatus)) LResult.ExitCode = WEXITSTATUS(LStatus);
+  return LResult;
+}
+
+std::string Fixture(const std::string& AName, const std::vector<std::string>& AFfmpegArgs) {
+  const std::string LPath = std::string(WODEX_FIXTURE_DIR) + "/" + AName;
+  struct stat LStat;
+  if (stat(LPath.c_str(), &LStat) == 0) return LPath;
+  // Several test processes may ask for one fixture: make it under a file lock,
+  // into a temporary name, then rename.
+  const std::string LLockName = LPath + ".lock";
+  int LLock = open(LLockName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  EXPECT_GE(LLock, 0);
+  if (LLock >= 0) flock(LLock, LOCK_EX);
+  if (stat(LPath.c_str(), &LStat) != 0) {
+    const std::string LExt = AName.substr(AName.rfind('.') == std::string::npos ? AName.size() : AName.rfind('.'));
+    const std::string LTemp = LPath + ".tmp" + std::to_string(getpid()) + LExt;
+    std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    LArgv.insert(LArgv.end(), AFfmpegArgs.begin(), AFfmpegArgs.end());
+    LArgv.push_back(LTemp);
+    TRunResult LRun = RunProgram(LArgv, std::chrono::minutes(5));
+    EXPECT_EQ(LRun.ExitCode, 0) << "fixture " << AName << ": " << LRun.Err;
+    if (LRun.ExitCode == 0) rename(LTemp.c_str(), LPath.c_str());
+    else unlink(LTemp.c_str());
+  }
+  if (LLock >= 0) close(LLock);
+  return LPath;
+}
+
+std::string TempDir(const std::string& ATag) {
+  static std::atomic<int> GCount{0};
+  const auto* LInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string LName = std::string(WODEX_BINARY_DIR) + "/testtmp/" + (LInfo ? LInfo->test_suite_name() : "x") + "." +
+                      (LInfo ? LInfo->name() : "x") + "." + ATag + "." + std::to_string(getpid()) + "." +
+                      std::to_string(GCount++);
+  std::filesystem::remove_all(LName);
+  std::filesystem::create_directories(LName);
+  return LName;
+}
+
+namespace {
+
+struct TLib {
+  const char* File;
+  void (*Fixup)(const TPathFileName&, TLibHandle);
+  bool Optional;
+};
+
+}  // namespace
+
+void LoadMediaLibraries() {
+  static std::once_flag GOnce;
+  std::call_once(GOnce, [] {
+    const TLib LLibs[] = {
+        {"libavutil.so.57", AVUtilFixupStubs, false},   {"libswresample.so.4", SwResampleFixupStubs, false},
+        {"libswscale.so.6", SwScaleFixupStubs, false},  {"libavcodec.so.59", AVCodecFixupStubs, false},
+        {"libavformat.so.59", AVFormatFixupStubs, false}, {"libavfilter.so.8", AVFilterFixupStubs, false},
+        {"libavdevice.so.59", AVDeviceFixupStubs, false}, {"libc.so.6", MyUtilFixupStubs, false},
+        {"libSDL2-2.0.so.0", SDL2FixupStubs, false},    {"libSoundTouchDll.so.1", SoundTouchFixupStubs, false},
+    };
+    for (const TLib& L : LLibs) {
+      uint32_t LError = 0;
+      TLibHandle LHandle = MyLoadLibrary("", L.File, LError);
+      ASSERT_NE(LHandle, nullptr) << L.File << ": errno " << LError;
+      L.Fixup(L.File, LHandle);
+    }
+  });
+}
+
+bool WaitUntil(const std::function<bool()>& APred, std::chrono::milliseconds ALimit) {
+  return WaitInMainThread(APred, std::chrono::milliseconds(5), ALimit);
+}
+
+}  // namespace wodex::test
