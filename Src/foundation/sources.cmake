@@ -1,3 +1,5 @@
 # Component foundation.
 set(WODEX_FOUNDATION_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FFBaseComponent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFAbout.cpp
 )
