@@ -1,9 +1,184 @@
 #include "runtime/SDLLoader.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <strings.h>
+
+#include "platform/Exception.h"
 #include "runtime/SDL2Stubs.h"
 
 namespace wodex {
-void SDL2AfterFixup() { SDL_SetHint("SDL_WINDOWS_DISABLE_THREAD_NAMING", "1"); }
-void SDL2BeforeUnfix() {}
-void SDL2AfterUnfix() {}
+
+namespace {
+
+// The name as SDL2 lists it, looked up without regard to letter case (SDL2
+// compares some driver names case-sensitively). Empty when it is not listed.
+std::string FindDriver(const std::vector<std::string>& ADrivers, const std::string& AName) {
+  for (const std::string& LDriver : ADrivers)
+    if (strcasecmp(LDriver.c_str(), AName.c_str()) == 0) return LDriver;
+  return std::string();
+}
+
+std::string Text(const char* AText) { return AText ? AText : ""; }
+
+std::atomic<TSDLLoader*> GInstance{nullptr};
+
+}  // namespace
+
+TSDLLoader::TSDLLoader() { Refresh(); }
+
+TSDLLoader::~TSDLLoader() {
+  TSDLLoader* LSelf = this;
+  GInstance.compare_exchange_strong(LSelf, nullptr);
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  // SDL2 stays bound until the process ends; quit it only if a client left it running.
+  if (!FClients.empty()) DoQuitAll();
+}
+
+void TSDLLoader::Refresh() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  FCurrentAudioDriver.clear();
+  FCurrentVideoDriver.clear();
+  FAudioDevices.clear();
+  FSDLVersion = SDL_version{};
+  if (SDL_GetVersion) SDL_GetVersion(&FSDLVersion);
+  FAudioDrivers.clear();
+  if (SDL_GetNumAudioDrivers && SDL_GetAudioDriver)
+    for (int I = 0, N = SDL_GetNumAudioDrivers(); I < N; ++I) FAudioDrivers.push_back(Text(SDL_GetAudioDriver(I)));
+  FVideoDrivers.clear();
+  if (SDL_GetNumVideoDrivers && SDL_GetVideoDriver)
+    for (int I = 0, N = SDL_GetNumVideoDrivers(); I < N; ++I) FVideoDrivers.push_back(Text(SDL_GetVideoDriver(I)));
+}
+
+bool TSDLLoader::WasInit(const void* AClient) {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  if (FClients.empty()) return false;
+  if (std::find(FClients.begin(), FClients.end(), AClient) == FClients.end()) FClients.push_back(AClient);
+  return true;
+}
+
+bool TSDLLoader::Init(const void* AClient, const std::string& AAudioDriver, const std::string& AVideoDriver) {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  if (!SDL_Init) {
+    FLastErrMsg = "SDL2 not loaded.";
+    return false;
+  }
+  if (WasInit(AClient)) return true;
+
+  // Both names are checked before the environment changes, so that a refused
+  // driver leaves it as it was.
+  std::string LAudio, LVideo;
+  if (!AAudioDriver.empty()) {
+    LAudio = FindDriver(FAudioDrivers, AAudioDriver);
+    if (LAudio.empty()) {
+      FLastErrMsg = Format("Audio driver \"%s\" not available", AAudioDriver.c_str());
+      return false;
+    }
+  }
+  if (!AVideoDriver.empty()) {
+    LVideo = FindDriver(FVideoDrivers, AVideoDriver);
+    if (LVideo.empty()) {
+      FLastErrMsg = Format("Video driver \"%s\" not available", AVideoDriver.c_str());
+      return false;
+    }
+  }
+  // The environment changes only here, under the lock and before SDL_Init.
+  if (LAudio.empty())
+    unsetenv("SDL_AUDIODRIVER");
+  else
+    setenv("SDL_AUDIODRIVER", LAudio.c_str(), 1);
+  if (LVideo.empty())
+    unsetenv("SDL_VIDEODRIVER");
+  else
+    setenv("SDL_VIDEODRIVER", LVideo.c_str(), 1);
+
+  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+    FLastErrMsg = "Could not initialize SDL2: " + Text(SDL_GetError());
+    Quit(AClient);
+    return false;
+  }
+  FClients.push_back(AClient);
+  SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+  SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
+  FCurrentAudioDriver = Text(SDL_GetCurrentAudioDriver());
+  FCurrentVideoDriver = Text(SDL_GetCurrentVideoDriver());
+  FAudioDevices.clear();
+  for (int I = 0, N = SDL_GetNumAudioDevices(0); I < N; ++I) FAudioDevices.push_back(Text(SDL_GetAudioDeviceName(I, 0)));
+  return true;
+}
+
+void TSDLLoader::Quit(const void* AClient) {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  if (AClient)
+    FClients.erase(std::remove(FClients.begin(), FClients.end(), AClient), FClients.end());
+  else
+    FClients.clear();
+  if (FClients.empty()) DoQuitAll();
+}
+
+void TSDLLoader::QuitAll() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  DoQuitAll();
+}
+
+void TSDLLoader::DoQuitAll() {
+  FClients.clear();
+  FCurrentAudioDriver.clear();
+  FCurrentVideoDriver.clear();
+  FAudioDevices.clear();
+  if (SDL_Quit) SDL_Quit();
+}
+
+SDL_version TSDLLoader::SDLVersion() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FSDLVersion;
+}
+std::vector<std::string> TSDLLoader::AudioDrivers() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FAudioDrivers;
+}
+std::vector<std::string> TSDLLoader::VideoDrivers() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FVideoDrivers;
+}
+std::vector<std::string> TSDLLoader::AudioDevices() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FAudioDevices;
+}
+std::string TSDLLoader::CurrentAudioDriver() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FCurrentAudioDriver;
+}
+std::string TSDLLoader::CurrentVideoDriver() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FCurrentVideoDriver;
+}
+std::string TSDLLoader::LastErrMsg() {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  return FLastErrMsg;
+}
+
+TSDLLoader& SDLLoader() {
+  // Made once; it lives until the process ends, when a client still running
+  // SDL2 has it quit.
+  static TSDLLoader LInstance;
+  GInstance.store(&LInstance);
+  return LInstance;
+}
+
+void SDL2AfterFixup() {
+  SDL_SetHint("SDL_WINDOWS_DISABLE_THREAD_NAMING", "1");
+  SDLLoader().Refresh();
+}
+
+void SDL2BeforeUnfix() {
+  if (TSDLLoader* LInstance = GInstance.load()) LInstance->QuitAll();
+}
+
+void SDL2AfterUnfix() {
+  if (TSDLLoader* LInstance = GInstance.load()) LInstance->Refresh();
+}
+
 }  // namespace wodex

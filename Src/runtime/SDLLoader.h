@@ -1,8 +1,68 @@
 #pragma once
-// The shared SDL2 initialisation.
+// The one SDL2 initialisation of the process, shared by every client: the first
+// client initialises SDL2 with its drivers, the last one to leave quits it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Component.h"
+#include "platform/Sync.h"
+#include "runtime/SDLHeaders.h"
+
 namespace wodex {
+
+class TSDLLoader : public TObject {
+ public:
+  TSDLLoader();
+  ~TSDLLoader() override;
+  TSDLLoader(const TSDLLoader&) = delete;
+  TSDLLoader& operator=(const TSDLLoader&) = delete;
+
+  std::string ClassName() const override { return "TSDLLoader"; }
+
+  // Clients hold the lock around opening and closing an audio device.
+  void Lock() { FLock.Enter(); }
+  void Unlock() { FLock.Leave(); }
+
+  // Re-reads the version and the driver lists of the bound SDL2.
+  void Refresh();
+  // Registers AClient; the first client initialises SDL2 with the given drivers
+  // (empty: SDL2's choice). False with LastErrMsg on failure.
+  bool Init(const void* AClient, const std::string& AAudioDriver, const std::string& AVideoDriver);
+  // True when SDL2 runs; then AClient is registered too.
+  bool WasInit(const void* AClient);
+  // Unregisters AClient (nullptr: every client); quits SDL2 after the last.
+  void Quit(const void* AClient);
+  void QuitAll();
+
+  SDL_version SDLVersion();
+  std::vector<std::string> AudioDrivers();
+  std::vector<std::string> VideoDrivers();
+  std::vector<std::string> AudioDevices();
+  std::string CurrentAudioDriver();
+  std::string CurrentVideoDriver();
+  std::string LastErrMsg();
+
+ private:
+  void DoQuitAll();
+
+  TCriticalSection FLock;
+  SDL_version FSDLVersion{};
+  std::vector<std::string> FAudioDrivers;
+  std::vector<std::string> FVideoDrivers;
+  std::vector<std::string> FAudioDevices;
+  std::string FCurrentAudioDriver;
+  std::string FCurrentVideoDriver;
+  std::string FLastErrMsg;
+  std::vector<const void*> FClients;
+};
+
+// The process-wide instance, made on the first call.
+TSDLLoader& SDLLoader();
+
 // Called by the SDL2 binding module around binding and unbinding.
 void SDL2AfterFixup();
 void SDL2BeforeUnfix();
 void SDL2AfterUnfix();
+
 }  // namespace wodex
