@@ -1,0 +1,663 @@
+#include "foundation/FFOptions.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/SwResampleStubs.h"
+#include "runtime/SwScaleStubs.h"
+
+namespace wodex {
+
+namespace {
+
+thread_local std::string TheOptionError;
+
+const char* const CLogLevelNames[] = {"quiet", "panic", "fatal", "error", "warning",
+                                      "info",  "verbose", "debug", "trace"};
+const int CLogLevelValues[] = {AV_LOG_QUIET,   AV_LOG_PANIC,   AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING,
+                               AV_LOG_INFO,    AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
+
+[[noreturn]] void AssertFailed(const char* ACond, int ALine) {
+  throw Exception(Format("Assertion failed: %s (FFOptions.cpp, line %d)", ACond, ALine));
+}
+#define OPT_ASSERT(cond) \
+  do {                   \
+    if (!(cond)) AssertFailed(#cond, __LINE__); \
+  } while (0)
+
+std::string ErrorText(int AErr) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  if (av_strerror(AErr, buf, sizeof(buf)) < 0) snprintf(buf, sizeof(buf), "Error number %d occurred", AErr);
+  return buf;
+}
+
+// The logger's level and flags follow FFmpeg's log threshold and flags.
+void SetLoggerLevel(int AFFLevel) {
+  if (av_log_set_level) av_log_set_level(AFFLevel);
+}
+void SetLoggerFlags(int AFlags) {
+  if (av_log_set_flags) av_log_set_flags(AFlags);
+}
+
+// The name up to its first ":" (whole without one).
+size_t NameLength(const char* AName) {
+  const char* p = strchr(AName, ':');
+  return p ? static_cast<size_t>(p - AName) : strlen(AName);
+}
+
+const AVOption* opt_find(void* obj, const char* name, const char* unit, int opt_flags, int search_flags) {
+  const AVOption* o = av_opt_find(obj, name, unit, opt_flags, search_flags);
+  if (o && !o->flags) return nullptr;
+  return o;
+}
+
+int dict_append_flag(const AVOption* o, const char* arg) {
+  return (o->type == AV_OPT_TYPE_FLAGS && (arg[0] == '-' || arg[0] == '+')) ? AV_DICT_APPEND : 0;
+}
+
+std::string Trimmed(const char* s) {
+  std::string t(s ? s : "");
+  size_t b = t.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = t.find_last_not_of(" \t\r\n");
+  return t.substr(b, e - b + 1);
+}
+
+template <typename T>
+bool ParseWholeInt(const std::string& t, T& v) {
+  if (t.empty()) return false;
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (*b == '+') ++b;
+  if (b == e || *b == '+' || (*b == '-' && t[0] == '+')) return false;
+  auto r = std::from_chars(b, e, v, 10);
+  return r.ec == std::errc() && r.ptr == e;
+}
+
+}  // namespace
+
+std::string& GOptionError() { return TheOptionError; }
+
+int32_t OptStrToInt(const char* s) {
+  int32_t v = 0;
+  if (!ParseWholeInt(Trimmed(s), v)) throw EConvertError(Format("'%s' is not a valid integer value", s ? s : ""));
+  return v;
+}
+
+int64_t OptStrToInt64(const char* s) {
+  int64_t v = 0;
+  if (!ParseWholeInt(Trimmed(s), v)) throw EConvertError(Format("'%s' is not a valid integer value", s ? s : ""));
+  return v;
+}
+
+double OptStrToFloat(const char* s) {
+  std::string t = Trimmed(s);
+  double v = 0;
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (t.empty() || b == e || r.ec != std::errc() || r.ptr != e)
+    throw EConvertError(Format("'%s' is not a valid floating point value", s ? s : ""));
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// TFFOptions
+
+TFFOptions::TFFOptions() = default;
+
+TFFOptions::~TFFOptions() {
+  uninit_parse_context();
+}
+
+void TFFOptions::init_opts() {
+  uninit_opts();
+  av_dict_set(&Fsws_dict, "flags", "bicubic", 0);
+}
+
+void TFFOptions::uninit_opts() {
+  if (!av_dict_free) return;
+  av_dict_free(&Fswr_opts);
+  av_dict_free(&Fsws_dict);
+  av_dict_free(&Fformat_opts);
+  av_dict_free(&Fcodec_opts);
+  av_dict_free(&Fresample_opts);
+}
+
+void TFFOptions::init_parse_context() {
+  uninit_parse_context();
+  Foctx = TOptionParseContext{};
+  init_opts();
+}
+
+void TFFOptions::uninit_parse_context() {
+  if (av_freep) {
+    TOptionGroup& f = Foctx.file_opts;
+    av_freep(&f.opts);
+    av_dict_free(&f.codec_opts);
+    av_dict_free(&f.format_opts);
+    av_dict_free(&f.resample_opts);
+    av_dict_free(&f.sws_dict);
+    av_dict_free(&f.swr_opts);
+    av_freep(&Foctx.global_opts.opts);
+    // The global group never receives dictionaries; free them all the same.
+    TOptionGroup& g = Foctx.global_opts;
+    av_dict_free(&g.codec_opts);
+    av_dict_free(&g.format_opts);
+    av_dict_free(&g.resample_opts);
+    av_dict_free(&g.sws_dict);
+    av_dict_free(&g.swr_opts);
+  }
+  Foctx = TOptionParseContext{};
+  uninit_opts();
+}
+
+void TFFOptions::add_parsed_option(const TOptionDef* po, const char* key, const char* val) {
+  bool global = !(po->flags & (OPT_PERFILE | OPT_OFFSET | OPT_SPEC));
+  TOptionGroup* g = global ? &Foctx.global_opts : &Foctx.file_opts;
+  g->opts = static_cast<TOption*>(grow_array(g->opts, sizeof(TOption), &g->nb_opts, g->nb_opts + 1));
+  TOption& o = g->opts[g->nb_opts - 1];
+  o.opt = po;
+  o.key = key;
+  o.val = val;
+}
+
+void TFFOptions::finish_group() {
+  TOptionGroup& g = Foctx.file_opts;
+  OPT_ASSERT(!g.sws_dict && !g.swr_opts && !g.codec_opts && !g.format_opts && !g.resample_opts);
+  g.sws_dict = Fsws_dict;
+  g.swr_opts = Fswr_opts;
+  g.codec_opts = Fcodec_opts;
+  g.format_opts = Fformat_opts;
+  g.resample_opts = Fresample_opts;
+  Fsws_dict = nullptr;
+  Fswr_opts = nullptr;
+  Fcodec_opts = nullptr;
+  Fformat_opts = nullptr;
+  Fresample_opts = nullptr;
+  init_opts();
+}
+
+int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOptionDef* options, const char* inout,
+                              bool AReturnOnInvalidOption) {
+  av_log(nullptr, AV_LOG_DEBUG, "Parsing the options.\n");
+  int optindex = 0;
+  while (optindex < argc) {
+    const char* opt = argv[optindex++];
+    av_log(nullptr, AV_LOG_DEBUG, "Reading option \"%s\" ... ", opt ? opt : "");
+    if (opt && opt[0] == '-' && opt[1]) {
+      opt++;
+      const TOptionDef* po = find_option(options, opt);
+      if (po->name) {
+        const char* arg;
+        if (po->flags & HAS_ARG) {
+          arg = optindex < argc ? argv[optindex++] : nullptr;
+          if (!arg) {
+            av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\".\n", opt);
+            return AVERROR(EINVAL);
+          }
+        } else {
+          arg = "1";
+        }
+        add_parsed_option(po, opt, arg);
+        av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument \"%s\".\n", po->name,
+               po->help ? po->help : "", arg);
+        continue;
+      }
+      if (optindex < argc && argv[optindex]) {
+        int ret = opt_default(opt, argv[optindex]);
+        if (ret >= 0) {
+          av_log(nullptr, AV_LOG_DEBUG, "matched as AVOption \"%s\" with argument \"%s\".\n", opt, argv[optindex]);
+          optindex++;
+          continue;
+        }
+        if (ret != AVERROR_OPTION_NOT_FOUND) {
+          av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", opt,
+                 argv[optindex]);
+          return ret;
+        }
+      }
+      if (opt[0] == 'n' && opt[1] == 'o') {
+        po = find_option(options, opt + 2);
+        if (po->name && (po->flags & OPT_BOOL)) {
+          add_parsed_option(po, opt, "0");
+          av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument 0.\n", po->name,
+                 po->help ? po->help : "");
+          continue;
+        }
+      }
+      av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\".\n", opt);
+      if (AReturnOnInvalidOption) return AVERROR_OPTION_NOT_FOUND;
+      continue;
+    }
+    // Not an option: a stray word, a lone "-" or an empty argument.
+    if (AReturnOnInvalidOption) {
+      if (opt && *opt) {
+        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
+        GOptionError() = Format("Failed to parse options on \"%s\"", opt);
+      } else {
+        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
+        GOptionError() = "Failed to parse options";
+      }
+      return AVERROR(EINVAL);
+    }
+    if (opt && *opt)
+      av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
+    else
+      av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+  }
+  finish_group();
+  av_log(nullptr, AV_LOG_DEBUG, "Finished parsing the options.\n");
+  return 0;
+}
+
+int TFFOptions::opt_default(const char* opt, const char* arg) {
+  if (!opt) return AVERROR_OPTION_NOT_FOUND;
+  if (!arg) arg = "";
+  if (!strcmp(opt, "debug") || !strcmp(opt, "fdebug")) SetLoggerLevel(AV_LOG_DEBUG);
+
+  char opt_stripped[128];
+  size_t n = NameLength(opt);
+  if (n > sizeof(opt_stripped) - 1) n = sizeof(opt_stripped) - 1;
+  memcpy(opt_stripped, opt, n);
+  opt_stripped[n] = 0;
+
+  const AVClass* cc = avcodec_get_class();
+  const AVClass* fc = avformat_get_class();
+  const AVClass* sc = sws_get_class();
+  const AVClass* swr_class = swr_get_class();
+  const int search = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+  bool consumed = false;
+  const AVOption* o = opt_find(&cc, opt_stripped, nullptr, 0, search);
+  if (!o && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
+    o = opt_find(&cc, opt + 1, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  if (o) {
+    av_dict_set(&Fcodec_opts, opt, arg, dict_append_flag(o, arg));
+    consumed = true;
+  }
+  if ((o = opt_find(&fc, opt, nullptr, 0, search))) {
+    av_dict_set(&Fformat_opts, opt, arg, dict_append_flag(o, arg));
+    if (consumed) av_log(nullptr, AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer\n", opt);
+    consumed = true;
+  }
+  if (!consumed && (o = opt_find(&sc, opt, nullptr, 0, search))) {
+    SwsContext* sws = sws_alloc_context();
+    int ret = sws ? av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
+    if (sws) sws_freeContext(sws);
+    if (!strcmp(opt, "srcw") || !strcmp(opt, "srch") || !strcmp(opt, "dstw") || !strcmp(opt, "dsth") ||
+        !strcmp(opt, "src_format") || !strcmp(opt, "dst_format")) {
+      GOptionError() =
+          "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
+          "options";
+      av_log(nullptr, AV_LOG_ERROR, "%s\n", GOptionError().c_str());
+      return AVERROR(EINVAL);
+    }
+    if (ret < 0) {
+      GOptionError() = Format("Error setting option \"%s\"", opt);
+      av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", opt);
+      return ret;
+    }
+    av_dict_set(&Fsws_dict, opt, arg, dict_append_flag(o, arg));
+    consumed = true;
+  }
+  if (!consumed && (o = opt_find(&swr_class, opt, nullptr, 0, search))) {
+    SwrContext* swr = swr_alloc();
+    int ret = swr ? av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
+    swr_free(&swr);
+    if (ret < 0) {
+      GOptionError() = Format("Error setting option \"%s\"", opt);
+      av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", opt);
+      return ret;
+    }
+    av_dict_set(&Fswr_opts, opt, arg, dict_append_flag(o, arg));
+    consumed = true;
+  }
+  return consumed ? 0 : AVERROR_OPTION_NOT_FOUND;
+}
+
+int TFFOptions::FetchSwsFlags() {
+  AVDictionaryEntry* e = av_dict_get(Fsws_dict, "sws_flags", nullptr, 0);
+  if (!e) return 0;
+  const AVClass* sc = sws_get_class();
+  const AVOption* o = av_opt_find(&sc, "sws_flags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  int flags = 0;
+  int ret = o ? av_opt_eval_flags(&sc, o, e->value, &flags) : AVERROR_OPTION_NOT_FOUND;
+  if (ret < 0) {
+    av_log(nullptr, AV_LOG_ERROR, "av_opt_eval_flags() failed\n");
+    return ret;
+  }
+  Fsws_flags = static_cast<unsigned>(flags);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Routines
+
+const TOptionDef* find_option(const TOptionDef* po, const char* name) {
+  size_t len = NameLength(name);
+  while (po->name) {
+    if (strlen(po->name) == len && !strncmp(name, po->name, len)) break;
+    po++;
+  }
+  return po;
+}
+
+int apply_option_value(void* optctx, const TOptionDef* po, const char* opt, const char* arg) {
+  void* dst;
+  if (po->flags & (OPT_SPEC | OPT_OFFSET)) {
+    OPT_ASSERT(optctx != nullptr);
+    dst = static_cast<uint8_t*>(optctx) + po->u.off;
+  } else {
+    dst = po->u.dst_ptr;
+  }
+  if (po->flags & OPT_SPEC) {
+    // The list pointer is followed by its int32 count.
+    auto** so = static_cast<TSpecifierOpt**>(dst);
+    auto* dstcount = reinterpret_cast<int32_t*>(so + 1);
+    const char* p = strchr(opt, ':');
+    char* spec = av_strdup(p ? p + 1 : "");
+    if (!spec) throw Exception("Could not alloc buffer.");
+    try {
+      *so = static_cast<TSpecifierOpt*>(grow_array(*so, sizeof(TSpecifierOpt), dstcount, *dstcount + 1));
+    } catch (...) {
+      av_free(spec);
+      throw;
+    }
+    (*so)[*dstcount - 1].specifier = spec;
+    dst = &(*so)[*dstcount - 1].u;
+  }
+  if (po->flags & OPT_STRING) {
+    char* str = av_strdup(arg);
+    if (!str) return AVERROR(ENOMEM);
+    av_freep(dst);
+    *static_cast<char**>(dst) = str;
+  } else if (po->flags & (OPT_BOOL | OPT_INT)) {
+    *static_cast<int32_t*>(dst) = OptStrToInt(arg);
+  } else if (po->flags & OPT_INT64) {
+    *static_cast<int64_t*>(dst) = OptStrToInt64(arg);
+  } else if (po->flags & OPT_TIME) {
+    *static_cast<int64_t*>(dst) = parse_time_or_die(opt, arg, true);
+  } else if (po->flags & OPT_FLOAT) {
+    *static_cast<float*>(dst) = static_cast<float>(OptStrToFloat(arg));
+  } else if (po->flags & OPT_DOUBLE) {
+    *static_cast<double*>(dst) = OptStrToFloat(arg);
+  } else if (po->u.func_arg) {
+    GOptionError().clear();
+    int ret = po->u.func_arg(optctx, opt, arg);
+    if (ret < 0) {
+      std::string msg =
+          Format("Failed to set value \"%s\" for option \"%s\": %s", arg ? arg : "", opt, ErrorText(ret).c_str());
+      std::string& err = GOptionError();
+      if (err.empty())
+        err = msg;
+      else
+        err += "\r\n" + msg;
+      av_log(nullptr, AV_LOG_ERROR, "%s\n", msg.c_str());
+      return ret;
+    }
+  }
+  return 0;
+}
+
+int parse_option(void* optctx, const char* opt, const char* arg, const TOptionDef* options) {
+  const TOptionDef* po = find_option(options, opt);
+  if (!po->name && opt[0] == 'n' && opt[1] == 'o') {
+    // Handle "no" prefix for Booleans.
+    po = find_option(options, opt + 2);
+    if (po->name && (po->flags & OPT_BOOL)) arg = "0";
+  } else if (po->flags & OPT_BOOL) {
+    arg = "1";
+  }
+  if (!po->name) po = find_option(options, "default");
+  if (!po->name) {
+    GOptionError() = Format("Unrecognized option \"%s\"", opt);
+    av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\"\n", opt);
+    return AVERROR(EINVAL);
+  }
+  if ((po->flags & HAS_ARG) && !arg) {
+    GOptionError() = Format("Missing argument for option \"%s\"", opt);
+    av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\"\n", opt);
+    return AVERROR(EINVAL);
+  }
+  int ret = apply_option_value(optctx, po, opt, arg);
+  if (ret < 0) return ret;
+  return (po->flags & HAS_ARG) ? 1 : 0;
+}
+
+int parse_options(void* optctx, int argc, char** argv, const TOptionDef* options, bool AReturnOnInvalidOption) {
+  int optindex = 0;
+  while (optindex < argc) {
+    const char* opt = argv[optindex++];
+    if (opt && opt[0] == '-' && opt[1]) {
+      GOptionError().clear();
+      int ret = parse_option(optctx, opt + 1, optindex < argc ? argv[optindex] : nullptr, options);
+      if (ret < 0) {
+        if (AReturnOnInvalidOption) return ret;
+        ret = 0;
+      }
+      optindex += ret;
+      continue;
+    }
+    if (AReturnOnInvalidOption) {
+      if (opt && *opt) {
+        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
+        GOptionError() = Format("Failed to parse options on \"%s\"", opt);
+      } else {
+        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
+        GOptionError() = "Failed to parse options";
+      }
+      return AVERROR(EINVAL);
+    }
+    if (opt && *opt)
+      av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
+    else
+      av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+  }
+  return 0;
+}
+
+int parse_optgroup(void* optctx, TOptionGroup* g, const char* group_name, const char* filename, uint32_t flags,
+                   bool) {
+  av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", group_name);
+  for (int i = 0; i < g->nb_opts; i++) {
+    TOption* o = &g->opts[i];
+    const char* help = o->opt->help ? o->opt->help : "";
+    if (flags && !(flags & o->opt->flags)) {
+      av_log(nullptr, AV_LOG_ERROR,
+             "Option %s (%s) cannot be applied to %s %s -- you are trying to apply an input option to an output "
+             "file or vice versa. Move this option before the file it belongs to.\n",
+             o->key, help, group_name, filename ? filename : "");
+      return AVERROR(EINVAL);
+    }
+    av_log(nullptr, AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.\n", o->key, help, o->val);
+    int ret = apply_option_value(optctx, o->opt, o->key, o->val);
+    if (ret < 0) return ret;
+  }
+  av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
+  return 0;
+}
+
+int locate_option(int argc, char** argv, const TOptionDef* options, const char* optname) {
+  for (int i = 0; i < argc; i++) {
+    const char* cur_opt = argv[i];
+    if (!cur_opt || *cur_opt++ != '-') continue;
+    const TOptionDef* po = find_option(options, cur_opt);
+    if (!po->name && cur_opt[0] == 'n' && cur_opt[1] == 'o') po = find_option(options, cur_opt + 2);
+    if ((!po->name && !strcmp(cur_opt, optname)) || (po->name && !strcmp(optname, po->name))) return i;
+    if (!po->name || (po->flags & HAS_ARG)) i++;
+  }
+  return -1;
+}
+
+void check_option_table(const TOptionDef* po) {
+  for (; po->name; po++) {
+    if (po->flags & OPT_PERFILE) OPT_ASSERT(po->flags & (OPT_INPUT | OPT_OUTPUT));
+  }
+}
+
+void parse_loglevel(int argc, char** argv, const TOptionDef* options) {
+  int idx = locate_option(argc, argv, options, "loglevel");
+  check_option_table(options);
+  if (idx < 0) idx = locate_option(argc, argv, options, "v");
+  if (idx >= 0 && idx + 1 < argc && argv[idx + 1]) ff_opt_loglevel(nullptr, "loglevel", argv[idx + 1]);
+}
+
+int ff_opt_loglevel(void* optctx, const char* opt, const char* arg) {
+  if (!arg) arg = "";
+  int flags = av_log_get_flags();
+  const char* token = strstr(arg, "repeat");
+  if (token)
+    SetLoggerFlags(flags & ~AV_LOG_SKIP_REPEATED);
+  else
+    SetLoggerFlags(flags | AV_LOG_SKIP_REPEATED);
+  if (token == arg) {
+    arg += 6;
+    if (*arg == '+') arg++;
+  }
+  if (token && !*arg) return 0;
+
+  for (size_t i = 0; i < sizeof(CLogLevelNames) / sizeof(CLogLevelNames[0]); i++) {
+    if (!strcmp(CLogLevelNames[i], arg)) {
+      SetLoggerLevel(CLogLevelValues[i]);
+      return 0;
+    }
+  }
+  int level = 0;
+  if (ParseWholeInt(std::string(arg), level)) {
+    SetLoggerLevel(level);
+    return 0;
+  }
+  std::string msg = Format("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
+  std::string logged = Format("Invalid loglevel \"%s\". Possible levels are numbers or:\n", arg);
+  for (const char* name : CLogLevelNames) {
+    msg += Format("\"%s\"\r\n", name);
+    logged += Format("\"%s\"\n", name);
+  }
+  GOptionError() = msg;
+  av_log(nullptr, AV_LOG_ERROR, "%s", logged.c_str());
+  return AVERROR(EINVAL);
+}
+
+int64_t parse_time_or_die(const char* context, const char* timestr, bool is_duration) {
+  int64_t us = 0;
+  if (!timestr || av_parse_time(&us, timestr, is_duration ? 1 : 0) < 0)
+    throw Exception(Format("Invalid %s specification for \"%s\": \"%s\"", is_duration ? "duration" : "date",
+                           context ? context : "", timestr ? timestr : ""));
+  return us;
+}
+
+void* grow_array(void* array, int elem_size, int32_t* size, int new_size) {
+  if (elem_size <= 0 || new_size >= INT_MAX / elem_size) throw Exception("Array too big.");
+  if (*size < new_size) {
+    auto* tmp = static_cast<uint8_t*>(av_realloc_array(array, static_cast<size_t>(new_size), elem_size));
+    if (!tmp) throw Exception("Could not alloc buffer.");
+    memset(tmp + static_cast<size_t>(*size) * elem_size, 0, static_cast<size_t>(new_size - *size) * elem_size);
+    *size = new_size;
+    return tmp;
+  }
+  return array;
+}
+
+AVDictionary* filter_codec_opts(AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s, AVStream* st,
+                                const AVCodec* codec) {
+  AVDictionary* ret = nullptr;
+  int flags = s->oformat ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+  char prefix = 0;
+  const AVClass* cc = avcodec_get_class();
+  if (!codec) codec = s->oformat ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
+  switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      prefix = 'v';
+      flags |= AV_OPT_FLAG_VIDEO_PARAM;
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      prefix = 'a';
+      flags |= AV_OPT_FLAG_AUDIO_PARAM;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      prefix = 's';
+      flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
+      break;
+    default:
+      break;
+  }
+  const AVDictionaryEntry* t = nullptr;
+  while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {
+    std::string key = t->key;
+    size_t colon = key.find(':');
+    if (colon != std::string::npos) {
+      int r = check_stream_specifier(s, st, key.c_str() + colon + 1);
+      if (r < 0) {
+        av_dict_free(&ret);
+        throw Exception("invalid stream specification");
+      }
+      if (r == 0) continue;
+      key.resize(colon);
+    }
+    if (av_opt_find(&cc, key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ) || !codec ||
+        (codec->priv_class && av_opt_find(const_cast<AVClass**>(&codec->priv_class), key.c_str(), nullptr, flags,
+                                          AV_OPT_SEARCH_FAKE_OBJ)))
+      av_dict_set(&ret, key.c_str(), t->value, 0);
+    else if (prefix && key[0] == prefix &&
+             av_opt_find(&cc, key.c_str() + 1, nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ))
+      av_dict_set(&ret, key.c_str() + 1, t->value, 0);
+  }
+  return ret;
+}
+
+AVDictionary** setup_find_stream_info_opts(AVFormatContext* s, AVDictionary* codec_opts) {
+  if (!s->nb_streams) return nullptr;
+  AVDictionary** opts = nullptr;
+  if (s->nb_streams < 268435455u)
+    opts = static_cast<AVDictionary**>(av_mallocz(s->nb_streams * sizeof(*opts)));
+  if (!opts) {
+    av_log(nullptr, AV_LOG_ERROR, "Could not alloc memory for stream options.\n");
+    return nullptr;
+  }
+  try {
+    for (unsigned i = 0; i < s->nb_streams; i++)
+      opts[i] = filter_codec_opts(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr);
+  } catch (...) {
+    free_stream_info_opts(opts, s->nb_streams);
+    throw;
+  }
+  return opts;
+}
+
+void free_stream_info_opts(AVDictionary**& opts, unsigned count) {
+  if (!opts) return;
+  for (unsigned i = 0; i < count; i++) av_dict_free(&opts[i]);
+  av_freep(&opts);
+}
+
+int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec) {
+  return avformat_match_stream_specifier(s, st, spec);
+}
+
+double get_rotation(AVStream* st) {
+  AVDictionaryEntry* rotate_tag = av_dict_get(st->metadata, "rotate", nullptr, 0);
+  const uint8_t* displaymatrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  double theta = 0;
+  if (rotate_tag && *rotate_tag->value && strcmp(rotate_tag->value, "0")) {
+    char* tail = nullptr;
+    theta = av_strtod(rotate_tag->value, &tail);
+    if (*tail) theta = 0;
+  }
+  if (displaymatrix && !theta) theta = -av_display_rotation_get(reinterpret_cast<const int32_t*>(displaymatrix));
+  theta -= 360 * floor(theta / 360 + 0.9 / 360);
+  if (fabs(theta - 90 * round(theta / 90)) > 2)
+    av_log(nullptr, AV_LOG_WARNING,
+           "Odd rotation angle.\n"
+           "If you want to help, send a sample of this file to the FFmpeg developers with a note that its "
+           "rotation angle is not a multiple of 90 degrees.\n");
+  return theta;
+}
+
+}  // namespace wodex
