@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/FFUtils.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
@@ -30,12 +31,6 @@ const int CLogLevelValues[] = {AV_LOG_QUIET,   AV_LOG_PANIC,   AV_LOG_FATAL, AV_
   do {                   \
     if (!(cond)) AssertFailed(#cond, __LINE__); \
   } while (0)
-
-std::string ErrorText(int AErr) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  if (av_strerror(AErr, buf, sizeof(buf)) < 0) snprintf(buf, sizeof(buf), "Error number %d occurred", AErr);
-  return buf;
-}
 
 // The logger's level and flags follow FFmpeg's log threshold and flags.
 void SetLoggerLevel(int AFFLevel) {
@@ -393,7 +388,7 @@ int apply_option_value(void* optctx, const TOptionDef* po, const char* opt, cons
     int ret = po->u.func_arg(optctx, opt, arg);
     if (ret < 0) {
       std::string msg =
-          Format("Failed to set value \"%s\" for option \"%s\": %s", arg ? arg : "", opt, ErrorText(ret).c_str());
+          Format("Failed to set value \"%s\" for option \"%s\": %s", arg ? arg : "", opt, print_error("", ret).c_str());
       std::string& err = GOptionError();
       if (err.empty())
         err = msg;

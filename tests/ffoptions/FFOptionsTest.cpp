@@ -7,6 +7,7 @@
 
 #include "common/TestSupport.h"
 #include "foundation/FFOptions.h"
+#include "foundation/FFUtils.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 
@@ -261,7 +262,8 @@ TEST_F(OptionsFixture, ParseTable) {
        [](OptionsFixture& f) {
          EXPECT_EQ(f.table.lastHandlerArg, "xyz");
          EXPECT_EQ(GOptionError(),
-                   "handler says no\r\nFailed to set value \"xyz\" for option \"fail\": Invalid argument");
+                   "handler says no\r\nFailed to set value \"xyz\" for option \"fail\": " +
+                       print_error("", AVERROR(EINVAL)));
        }},
       {"long name is cut for the codec search",
        {"-" + std::string(200, 'x') + ":v", "1"},
