@@ -1,0 +1,69 @@
+#include "foundation/FormatRegistry.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "runtime/AVFormatStubs.h"
+
+namespace wodex {
+
+namespace {
+
+std::mutex GLock;
+std::vector<const AVInputFormat*> GInputFormats;
+std::vector<const AVOutputFormat*> GOutputFormats;
+
+template <typename T>
+const T* FindByName(const std::vector<const T*>& AList, const char* AName) {
+  if (!AName) return nullptr;
+  for (const T* F : AList)
+    if (std::strcmp(F->name, AName) == 0) return F;
+  return nullptr;
+}
+
+template <typename T>
+void Register(std::vector<const T*>& AList, const T* AFormat) {
+  if (!AFormat || !AFormat->name) return;
+  std::lock_guard<std::mutex> L(GLock);
+  if (!FindByName(AList, AFormat->name)) AList.push_back(AFormat);
+}
+
+}  // namespace
+
+void RegisterInputFormat(const AVInputFormat* AFormat) { Register(GInputFormats, AFormat); }
+
+void RegisterOutputFormat(const AVOutputFormat* AFormat) { Register(GOutputFormats, AFormat); }
+
+const AVInputFormat* FindRegisteredInputFormat(const char* AName) {
+  std::lock_guard<std::mutex> L(GLock);
+  return FindByName(GInputFormats, AName);
+}
+
+const AVOutputFormat* FindRegisteredOutputFormat(const char* AName) {
+  std::lock_guard<std::mutex> L(GLock);
+  return FindByName(GOutputFormats, AName);
+}
+
+const AVInputFormat* FindInputFormat(const char* AName) {
+  if (!AName) return nullptr;
+  if (const AVInputFormat* F = FindRegisteredInputFormat(AName)) return F;
+  return av_find_input_format ? av_find_input_format(AName) : nullptr;
+}
+
+const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFileName, const char* AMimeType) {
+  if (AShortName && *AShortName)
+    if (const AVOutputFormat* F = FindRegisteredOutputFormat(AShortName)) return F;
+  return av_guess_format ? av_guess_format(AShortName, AFileName, AMimeType) : nullptr;
+}
+
+std::vector<const AVInputFormat*> RegisteredInputFormats() {
+  std::lock_guard<std::mutex> L(GLock);
+  return GInputFormats;
+}
+
+std::vector<const AVOutputFormat*> RegisteredOutputFormats() {
+  std::lock_guard<std::mutex> L(GLock);
+  return GOutputFormats;
+}
+
+}  // namespace wodex

@@ -1,0 +1,35 @@
+#pragma once
+// The system's own FFmpeg input and output formats. FFmpeg cannot register
+// formats any more: the records are kept here, every place that takes a
+// format name looks here first, then asks FFmpeg, and hands FFmpeg the record
+// by pointer (avformat_open_input's fmt, avformat_alloc_output_context2's
+// oformat).
+#include <vector>
+
+#include "runtime/FFHeaders.h"
+
+namespace wodex {
+
+// Adds a format record; a record whose name (byte for byte) is already in the
+// table is skipped, so registering twice is harmless. The record must live as
+// long as the process uses it (adapters keep theirs static).
+void RegisterInputFormat(const AVInputFormat* AFormat);
+void RegisterOutputFormat(const AVOutputFormat* AFormat);
+
+// The registered record of that name, or nullptr.
+const AVInputFormat* FindRegisteredInputFormat(const char* AName);
+const AVOutputFormat* FindRegisteredOutputFormat(const char* AName);
+
+// The input format of that name: a registered one first, then FFmpeg's
+// (av_find_input_format); nullptr when neither knows it.
+const AVInputFormat* FindInputFormat(const char* AName);
+// The output format for a short name, file name and MIME type (any may be
+// nullptr): a registered format named AShortName first, then FFmpeg's guess
+// (av_guess_format).
+const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFileName, const char* AMimeType);
+
+// The registered records, in the order of registration.
+std::vector<const AVInputFormat*> RegisteredInputFormats();
+std::vector<const AVOutputFormat*> RegisteredOutputFormats();
+
+}  // namespace wodex
