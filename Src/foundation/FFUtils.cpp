@@ -23,15 +23,11 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode) {
 
 std::string ffmpeg_filename(const TPathFileName& AFileName) {
   if (AFileName.size() >= CMaxFFmpegFileName) throw Exception(print_error(AFileName, AVERROR(ENAMETOOLONG)));
-  if (AFileName.find('\0') != std::string::npos) throw Exception(print_error(AFileName, AVERROR(EINVAL)));
+  if (AFileName.find('\0') != std::string::npos) throw Exception(print_error(AFileName.c_str(), AVERROR(EINVAL)));
   return AFileName;
 }
 
 TPathFileName native_filename(const char* AName) { return AName ? TPathFileName(AName) : TPathFileName(); }
-
-}  // namespace wodex
-
-namespace wodex {
 
 namespace {
 

@@ -81,11 +81,6 @@ TEST(FileName, NonAsciiInputOpens) {
   avformat_close_input(&LCtx);
 }
 
-}  // namespace
-}  // namespace wodex
-
-namespace wodex {
-namespace {
 
 TEST(Image2, ExtensionTable) {
   struct TCase {
