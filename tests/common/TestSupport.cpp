@@ -17,17 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/FFLoad.h"
 #include "platform/MainThread.h"
-#include "runtime/AVCodecStubs.h"
-#include "runtime/AVDeviceStubs.h"
-#include "runtime/AVFilterStubs.h"
-#include "runtime/AVFormatStubs.h"
-#include "runtime/AVUtilStubs.h"
-#include "runtime/MyUtilStubs.h"
-#include "runtime/SDL2Stubs.h"
-#include "runtime/SoundTouchStubs.h"
-#include "runtime/SwResampleStubs.h"
-#include "runtime/SwScaleStubs.h"
 
 extern char** environ;
 
@@ -124,32 +115,11 @@ std::string TempDir(const std::string& ATag) {
   return LName;
 }
 
-namespace {
-
-struct TLib {
-  const char* File;
-  void (*Fixup)(const TPathFileName&, TLibHandle);
-  bool Optional;
-};
-
-}  // namespace
-
 void LoadMediaLibraries() {
   static std::once_flag GOnce;
   std::call_once(GOnce, [] {
-    const TLib LLibs[] = {
-        {"libavutil.so.57", AVUtilFixupStubs, false},   {"libswresample.so.4", SwResampleFixupStubs, false},
-        {"libswscale.so.6", SwScaleFixupStubs, false},  {"libavcodec.so.59", AVCodecFixupStubs, false},
-        {"libavformat.so.59", AVFormatFixupStubs, false}, {"libavfilter.so.8", AVFilterFixupStubs, false},
-        {"libavdevice.so.59", AVDeviceFixupStubs, false}, {"libc.so.6", MyUtilFixupStubs, false},
-        {"libSDL2-2.0.so.0", SDL2FixupStubs, false},    {"libSoundTouchDll.so.1", SoundTouchFixupStubs, false},
-    };
-    for (const TLib& L : LLibs) {
-      uint32_t LError = 0;
-      TLibHandle LHandle = MyLoadLibrary("", L.File, LError);
-      ASSERT_NE(LHandle, nullptr) << L.File << ": errno " << LError;
-      L.Fixup(L.File, LHandle);
-    }
+    ASSERT_TRUE(FFLoader.Load(CPlayerLibraries + TLibraries{libSoundTouch})) << FFLoader.LastErrMsg();
+    FFLoader.Load(libMFX);  // optional
   });
 }
 

@@ -27,7 +27,7 @@ std::string Fixture(const std::string& AName, const std::vector<std::string>& AF
 std::string TempDir(const std::string& ATag);
 
 // Loads and binds every media library of the full set (FFmpeg, SDL2,
-// SoundTouch; libmfx when present), once per process.
+// SoundTouch; libmfx when present) through FFLoader, once per process.
 void LoadMediaLibraries();
 
 // Waits until APred holds, pumping the main-thread queue; false after ALimit.
