@@ -7,4 +7,5 @@ set(WODEX_FOUNDATION_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FormatRegistry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FormatConverter.cpp
 )

@@ -1,0 +1,101 @@
+#pragma once
+// Conversion of FFmpeg pictures of any pixel format into packed RGB pictures of
+// the five bitmap layouts, into a bitmap and back, through cached scalers.
+#include <cstdint>
+#include <string>
+
+#include "platform/Component.h"
+#include "platform/Exception.h"
+#include "platform/Graphics.h"
+#include "runtime/FFHeaders.h"
+
+namespace wodex {
+
+// The bitmap layouts a converter produces: pf8bit to pf32bit.
+using TBMPPixelFormat = TPixelFormat;
+
+// An FFmpeg picture: eight plane pointers and their line sizes.
+struct TAVPicture {
+  uint8_t* data[AV_NUM_DATA_POINTERS];
+  int linesize[AV_NUM_DATA_POINTERS];
+};
+
+// The RGB picture described as a device-independent bitmap.
+struct TDIB {
+  int32_t bmType;
+  int32_t bmWidth;
+  int32_t bmHeight;
+  int32_t bmWidthBytes;
+  uint16_t bmPlanes;
+  uint16_t bmBitsPixel;
+  void* bmBits;
+};
+
+// A call made in a state that the caller had to rule out.
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The FFmpeg pixel format of the packed RGB picture of a bitmap layout:
+// bgr8 (3-3-2), rgb555le, rgb565le, bgr24, bgra.
+AVPixelFormat BMPPixFmtToAVPixFmt(TBMPPixelFormat AFormat);
+
+class TFormatConverter : public TObject {
+ public:
+  TFormatConverter();
+  ~TFormatConverter() override;
+  TFormatConverter(const TFormatConverter&) = delete;
+  TFormatConverter& operator=(const TFormatConverter&) = delete;
+
+  std::string ClassName() const override { return "TFormatConverter"; }
+
+  // Converts the picture AData/ALineSize into the RGB picture of the current
+  // layout (and into Bitmap with AToBitmap). False with LastErrMsg when the
+  // scaler cannot convert.
+  bool PictureToRGB(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
+                    int AHeight, bool AToBitmap);
+  // Copies the RGB picture into Bitmap, or Bitmap into the RGB picture.
+  // Raise EAssertionFailed before the first converted picture.
+  void RGBToBitmap();
+  void BitmapToRGB();
+  // Converts the RGB picture into the picture AData/ALineSize of APixFmt.
+  bool RGBToPicture(uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth, int AHeight);
+
+  TBitmap& Bitmap() { return FBitmap; }
+  int BitsPixel() const { return FBitsPixel; }
+  // 8, 15, 16, 24 or 32; any other value raises "Invalid BitsPixel %d".
+  void SetBitsPixel(int AValue);
+  TBMPPixelFormat BMPPixFmt() const { return FBMPPixFmt; }
+  // pf8bit to pf32bit; any other value raises "Invalid PixelFormat %d".
+  void SetBMPPixFmt(TBMPPixelFormat AValue);
+  AVPixelFormat AVPixFmt() const { return FAVPixFmt; }
+  const TDIB* DIB() const { return &FDIB; }
+  TAVPicture* RGBPicture() { return &FRGBPicture; }
+  // The RGB picture once a picture was converted, else nullptr.
+  TAVPicture* RGBPictureRef() const { return FRGBPictureRef; }
+  int RGBBufSize() const { return FRGBBufSize; }
+  const std::string& LastErrMsg() const { return FLastErrMsg; }
+  int sws_flags() const { return Fsws_flags; }
+  void Setsws_flags(int AValue) { Fsws_flags = AValue; }
+
+ private:
+  void ResetFormat();
+  void CheckConverted(int ALine) const;
+
+  AVPixelFormat FAVPixFmt = AV_PIX_FMT_BGRA;
+  int FBitsPixel = 32;
+  TBitmap FBitmap;
+  TBMPPixelFormat FBMPPixFmt = pf32bit;
+  TDIB FDIB{};
+  uint8_t* FRGBBuffer = nullptr;
+  int FRGBBufSize = 0;
+  TAVPicture FRGBPicture{};
+  TAVPicture* FRGBPictureRef = nullptr;
+  int Fsws_flags = SWS_BICUBIC;
+  SwsContext* FtoRGB_convert_ctx = nullptr;
+  SwsContext* FfromRGB_convert_ctx = nullptr;
+  std::string FLastErrMsg;
+};
+
+}  // namespace wodex
