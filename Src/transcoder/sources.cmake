@@ -1,3 +1,4 @@
 # Transcoding engine.
 set(WODEX_TRANSCODER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegOpt.cpp
 )

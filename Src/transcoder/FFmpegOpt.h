@@ -1,0 +1,408 @@
+#pragma once
+// The option model of one transcoding task: the task's settings, its lists of
+// files, streams and filter graphs, the per-file option record and the option
+// table with its handlers.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/FFBaseComponent.h"
+#include "foundation/FFOptions.h"
+#include "platform/Exception.h"
+#include "transcoder/FFmpegOptRecords.h"
+
+namespace wodex {
+
+// Fatal conditions of a task.
+class FFmpegException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One "map" entry.
+struct TStreamMap {
+  int32_t disabled;
+  int32_t file_index;
+  int32_t stream_index;
+  int32_t sync_file_index;
+  int32_t sync_stream_index;
+  char* linklabel;  // av_strdup'ed; set instead of the indices for a filter-graph output
+};
+
+// One "map_channel" entry; -1 = part not given.
+struct TAudioChannelMap {
+  int32_t file_idx, stream_idx, channel_idx;
+  int32_t ofile_idx, ostream_idx;
+};
+
+// The per-file option record, prepared by init_options and released by
+// uninit_options around every open. Each per-stream list is a pointer to
+// TSpecifierOpt followed by its count nb_<name>; rows of the option table
+// address fields by offset, so the record stays standard-layout.
+struct TOptionsContext {
+  TOptionGroup* g;
+
+  int64_t start_time;
+  int64_t start_time_eof;
+  int32_t seek_timestamp;
+  char* format;
+
+  TSpecifierOpt* codec_names;
+  int32_t nb_codec_names;
+  TSpecifierOpt* audio_channels;
+  int32_t nb_audio_channels;
+  TSpecifierOpt* audio_sample_rate;
+  int32_t nb_audio_sample_rate;
+  TSpecifierOpt* frame_rates;
+  int32_t nb_frame_rates;
+  TSpecifierOpt* frame_sizes;
+  int32_t nb_frame_sizes;
+  TSpecifierOpt* frame_pix_fmts;
+  int32_t nb_frame_pix_fmts;
+
+  int64_t input_ts_offset;
+  int32_t loop;
+  int32_t rate_emu;
+  int32_t accurate_seek;
+  int32_t thread_queue_size;
+
+  TSpecifierOpt* ts_scale;
+  int32_t nb_ts_scale;
+  TSpecifierOpt* dump_attachment;
+  int32_t nb_dump_attachment;
+  TSpecifierOpt* hwaccels;
+  int32_t nb_hwaccels;
+  TSpecifierOpt* hwaccel_devices;
+  int32_t nb_hwaccel_devices;
+  TSpecifierOpt* hwaccel_output_formats;
+  int32_t nb_hwaccel_output_formats;
+  TSpecifierOpt* autorotate;
+  int32_t nb_autorotate;
+
+  TStreamMap* stream_maps;
+  int32_t nb_stream_maps;
+  TAudioChannelMap* audio_channel_maps;
+  int32_t nb_audio_channel_maps;
+  int32_t metadata_global_manual;
+  int32_t metadata_streams_manual;
+  int32_t metadata_chapters_manual;
+  char** attachments;  // av_strdup'ed copies
+  int32_t nb_attachments;
+
+  int32_t chapters_input_file;
+  int64_t recording_time;
+  int64_t stop_time;
+  int64_t limit_filesize;
+  float mux_preload;
+  float mux_max_delay;
+  int32_t shortest;
+
+  int32_t video_disable;
+  int32_t audio_disable;
+  int32_t subtitle_disable;
+  int32_t data_disable;
+
+  int32_t* streamid_map;
+  int32_t nb_streamid_map;
+
+  TSpecifierOpt* metadata;
+  int32_t nb_metadata;
+  TSpecifierOpt* max_frames;
+  int32_t nb_max_frames;
+  TSpecifierOpt* bitstream_filters;
+  int32_t nb_bitstream_filters;
+  TSpecifierOpt* codec_tags;
+  int32_t nb_codec_tags;
+  TSpecifierOpt* sample_fmts;
+  int32_t nb_sample_fmts;
+  TSpecifierOpt* qscale;
+  int32_t nb_qscale;
+  TSpecifierOpt* forced_key_frames;
+  int32_t nb_forced_key_frames;
+  TSpecifierOpt* force_fps;
+  int32_t nb_force_fps;
+  TSpecifierOpt* frame_aspect_ratios;
+  int32_t nb_frame_aspect_ratios;
+  TSpecifierOpt* rc_overrides;
+  int32_t nb_rc_overrides;
+  TSpecifierOpt* intra_matrices;
+  int32_t nb_intra_matrices;
+  TSpecifierOpt* inter_matrices;
+  int32_t nb_inter_matrices;
+  TSpecifierOpt* chroma_intra_matrices;
+  int32_t nb_chroma_intra_matrices;
+  TSpecifierOpt* top_field_first;
+  int32_t nb_top_field_first;
+  TSpecifierOpt* metadata_map;
+  int32_t nb_metadata_map;
+  TSpecifierOpt* copy_initial_nonkeyframes;
+  int32_t nb_copy_initial_nonkeyframes;
+  TSpecifierOpt* copy_prior_start;
+  int32_t nb_copy_prior_start;
+  TSpecifierOpt* filters;
+  int32_t nb_filters;
+  TSpecifierOpt* filter_scripts;
+  int32_t nb_filter_scripts;
+  TSpecifierOpt* reinit_filters;
+  int32_t nb_reinit_filters;
+  TSpecifierOpt* fix_sub_duration;
+  int32_t nb_fix_sub_duration;
+  TSpecifierOpt* canvas_sizes;
+  int32_t nb_canvas_sizes;
+  TSpecifierOpt* pass;
+  int32_t nb_pass;
+  TSpecifierOpt* passlogfiles;
+  int32_t nb_passlogfiles;
+  TSpecifierOpt* max_muxing_queue_size;
+  int32_t nb_max_muxing_queue_size;
+  TSpecifierOpt* guess_layout_max;
+  int32_t nb_guess_layout_max;
+  TSpecifierOpt* apad;
+  int32_t nb_apad;
+  TSpecifierOpt* discard;
+  int32_t nb_discard;
+  TSpecifierOpt* disposition;
+  int32_t nb_disposition;
+  TSpecifierOpt* program_;
+  int32_t nb_program_;
+};
+
+// The single hardware-acceleration row ("qsv") and the all-zero end row.
+extern const THWAccel hwaccels[];
+
+// The lower half of a transcoding task: the settings that FFmpeg's command-line
+// tool keeps in globals, the task's lists, the option table and its handlers.
+class TCustomFFmpegOpt : public TObject {
+ public:
+  TCustomFFmpegOpt();
+  ~TCustomFFmpegOpt() override;
+  TCustomFFmpegOpt(const TCustomFFmpegOpt&) = delete;
+  TCustomFFmpegOpt& operator=(const TCustomFFmpegOpt&) = delete;
+  std::string ClassName() const override { return "TCustomFFmpegOpt"; }
+
+  const std::string& LastErrMsg() const { return FLastErrMsg; }
+  int64_t OutputDuration() const { return FOutputDuration; }
+
+  // Handler of the "VideoHookBitsPixel" row; the running task provides it.
+  virtual int opt_VideoHookBitsPixel(void* optctx, const char* opt, const char* arg) = 0;
+
+  // FLastErrMsg := the text; logged at the fatal level; raises FFmpegException.
+  [[noreturn]] void RaiseException(const std::string& AMsg);
+  [[noreturn]] void RaiseException(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void abort_codec_experimental(const AVCodec* c, int encoder);
+
+  void init_options(TOptionsContext* o);
+  void uninit_options(TOptionsContext* o);
+
+  // Per-stream matching: the last entry whose specifier matches st sets out;
+  // no match leaves out unchanged. String values are copies that live as long
+  // as the task.
+#define WX_MATCH_DECL_I(name) void MATCH_PER_STREAM_OPT_##name##_i(TOptionsContext* o, AVFormatContext* s, AVStream* st, int32_t& out);
+#define WX_MATCH_DECL_STR(name) \
+  void MATCH_PER_STREAM_OPT_##name##_str(TOptionsContext* o, AVFormatContext* s, AVStream* st, const char*& out);
+  WX_MATCH_DECL_I(copy_initial_nonkeyframes)
+  WX_MATCH_DECL_I(max_muxing_queue_size)
+  WX_MATCH_DECL_I(audio_sample_rate)
+  WX_MATCH_DECL_I(copy_prior_start)
+  WX_MATCH_DECL_I(fix_sub_duration)
+  WX_MATCH_DECL_I(guess_layout_max)
+  WX_MATCH_DECL_I(top_field_first)
+  WX_MATCH_DECL_I(audio_channels)
+  WX_MATCH_DECL_I(reinit_filters)
+  WX_MATCH_DECL_I(autorotate)
+  WX_MATCH_DECL_I(force_fps)
+  WX_MATCH_DECL_I(pass)
+  WX_MATCH_DECL_STR(hwaccel_output_formats)
+  WX_MATCH_DECL_STR(chroma_intra_matrices)
+  WX_MATCH_DECL_STR(frame_aspect_ratios)
+  WX_MATCH_DECL_STR(forced_key_frames)
+  WX_MATCH_DECL_STR(bitstream_filters)
+  WX_MATCH_DECL_STR(hwaccel_devices)
+  WX_MATCH_DECL_STR(filter_scripts)
+  WX_MATCH_DECL_STR(frame_pix_fmts)
+  WX_MATCH_DECL_STR(intra_matrices)
+  WX_MATCH_DECL_STR(inter_matrices)
+  WX_MATCH_DECL_STR(canvas_sizes)
+  WX_MATCH_DECL_STR(passlogfiles)
+  WX_MATCH_DECL_STR(rc_overrides)
+  WX_MATCH_DECL_STR(codec_names)
+  WX_MATCH_DECL_STR(disposition)
+  WX_MATCH_DECL_STR(frame_rates)
+  WX_MATCH_DECL_STR(frame_sizes)
+  WX_MATCH_DECL_STR(sample_fmts)
+  WX_MATCH_DECL_STR(codec_tags)
+  WX_MATCH_DECL_STR(hwaccels)
+  WX_MATCH_DECL_STR(filters)
+  WX_MATCH_DECL_STR(discard)
+  WX_MATCH_DECL_STR(apad)
+#undef WX_MATCH_DECL_I
+#undef WX_MATCH_DECL_STR
+  void MATCH_PER_STREAM_OPT_max_frames_i64(TOptionsContext* o, AVFormatContext* s, AVStream* st, int64_t& out);
+  void MATCH_PER_STREAM_OPT_ts_scale_dbl(TOptionsContext* o, AVFormatContext* s, AVStream* st, double& out);
+  void MATCH_PER_STREAM_OPT_qscale_dbl(TOptionsContext* o, AVFormatContext* s, AVStream* st, double& out);
+  // The last codec name given for exactly the type letter ("v", "a", "s", "d").
+  void MATCH_PER_TYPE_OPT_codec_names_str(TOptionsContext* o, const char* mediatype, const char*& out);
+
+  // Deletes from a every key of b.
+  static void remove_avoptions(AVDictionary** a, AVDictionary* b);
+  // A key left in m was consumed by nothing: raises (or only records) it.
+  void assert_avoptions(AVDictionary* m);
+  int parse_meta_type(const char* arg, char* type, int* index, const char** stream_spec);
+  int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, AVFormatContext* ic,
+                    TOptionsContext* o);
+  // A new dictionary with every key cut at its first ":".
+  static AVDictionary* strip_specifiers(AVDictionary* dict);
+
+  // The option table (built once; rows bound to this task).
+  void InitOptionDef();
+  const TOptionDef* OptionDef() const { return FOptionDef; }
+  const AVCodec* find_codec_or_die(const char* name, AVMediaType type, int encoder);
+
+  // Parses one file's option text and presets (see the option table).
+  int ParseOptions(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
+                   const std::string& AFileKind, const char* AFileName, uint32_t AFlags);
+  int ParsePresets(TOptionsContext* o, const std::string& APresets, const std::string& AFileKind);
+
+  // FFmpeg interrupt callbacks; the argument is the task.
+  static int read_interrupt_callback(void* ctx);
+  static int write_interrupt_callback(void* ctx);
+
+  // Handlers of the option table.
+  int opt_ignore(void* optctx, const char* opt, const char* arg);
+  int opt_skip(void* optctx, const char* opt, const char* arg);
+  int opt_not_support(void* optctx, const char* opt, const char* arg);
+  int opt_sameq(void* optctx, const char* opt, const char* arg);
+  int opt_loglevel(void* optctx, const char* opt, const char* arg);
+  int opt_max_alloc(void* optctx, const char* opt, const char* arg);
+  int opt_cpuflags(void* optctx, const char* opt, const char* arg);
+  int opt_video_channel(void* optctx, const char* opt, const char* arg);
+  int opt_video_standard(void* optctx, const char* opt, const char* arg);
+  int opt_video_codec(void* optctx, const char* opt, const char* arg);
+  int opt_audio_codec(void* optctx, const char* opt, const char* arg);
+  int opt_subtitle_codec(void* optctx, const char* opt, const char* arg);
+  int opt_data_codec(void* optctx, const char* opt, const char* arg);
+  int opt_video_frames(void* optctx, const char* opt, const char* arg);
+  int opt_audio_frames(void* optctx, const char* opt, const char* arg);
+  int opt_data_frames(void* optctx, const char* opt, const char* arg);
+  int opt_video_filters(void* optctx, const char* opt, const char* arg);
+  int opt_audio_filters(void* optctx, const char* opt, const char* arg);
+  int opt_audio_qscale(void* optctx, const char* opt, const char* arg);
+  int opt_old2new(void* optctx, const char* opt, const char* arg);
+  int opt_qscale(void* optctx, const char* opt, const char* arg);
+  int opt_profile(void* optctx, const char* opt, const char* arg);
+  int opt_bitrate(void* optctx, const char* opt, const char* arg);
+  int opt_attach(void* optctx, const char* opt, const char* arg);
+  int opt_sdp_file(void* optctx, const char* opt, const char* arg);
+  int opt_vstats_file(void* optctx, const char* opt, const char* arg);
+  int opt_vstats(void* optctx, const char* opt, const char* arg);
+  int opt_timecode(void* optctx, const char* opt, const char* arg);
+  int opt_filter_complex(void* optctx, const char* opt, const char* arg);
+  int opt_filter_complex_script(void* optctx, const char* opt, const char* arg);
+  int opt_progress(void* optctx, const char* opt, const char* arg);
+  int opt_streamid(void* optctx, const char* opt, const char* arg);
+  int opt_map(void* optctx, const char* opt, const char* arg);
+  int opt_map_channel(void* optctx, const char* opt, const char* arg);
+  int opt_vsync(void* optctx, const char* opt, const char* arg);
+  int opt_channel_layout(void* optctx, const char* opt, const char* arg);
+  int opt_default_new(TOptionsContext* o, const char* opt, const char* arg);
+  int opt_recording_timestamp(void* optctx, const char* opt, const char* arg);
+  int opt_TimeStart(void* optctx, const char* opt, const char* arg);
+  int opt_TimeLength(void* optctx, const char* opt, const char* arg);
+  int opt_target(void* optctx, const char* opt, const char* arg);
+  int opt_preset(void* optctx, const char* opt, const char* arg);
+
+  // An av_malloc'ed zero-terminated copy of a file, or nullptr (logged).
+  char* read_whole_file(const char* AFileName);
+
+  int32_t nb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
+  int32_t nb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
+  int32_t nb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
+  int32_t nb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
+  int32_t nb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
+
+  // ---- task settings (the command-line tool's globals) ----
+  AVBufferRef* Fhw_device_ctx = nullptr;
+  char* Fvstats_filename = nullptr;  // av_strdup'ed
+  char* Fsdp_filename = nullptr;     // av_strdup'ed
+  float Faudio_drift_threshold = 0.1f;
+  float Fdts_delta_threshold = 10;
+  float Fdts_error_threshold = 3600 * 30;
+  int32_t Faudio_volume = 256;
+  int32_t Faudio_sync_method = 0;
+  int32_t Fvideo_sync_method = -1;  // -1 auto, 0 passthrough, 1 cfr, 2 vfr, 255 drop
+  float Fframe_drop_threshold = 0;
+  int32_t Fdo_deinterlace = 0;
+  int32_t Fdo_hex_dump = 0;
+  int32_t Fdo_pkt_dump = 0;
+  int32_t Fcopy_ts = 0;
+  int32_t Fstart_at_zero = 0;
+  int32_t Fcopy_tb = -1;
+  int32_t Fdebug_ts = 0;
+  int32_t Fexit_on_error = 0;
+  int32_t Fprint_stats = -1;
+  int32_t Fqp_hist = 0;
+  int32_t Fframe_bits_per_raw_sample = 0;
+  float Fmax_error_rate = 2.0f / 3;
+  int32_t Fintra_only = 0;
+  int32_t Ffile_overwrite = 0;
+  int32_t Fno_file_overwrite = 0;
+  int32_t Fdo_psnr = 0;
+  int32_t Finput_sync = 0;
+  int32_t Foverride_ffserver = 0;
+  int32_t Finput_stream_potentially_available = 0;
+  int32_t Fignore_unknown_streams = 0;
+  int32_t Fcopy_unknown_streams = 0;
+  AVIOContext* Fprogress_avio = nullptr;
+
+  // ---- the task's lists (records owned by the lists) ----
+  std::vector<TInputStream*> Finput_streams;
+  std::vector<TInputFile*> Finput_files;
+  std::vector<TOutputStream*> Foutput_streams;
+  std::vector<TOutputFile*> Foutput_files;
+  std::vector<TFilterGraph*> Ffiltergraphs;
+
+  std::unique_ptr<TFFOptions> FOptions;
+  bool HaltOnInvalidOption = true;
+  bool FJoinMode = false;
+  int32_t Fnb_output_streams_join = 0;
+
+  // Shared with the interrupt callbacks, which run in the converting thread.
+  std::atomic<bool> FBroken{false};
+  std::atomic<int32_t> FReadTimeout{30000};   // milliseconds; 0 or less: none
+  std::atomic<int32_t> FWriteTimeout{30000};  // milliseconds; 0 or less: none
+  AVIOInterruptCB FReadCallback{};
+  std::atomic<int64_t> FLastRead{INT64_MAX};  // INT64_MAX: time-out off; 0: cancelled
+  AVIOInterruptCB FWriteCallback{};
+  std::atomic<int64_t> FLastWrite{INT64_MAX};
+  int64_t FInputDuration = -1;
+  int64_t FOutputDuration = -1;
+  std::string FLastErrMsg;
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+
+ protected:
+  // Logs a line of the task at an FFmpeg level (AV_LOG_*).
+  void LogMsg(int ALevel, const std::string& AMsg);
+  // Copy of a string option value that stays valid while the task lives.
+  const char* KeepString(const char* AValue);
+  // Deletes the records left in the task's lists.
+  void FreeRecords();
+
+ private:
+  template <typename T, typename Get>
+  void MatchPerStream(TSpecifierOpt* list, int32_t count, AVFormatContext* s, AVStream* st, T& out, Get get);
+  int ApplyPreset(TOptionsContext* o, const std::string& key, const std::string& value);
+
+  std::vector<TOptionDef> _OptionDef;
+  const TOptionDef* FOptionDef = nullptr;
+  std::deque<std::string> FKeptStrings;
+};
+
+// The option and preset texts with secrets hidden (header values of
+// credentials, passwords, keys, user:password in URLs), for log lines.
+std::string MaskSecrets(const std::string& AText);
+
+}  // namespace wodex

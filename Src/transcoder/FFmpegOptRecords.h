@@ -1,0 +1,256 @@
+#pragma once
+// Records of one transcoding task: input files and streams, output files and
+// streams, filter graphs. The task's lists own them (allocated with new, zeroed
+// by their member initialisers); whoever frees a record also takes it out of
+// its list. FFmpeg objects inside a record are freed by the task's clean-up.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/FFHeaders.h"
+
+namespace wodex {
+
+struct TInputFilter;
+struct TOutputFilter;
+struct TFilterGraph;
+struct TInputStream;
+struct TOutputStream;
+
+// Hardware accelerations; only QSV has a table row.
+enum THWAccelID : int32_t {
+  HWACCEL_NONE,
+  HWACCEL_AUTO,
+  HWACCEL_VDPAU,
+  HWACCEL_DXVA2,
+  HWACCEL_VDA,
+  HWACCEL_VIDEOTOOLBOX,
+  HWACCEL_QSV,
+  HWACCEL_VAAPI,
+  HWACCEL_CUVID
+};
+
+// Decoder-side Quick Sync set-up (the init routine of the "qsv" row).
+int qsv_init(AVCodecContext* s);
+
+struct THWAccel {
+  const char* name;
+  int (*init)(AVCodecContext* s);
+  THWAccelID id;
+  AVPixelFormat pix_fmt;
+};
+
+// One opened input.
+struct TInputFile {
+  AVFormatContext* ctx = nullptr;
+  int32_t eof_reached = 0;
+  int32_t eagain = 0;
+  int32_t ist_index = 0;        // index of this file's first stream in the task's input streams
+  int32_t loop = 0;             // further passes over the input
+  int64_t duration = 0;         // one pass, in time_base units
+  AVRational time_base{1, 1};
+  int64_t input_ts_offset = 0;  // microseconds
+  int64_t ts_offset = 0;        // microseconds
+  int64_t last_ts = 0;
+  int64_t start_time = AV_NOPTS_VALUE;
+  int32_t seek_timestamp = 0;
+  int64_t recording_time = INT64_MAX;
+  int32_t nb_streams = 0;
+  int32_t nb_streams_warn = 0;
+  int32_t rate_emu = 0;
+  int32_t accurate_seek = 1;
+};
+
+struct TPrevSub {
+  int32_t got_output = 0;
+  int32_t ret = 0;
+  AVSubtitle subtitle{};
+};
+
+struct TSub2Video {
+  int64_t last_pts = 0;
+  int64_t end_pts = 0;
+  AVFrame* frame = nullptr;
+  int32_t w = 0;
+  int32_t h = 0;
+};
+
+// One stream of an input file.
+struct TInputStream {
+  int32_t file_index = 0;
+  AVStream* st = nullptr;
+  int32_t discard = 1;
+  int32_t user_set_discard = AVDISCARD_NONE;
+  int32_t decoding_needed = 0;  // bit 1: an output needs decoded frames, bit 2: a filter graph does
+  AVCodecContext* dec_ctx = nullptr;
+  const AVCodec* avdec = nullptr;
+  AVFrame* decoded_frame = nullptr;
+  AVFrame* filter_frame = nullptr;
+  int64_t start = 0;
+  int64_t next_dts = 0;
+  int64_t dts = 0;
+  int64_t next_pts = 0;
+  int64_t pts = 0;
+  int32_t wrap_correction_done = 0;
+  int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  int64_t min_pts = INT64_MAX;
+  int64_t max_pts = INT64_MIN;
+  int64_t nb_samples = 0;
+  double ts_scale = 1.0;
+  int32_t saw_first_ts = 0;
+  AVDictionary* decoder_opts = nullptr;
+  AVRational framerate{0, 0};
+  int32_t top_field_first = -1;
+  int32_t guess_layout_max = INT32_MAX;
+  int32_t autorotate = 1;
+  int32_t resample_height = 0;
+  int32_t resample_width = 0;
+  int32_t resample_pix_fmt = 0;
+  int32_t resample_sample_fmt = 0;
+  int32_t resample_sample_rate = 0;
+  int32_t resample_channels = 0;
+  AVChannelLayout resample_channel_layout{};
+  int32_t fix_sub_duration = 0;
+  TPrevSub prev_sub;
+  TSub2Video sub2video;
+  int32_t dr1 = 0;
+  std::vector<TInputFilter*> filters;  // filter inputs fed by this stream
+  int32_t reinit_filters = -1;
+  THWAccelID hwaccel_id = HWACCEL_NONE;
+  std::string hwaccel_device;
+  AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
+  THWAccelID active_hwaccel_id = HWACCEL_NONE;
+  void* hwaccel_ctx = nullptr;
+  void (*hwaccel_uninit)(AVCodecContext* s) = nullptr;
+  int (*hwaccel_get_buffer)(AVCodecContext* s, AVFrame* frame, int flags) = nullptr;
+  int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame) = nullptr;
+  AVPixelFormat hwaccel_pix_fmt = AV_PIX_FMT_NONE;
+  AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
+  AVBufferRef* hw_frames_ctx = nullptr;
+  int64_t data_size = 0;
+  int64_t nb_packets = 0;
+  int64_t frames_decoded = 0;
+  int64_t samples_decoded = 0;
+  std::vector<int64_t> dts_buffer;
+  int32_t nb_dts_buffer = 0;
+  int32_t frame_number = 0;
+  int32_t decoder_flushed = 0;
+  int32_t decoder_closed = 0;
+  int32_t stream_freed = 0;
+  int32_t join_used = 0;
+};
+
+// One opened output.
+struct TOutputFile {
+  AVFormatContext* ctx = nullptr;
+  AVDictionary* opts = nullptr;
+  int32_t ost_index = 0;
+  int64_t recording_time = INT64_MAX;
+  int64_t start_time = AV_NOPTS_VALUE;
+  int64_t limit_filesize = 0;
+  int32_t shortest = 0;
+  int32_t header_written = 0;
+};
+
+enum Tforced_keyframes_const { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };
+
+// One stream that the task writes.
+struct TOutputStream {
+  int32_t file_index = 0;
+  int32_t index = 0;
+  int32_t source_index = -1;
+  AVStream* st = nullptr;
+  int32_t encoding_needed = 0;
+  int32_t frame_number = 0;
+  TInputStream* sync_ist = nullptr;
+  int64_t sync_opts = 0;
+  int64_t first_pts = 0;
+  int64_t last_mux_dts = AV_NOPTS_VALUE;
+  int32_t nb_bitstream_filters = 0;
+  std::vector<uint8_t> bsf_extradata_updated;
+  std::vector<AVBSFContext*> bsf_ctx;
+  AVCodecContext* enc_ctx = nullptr;
+  AVCodecParameters* ref_par = nullptr;
+  const AVCodec* enc = nullptr;
+  int64_t max_frames = INT64_MAX;
+  AVFrame* filtered_frame = nullptr;
+  AVFrame* last_frame = nullptr;
+  int32_t last_dropped = 0;
+  int32_t last_nb0_frames[3] = {0, 0, 0};
+  void* hwaccel_ctx = nullptr;
+  AVRational frame_rate{0, 0};
+  int32_t is_cfr = 0;
+  int32_t force_fps = 0;
+  int32_t top_field_first = -1;
+  int32_t rotate_overridden = 0;
+  AVRational frame_aspect_ratio{0, 0};
+  std::vector<int64_t> forced_kf_pts;
+  int32_t forced_kf_count = 0;
+  int32_t forced_kf_index = 0;
+  std::string forced_keyframes;
+  AVExpr* forced_keyframes_pexpr = nullptr;
+  double forced_keyframes_expr_const_values[FKF_NB] = {0, 0, 0, 0, 0};
+  std::vector<int32_t> audio_channels_map;  // input channel per output channel, -1 silent
+  int32_t audio_channels_mapped = 0;
+  std::string logfile_prefix;
+  FILE* logfile = nullptr;
+  TOutputFilter* filter = nullptr;
+  std::string avfilter;
+  std::string filters;
+  std::string filters_script;
+  AVDictionary* encoder_opts = nullptr;
+  AVDictionary* sws_dict = nullptr;
+  AVDictionary* swr_opts = nullptr;
+  AVDictionary* resample_opts = nullptr;
+  std::string apad;
+  int32_t finished = 0;
+  int32_t unavailable = 0;
+  int32_t stream_copy = 0;
+  int32_t initialized = 0;
+  std::string attachment_filename;
+  int32_t copy_initial_nonkeyframes = 0;
+  int32_t copy_prior_start = -1;
+  std::string disposition;
+  int32_t keep_pix_fmt = 0;
+  AVCodecParserContext* parser = nullptr;
+  AVCodecContext* parser_avctx = nullptr;
+  int64_t data_size = 0;
+  int64_t packets_written = 0;
+  int64_t frames_encoded = 0;
+  int64_t samples_encoded = 0;
+  int32_t quality = 0;
+  int32_t max_muxing_queue_size = 0;
+  AVFifo* muxing_queue = nullptr;  // of AVPacket*
+  int32_t pict_type = 0;
+  int64_t error[4] = {0, 0, 0, 0};
+};
+
+struct TInputFilter {
+  AVFilterContext* filter = nullptr;  // buffer source
+  TInputStream* ist = nullptr;
+  TFilterGraph* graph = nullptr;
+  std::string name;
+};
+
+struct TOutputFilter {
+  AVFilterContext* filter = nullptr;  // buffer sink
+  TOutputStream* ost = nullptr;
+  TFilterGraph* graph = nullptr;
+  std::string name;
+  AVFilterInOut* out_tmp = nullptr;  // pending output of a complex graph
+  AVMediaType type_ = AVMEDIA_TYPE_UNKNOWN;
+};
+
+struct TFilterGraph {
+  int32_t index = 0;
+  std::optional<std::string> graph_desc;  // none for a simple graph
+  AVFilterGraph* graph = nullptr;
+  int32_t reconfiguration = 0;
+  std::vector<TInputFilter*> inputs;
+  std::vector<TOutputFilter*> outputs;
+};
+
+inline bool filtergraph_is_simple(const TFilterGraph* fg) { return !fg->graph_desc.has_value(); }
+
+}  // namespace wodex
