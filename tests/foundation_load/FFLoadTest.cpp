@@ -156,5 +156,19 @@ TEST(FFLoader, NewNameOfALoadedLibraryAppliesAtTheNextLoad) {
   EXPECT_TRUE(FFLoader.Load(avUtil)) << FFLoader.LastErrMsg();
 }
 
+TEST(FFLoader, RefusesAnotherAVFormatMajorVersion) {
+  FFLoader.SetLibraryNames(avFormat, FAKE_AVFORMAT);
+  EXPECT_FALSE(FFLoader.Load(avFormat));
+  const std::string LMsg = FFLoader.LastErrMsg();
+  EXPECT_EQ(LMsg, std::string("Library ") + FAKE_AVFORMAT +
+                      " is version 58.76.100; libavformat 59 is required (its format records are used directly)");
+  EXPECT_FALSE(FFLoader.Loaded(avFormat));
+  EXPECT_EQ(avformat_version, nullptr);
+  EXPECT_EQ(avformat_open_input, nullptr);
+  FFLoader.SetLibraryNames(avFormat, "");
+  ASSERT_TRUE(FFLoader.Load(avFormat)) << FFLoader.LastErrMsg();
+  EXPECT_EQ(AV_VERSION_MAJOR(avformat_version()), 59u);
+}
+
 }  // namespace
 }  // namespace wodex

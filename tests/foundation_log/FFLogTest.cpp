@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -293,6 +294,44 @@ TEST_F(LogTest, SynchronousModeWithMainThreadEvents) {
   ASSERT_TRUE(LFinished);
   EXPECT_EQ(LLines.Count(), 3u * kLines);
   LLogger->SetSynchronous(false);
+}
+
+TEST_F(LogTest, FullQueueReportsDroppedLines) {
+  TZEDavavi* LLogger = ZEDavavi();
+  LLogger->SetTriggerEventInMainThread(false);
+  std::mutex LLock;
+  std::condition_variable LCond;
+  bool LEntered = false, LRelease = false;
+  std::vector<std::string> LTexts;
+  LLogger->SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+    std::unique_lock<std::mutex> L(LLock);
+    LTexts.push_back(AMsg);
+    LEntered = true;
+    LCond.notify_all();
+    LCond.wait_for(L, std::chrono::seconds(10), [&] { return LRelease; });
+  });
+  LLogger->Log(nullptr, llInfo, "first");
+  {
+    std::unique_lock<std::mutex> L(LLock);
+    ASSERT_TRUE(LCond.wait_for(L, std::chrono::seconds(10), [&] { return LEntered; }));
+  }
+  // The delivery thread is held inside OnLog: 127 lines fit, 172 are dropped.
+  for (int I = 1; I < 300; ++I) LLogger->Log(nullptr, llInfo, "line %d", I);
+  {
+    std::lock_guard<std::mutex> L(LLock);
+    LRelease = true;
+  }
+  LCond.notify_all();
+  auto LCount = [&] {
+    std::lock_guard<std::mutex> L(LLock);
+    return LTexts.size();
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return LCount() >= 129; }));
+  LLogger->SetOnLog(nullptr);
+  ASSERT_EQ(LTexts.size(), 129u);
+  EXPECT_TRUE(EndsWith(LTexts[1], "[Warning] 172 log lines were dropped: the log queue was full")) << LTexts[1];
+  EXPECT_TRUE(EndsWith(LTexts[2], "] line 173")) << LTexts[2];
+  EXPECT_TRUE(EndsWith(LTexts[128], "] line 299")) << LTexts[128];
 }
 
 TEST_F(LogTest, UnwritableLogFileIsReportedOnce) {
