@@ -197,6 +197,21 @@ TEST_F(LogTest, FFmpegLinesReachOnLogOnceInstalled) {
   EXPECT_TRUE(LFound) << LLines.Texts()[0];
 }
 
+TEST(LogInstall, WithoutInstallLoggerFFmpegKeepsItsOwnLog) {
+  FFLoader.SetInstallLogger(false);
+  ASSERT_TRUE(FFLoader.Load(avUtil)) << FFLoader.LastErrMsg();
+  TCollector LLines(ZEDavavi());
+  testing::internal::CaptureStderr();
+  av_log(nullptr, AV_LOG_ERROR, "to stderr\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("to stderr"), std::string::npos);
+  ZEDavavi()->InstallAVLogCallback();
+  av_log(nullptr, AV_LOG_ERROR, "to OnLog\n");
+  ASSERT_TRUE(LLines.WaitFor(1));
+  EXPECT_TRUE(EndsWith(LLines.Texts()[0], "[Error] to OnLog")) << LLines.Texts()[0];
+  EXPECT_EQ(LLines.Count(), 1u);
+  FFLoader.SetInstallLogger(true);
+}
+
 TEST_F(LogTest, PartialLinesAreJoinedPerThread) {
   TZEDavavi* LLogger = ZEDavavi();
   LLogger->SetLogFlags(0);
