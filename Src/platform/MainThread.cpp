@@ -1,6 +1,5 @@
 #include "platform/MainThread.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/Thread.h"
 
 namespace wodex {
 
@@ -38,10 +39,7 @@ TMainQueue& Queue() {
 
 std::atomic<pid_t> GMainTid{static_cast<pid_t>(getpid())};
 
-pid_t CurrentTid() {
-  thread_local pid_t LTid = static_cast<pid_t>(syscall(SYS_gettid));
-  return LTid;
-}
+pid_t CurrentTid() { return static_cast<pid_t>(CurrentThreadId()); }
 
 }  // namespace
 

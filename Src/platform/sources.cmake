@@ -4,4 +4,5 @@ set(WODEX_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Exception.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Graphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainThread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Thread.cpp
 )

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
@@ -31,5 +32,35 @@ bool MyFreeLibrary(TLibHandle AHandle);
 inline void MySynchronize(const std::function<void()>& AMethod) { MainThreadCall(AMethod); }
 // Runs the queued main-thread calls and the host's pump hook.
 inline void MyProcessMessages() { PumpMainThread(); }
+
+// Splits cmdstart into arguments by the C run-time's command-line rules: blanks
+// (space, tab) separate arguments, double quotes group (and are dropped),
+// 2n backslashes before a quote give n backslashes and a grouping quote, 2n+1
+// give n backslashes and a literal quote, other backslashes stay as they are;
+// inside quotes a doubled quote gives a literal quote. Never a shell.
+// Call once with argv and args null to count, then with argv of numargs slots
+// and args of numchars bytes. numargs counts a final empty entry (argv's last
+// slot points to an empty text); numchars counts every byte with the zero bytes.
+void parse_cmdline(const char* cmdstart, char** argv, char* args, int32_t& numargs, int32_t& numchars);
+// The same, as a list of arguments (without the final empty entry).
+std::vector<std::string> parse_cmdline(const std::string& ACmdLine);
+
+// Size of a file in bytes (links followed); -1 when it does not exist.
+int64_t GetFileSize(const TPathFileName& AFileName);
+// The running program: full path, its folder with a trailing '/', its file name.
+TPathFileName ExeName();
+TPathFileName ExePath();
+TPathFileName ExeFile();
+// The text before the first ADelim in AInput (all of it when there is none);
+// with ADelete AInput keeps what follows the delimiter (empty when none).
+std::string Fetch(std::string& AInput, const std::string& ADelim, bool ADelete);
+// "%d Byte", "%.2f KB", "%.2f MB" or "%.2f GB".
+std::string FileSizeToStr(int64_t ASize);
+// Microseconds since the previous call (monotonic clock), as decimal text.
+std::string CountTimeTickEx();
+// Bytes before the first zero byte; 0 for null.
+size_t MyStrLen(const char* AText);
+// Arithmetic shift right by AShift mod 32, rounding toward zero for negatives.
+int32_t MySAR(int32_t AValue, uint8_t AShift);
 
 }  // namespace wodex

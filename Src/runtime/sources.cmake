@@ -17,4 +17,5 @@ set(WODEX_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FrameEffects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDXUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ErrorList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CircularBuffer.cpp
 )
