@@ -31,6 +31,11 @@ install_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# ccache keys on paths relative to the checkout, so that another clone of the
+# same sources reuses the cache.
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=true
+
 build() { # build <dir> [cmake args...]
   local dir=$1; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
