@@ -100,6 +100,7 @@
   X(SDL_QuitSubSystem, false) \
   X(SDL_GetWindowID, false) \
   X(SDL_GetWindowFromID, false) \
+  X(SDL_FilterEvents, false) \
   X(SDL_ClearError, false) \
   X(SDL_free, false) \
   X(SDL_memset, false) \
