@@ -1,6 +1,6 @@
 #include "runtime/MyUtilStubs.h"
 
-#include <cassert>
+#include "platform/Exception.h"
 
 namespace wodex {
 
@@ -21,7 +21,8 @@ void MyUtilFixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
 void MyUtilUnfixStubs() { ClearEntries(GEntries); }
 
 int32_t my_memcmp(const void* p1, const void* p2, uint32_t n) {
-  assert(p1 && p2 && n > 0);
+  // Checked in every build: a null address would be read otherwise.
+  if (!p1 || !p2 || n == 0) throw Exception("Assertion failed: my_memcmp needs two addresses and a count");
   const auto* A = static_cast<const unsigned char*>(p1);
   const auto* B = static_cast<const unsigned char*>(p2);
   for (uint32_t I = 0; I < n; ++I) {

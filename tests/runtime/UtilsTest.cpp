@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/TestSupport.h"
+#include "runtime/MyUtilStubs.h"
 #include "runtime/MyUtils.h"
 
 namespace wodex {
@@ -126,6 +127,22 @@ TEST(Utils, FilesAndProgram) {
   const long long LMicros = std::stoll(CountTimeTickEx());
   EXPECT_GE(LMicros, 0);
   EXPECT_LT(LMicros, 10000000);
+}
+
+}  // namespace
+}  // namespace wodex
+
+namespace wodex {
+namespace {
+
+TEST(Utils, MyMemcmpComparesUnsignedBytes) {
+  const uint8_t A[] = {1, 2, 0x80, 4};
+  const uint8_t B[] = {1, 2, 0x7F, 9};
+  EXPECT_EQ(my_memcmp(A, B, 2), 0);
+  EXPECT_EQ(my_memcmp(A, B, 3), 1);  // 0x80 is greater as an unsigned byte
+  EXPECT_EQ(my_memcmp(B, A, 4), -1);
+  EXPECT_THROW(my_memcmp(nullptr, B, 1), Exception);
+  EXPECT_THROW(my_memcmp(A, B, 0), Exception);
 }
 
 }  // namespace
