@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -32,13 +33,10 @@ const int CLogLevelValues[] = {AV_LOG_QUIET,   AV_LOG_PANIC,   AV_LOG_FATAL, AV_
     if (!(cond)) AssertFailed(#cond, __LINE__); \
   } while (0)
 
-// The logger's level and flags follow FFmpeg's log threshold and flags.
-void SetLoggerLevel(int AFFLevel) {
-  if (av_log_set_level) av_log_set_level(AFFLevel);
-}
-void SetLoggerFlags(int AFlags) {
-  if (av_log_set_flags) av_log_set_flags(AFlags);
-}
+// Log levels and flags given in options go to the logger, which passes them on
+// to FFmpeg.
+void SetLoggerLevel(int AFFLevel) { ZEDavavi()->SetLogLevel(IntToLogLevel(AFFLevel)); }
+void SetLoggerFlags(int AFlags) { ZEDavavi()->SetLogFlags(AFlags); }
 
 // The name up to its first ":" (whole without one).
 size_t NameLength(const char* AName) {

@@ -108,9 +108,7 @@ void TCustomFFmpegOpt::FreeRecords() {
   Foutput_files.clear();
 }
 
-void TCustomFFmpegOpt::LogMsg(int ALevel, const std::string& AMsg) {
-  if (av_log) av_log(nullptr, ALevel, "%s\n", AMsg.c_str());
-}
+void TCustomFFmpegOpt::LogMsg(TLogLevel ALevel, const std::string& AMsg) { ZEDavavi()->Log(this, ALevel, AMsg); }
 
 const char* TCustomFFmpegOpt::KeepString(const char* AValue) {
   if (!AValue) return nullptr;
@@ -120,7 +118,7 @@ const char* TCustomFFmpegOpt::KeepString(const char* AValue) {
 
 void TCustomFFmpegOpt::RaiseException(const std::string& AMsg) {
   FLastErrMsg = AMsg;
-  LogMsg(AV_LOG_FATAL, AMsg);
+  LogMsg(llFatal, AMsg);
   throw FFmpegException(AMsg);
 }
 
@@ -302,7 +300,7 @@ int TCustomFFmpegOpt::parse_meta_type(const char* arg, char* type, int* index, c
     case 's':
       if (arg[1] && arg[1] != ':') {
         FLastErrMsg = Format("Invalid metadata specifier %s.", arg + 1);
-        LogMsg(AV_LOG_FATAL, FLastErrMsg);
+        LogMsg(llFatal, FLastErrMsg);
         return -1;
       }
       *stream_spec = arg[1] == ':' ? arg + 2 : "";
@@ -313,7 +311,7 @@ int TCustomFFmpegOpt::parse_meta_type(const char* arg, char* type, int* index, c
       break;
     default:
       FLastErrMsg = Format("Invalid metadata type %c.", *arg);
-      LogMsg(AV_LOG_FATAL, FLastErrMsg);
+      LogMsg(llFatal, FLastErrMsg);
       return -1;
   }
   return 0;
@@ -421,14 +419,14 @@ int TCustomFFmpegOpt::read_interrupt_callback(void* ctx) {
   auto* self = static_cast<TCustomFFmpegOpt*>(ctx);
   try {
     if (self->FBroken.load(std::memory_order_relaxed)) {
-      self->LogMsg(AV_LOG_INFO, "reading/writing broken");
+      self->LogMsg(llInfo, "reading/writing broken");
       return 1;
     }
     int64_t last = self->FLastRead.load(std::memory_order_relaxed);
     int32_t timeout = self->FReadTimeout.load(std::memory_order_relaxed);
     if (last == INT64_MAX || timeout <= 0) return 0;
     if (av_gettime_relative() - last <= static_cast<int64_t>(timeout) * 1000) return 0;
-    self->LogMsg(AV_LOG_INFO, last == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
+    self->LogMsg(llInfo, last == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
     return 1;
   } catch (...) {
     return 1;
@@ -442,7 +440,7 @@ int TCustomFFmpegOpt::write_interrupt_callback(void* ctx) {
     int32_t timeout = self->FWriteTimeout.load(std::memory_order_relaxed);
     if (last == INT64_MAX || timeout <= 0) return 0;
     if (av_gettime_relative() - last <= static_cast<int64_t>(timeout) * 1000) return 0;
-    self->LogMsg(AV_LOG_INFO, last == 0 ? "connecting/writing canceled" : "connecting/writing timeout");
+    self->LogMsg(llInfo, last == 0 ? "connecting/writing canceled" : "connecting/writing timeout");
     return 1;
   } catch (...) {
     return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/FFBaseComponent.h"
+#include "foundation/FFLog.h"
 #include "foundation/FFOptions.h"
 #include "platform/Exception.h"
 #include "transcoder/FFmpegOptRecords.h"
@@ -384,8 +385,8 @@ class TCustomFFmpegOpt : public TObject {
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
  protected:
-  // Logs a line of the task at an FFmpeg level (AV_LOG_*).
-  void LogMsg(int ALevel, const std::string& AMsg);
+  // Logs a line with the task as sender.
+  void LogMsg(TLogLevel ALevel, const std::string& AMsg);
   // Copy of a string option value that stays valid while the task lives.
   const char* KeepString(const char* AValue);
   // Deletes the records left in the task's lists.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/TestSupport.h"
+#include "foundation/FFLog.h"
 #include "foundation/FFOptions.h"
 #include "foundation/FFUtils.h"
 #include "runtime/AVFormatStubs.h"
@@ -337,23 +338,27 @@ TEST_F(OptionsFixture, LogLevels) {
   struct TCase {
     const char* arg;
     int ret;
-    int level;  // -100: unchanged
+    TLogLevel level;
     bool skipRepeated;
   };
+  // Each case starts from llError with repeats folded.
   const TCase cases[] = {
-      {"repeat+info", 0, AV_LOG_INFO, false},
-      {"repeat", 0, -100, false},
-      {"warning", 0, AV_LOG_WARNING, true},
-      {"40", 0, AV_LOG_VERBOSE, true},
-      {"bogus", AVERROR(EINVAL), -100, true},
+      {"repeat+info", 0, llInfo, false},
+      {"repeat", 0, llError, false},
+      {"warning", 0, llWarning, true},
+      {"40", 0, llVerbose, true},
+      {"bogus", AVERROR(EINVAL), llError, true},
   };
+  TZEDavavi* logger = ZEDavavi();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
-    av_log_set_level(AV_LOG_ERROR);
+    logger->SetLogLevel(llError);
+    logger->SetLogFlags(LOG_FLAG_SKIP_REPEATED | LOG_FLAG_PRINT_LEVEL);
     GOptionError().clear();
     EXPECT_EQ(ff_opt_loglevel(nullptr, "loglevel", c.arg), c.ret);
-    EXPECT_EQ(av_log_get_level(), c.level == -100 ? AV_LOG_ERROR : c.level);
-    EXPECT_EQ((av_log_get_flags() & AV_LOG_SKIP_REPEATED) != 0, c.skipRepeated);
+    EXPECT_EQ(logger->LogLevel(), c.level);
+    EXPECT_EQ((logger->LogFlags() & LOG_FLAG_SKIP_REPEATED) != 0, c.skipRepeated);
+    EXPECT_EQ(av_log_get_level(), LogLevelToInt(c.level));
   }
   EXPECT_EQ(GOptionError(),
             "Invalid loglevel \"bogus\". Possible levels are numbers or:\r\n\"quiet\"\r\n\"panic\"\r\n\"fatal\"\r\n"
@@ -365,11 +370,15 @@ TEST_F(OptionsFixture, LogLevels) {
   std::vector<char*> v;
   for (auto& s : a) v.push_back(s.data());
   EXPECT_EQ(locate_option(4, v.data(), table.table(), "loglevel"), 2);
-  av_log_set_level(AV_LOG_ERROR);
+  logger->SetLogLevel(llError);
   parse_loglevel(4, v.data(), table.table());
-  EXPECT_EQ(av_log_get_level(), AV_LOG_DEBUG);
-  av_log_set_level(AV_LOG_INFO);
-  av_log_set_flags(AV_LOG_SKIP_REPEATED);
+  EXPECT_EQ(logger->LogLevel(), llDebug);
+  // "debug" as an FFmpeg option also raises the logger's level.
+  logger->SetLogLevel(llInfo);
+  EXPECT_EQ(opts.opt_default("debug", "mb_type"), 0);
+  EXPECT_EQ(logger->LogLevel(), llDebug);
+  logger->SetLogLevel(llInfo);
+  logger->SetLogFlags(LOG_FLAG_SKIP_REPEATED | LOG_FLAG_PRINT_LEVEL);
 }
 
 TEST_F(OptionsFixture, SwsFlagsAndGroupHandOver) {
