@@ -1,4 +1,6 @@
 # Transcoding engine.
 set(WODEX_TRANSCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOpt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegOptTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegOptParse.cpp
 )
