@@ -53,44 +53,6 @@ const char* BaseName(const char* path) {
   return p ? p + 1 : path;
 }
 
-// Splits an option text into arguments by the C run-time's rules: blanks
-// separate, double quotes group, 2n backslashes before a quote give n and open or
-// close the quotes, 2n+1 give n and a literal quote, "" inside quotes is a quote.
-std::vector<std::string> SplitOptionText(const std::string& text) {
-  std::vector<std::string> out;
-  size_t i = 0, n = text.size();
-  for (;;) {
-    while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
-    if (i >= n) break;
-    std::string arg;
-    bool inquote = false;
-    while (i < n && (inquote || (text[i] != ' ' && text[i] != '\t'))) {
-      size_t slashes = 0;
-      while (i < n && text[i] == '\\') {
-        slashes++;
-        i++;
-      }
-      if (i < n && text[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2) {
-          arg += '"';
-        } else if (inquote && i + 1 < n && text[i + 1] == '"') {
-          arg += '"';
-          i++;
-        } else {
-          inquote = !inquote;
-        }
-        i++;
-      } else {
-        arg.append(slashes, '\\');
-        if (i < n && (inquote || (text[i] != ' ' && text[i] != '\t'))) arg += text[i++];
-      }
-    }
-    out.push_back(arg);
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace {
@@ -131,12 +93,14 @@ int TCustomFFmpegOpt::ParseOptions(TOptionsContext* o, const std::string& AOptio
     ret = ParsePresets(o, APresets, AFileKind);
   } else {
     LogMsg(llInfo, Format("ParseOptions for %s: %s", AFileKind.c_str(), MaskSecrets(AOptions).c_str()));
-    // The collected options point into these strings until the file group is applied.
-    std::vector<std::string> words = SplitOptionText(AOptions);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
+    // Split by the C run-time's rules: one pass counts, the second fills. The
+    // collected options point into these buffers until the file group is applied.
+    int32_t numargs = 0, numchars = 0;
+    parse_cmdline(AOptions.c_str(), nullptr, nullptr, numargs, numchars);
+    std::vector<char*> argv(static_cast<size_t>(numargs > 0 ? numargs : 1), nullptr);
+    std::vector<char> args(static_cast<size_t>(numchars > 0 ? numchars : 1), 0);
+    parse_cmdline(AOptions.c_str(), argv.data(), args.data(), numargs, numchars);
+    int argc = numargs > 0 ? numargs - 1 : 0;
 
     parse_loglevel(argc, argv.data(), FOptionDef);
     GOptionError().clear();
