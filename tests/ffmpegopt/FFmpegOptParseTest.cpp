@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
+#include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 #include "transcoder/FFmpegOpt.h"
@@ -369,6 +370,60 @@ TEST_F(ParseFixture, PresetFiles) {
 
   EXPECT_EQ(Parse("-apre " + dir + "/missing.ffpreset"), AVERROR(EINVAL));
   EXPECT_EQ(task->LastErrMsg().rfind("Preset file \"" + dir + "/missing.ffpreset\" not found", 0), 0u);
+}
+
+TEST_F(ParseFixture, TaskWideHandlers) {
+  std::string dir = test::TempDir("taskwide");
+  std::string script = dir + "/graph.txt";
+  std::ofstream(script) << "[0:a]anull[aout]";
+
+  EXPECT_EQ(Parse("-sdp_file " + dir + "/a.sdp -sdp_file " + dir + "/b.sdp -vstats -filter_complex_script " + script +
+                  " -progress " + dir + "/progress.txt"),
+            0);
+  EXPECT_EQ(std::string(task->Fsdp_filename), dir + "/b.sdp");
+  std::string vstats = task->Fvstats_filename;
+  EXPECT_EQ(vstats.size(), std::string("vstats_hhnnss.log").size());
+  EXPECT_EQ(vstats.rfind("vstats_", 0), 0u);
+  ASSERT_EQ(task->nb_filtergraphs(), 1);
+  EXPECT_EQ(*task->Ffiltergraphs[0]->graph_desc, "[0:a]anull[aout]");
+  EXPECT_NE(task->Fprogress_avio, nullptr);
+
+  struct TFail {
+    std::string options;
+    int ret;
+    std::string message;
+  };
+  const TFail fails[] = {
+      {"-max_alloc 12abc", AVERROR(EINVAL), "Invalid max_alloc \"12abc\"."},
+      {"-cpuflags nosuchflag", 0, "Failed to parse cpu flags \"nosuchflag\": "},
+      {"-progress " + dir + "/missing/dir/p.txt", 0, "Failed to open progress URL \"" + dir + "/missing/dir/p.txt\": "},
+      {"-filter_complex_script " + dir + "/missing.txt", AVERROR(EINVAL), "Failed to set value"},
+      {"-streamid 5", AVERROR(EINVAL), "Invalid value \"5\" for option \"streamid\", required syntax is \"index:value\""},
+      {"-streamid 2000:1", AVERROR(EINVAL), "The value for \"streamid\" was \"2000\" which is not within 0 - 1023"},
+  };
+  for (const auto& f : fails) {
+    SCOPED_TRACE(f.options);
+    int ret = Parse(f.options);
+    EXPECT_LT(ret, 0);
+    if (f.ret) EXPECT_EQ(ret, f.ret);
+    EXPECT_EQ(task->LastErrMsg().rfind(f.message, 0), 0u) << task->LastErrMsg();
+  }
+}
+
+TEST_F(ParseFixture, CodecLookUp) {
+  EXPECT_EQ(task->find_codec_or_die("mpeg4", AVMEDIA_TYPE_VIDEO, 1)->id, AV_CODEC_ID_MPEG4);
+  // A descriptor's name finds a codec of that id ("h264" names no encoder).
+  ASSERT_EQ(avcodec_find_encoder_by_name("h264"), nullptr);
+  EXPECT_EQ(task->find_codec_or_die("h264", AVMEDIA_TYPE_VIDEO, 1)->id, AV_CODEC_ID_H264);
+  EXPECT_EQ(task->find_codec_or_die("pcm_s16le", AVMEDIA_TYPE_AUDIO, 1)->id, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_THROW(task->find_codec_or_die("nosuchcodec", AVMEDIA_TYPE_VIDEO, 1), FFmpegException);
+  EXPECT_EQ(task->LastErrMsg(), "Unknown encoder \"nosuchcodec\"");
+  EXPECT_THROW(task->find_codec_or_die("mp2", AVMEDIA_TYPE_VIDEO, 0), FFmpegException);
+  EXPECT_EQ(task->LastErrMsg(), "Invalid decoder type \"mp2\"");
+  // The table is built once.
+  const TOptionDef* table = task->OptionDef();
+  task->InitOptionDef();
+  EXPECT_EQ(task->OptionDef(), table);
 }
 
 TEST(MaskSecrets, HidesCredentials) {
