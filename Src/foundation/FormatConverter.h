@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/FFBaseComponent.h"  // TAVPicture
 #include "platform/Component.h"
 #include "platform/Exception.h"
 #include "platform/Graphics.h"
@@ -14,11 +15,6 @@ namespace wodex {
 // The bitmap layouts a converter produces: pf8bit to pf32bit.
 using TBMPPixelFormat = TPixelFormat;
 
-// An FFmpeg picture: eight plane pointers and their line sizes.
-struct TAVPicture {
-  uint8_t* data[AV_NUM_DATA_POINTERS];
-  int linesize[AV_NUM_DATA_POINTERS];
-};
 
 // The RGB picture described as a device-independent bitmap.
 struct TDIB {
