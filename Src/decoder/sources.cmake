@@ -1,3 +1,8 @@
 # Decoder component.
 set(WODEX_DECODER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecodeInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecodeVideo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecodeAudio.cpp
 )

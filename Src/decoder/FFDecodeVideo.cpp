@@ -1,0 +1,573 @@
+// TFFDecoder: stream selection, seeking, the read loop and picture decoding.
+#include "decoder/FFDecode.h"
+#include "foundation/FFLog.h"
+#include "foundation/FFUtils.h"
+
+namespace wodex {
+
+namespace {
+bool IsNoPts(int64_t AValue) { return AValue == AV_NOPTS_VALUE; }
+}  // namespace
+
+bool TFFDecoder::Refused(const char*) { return false; }
+
+AVPacket* TFFDecoder::Packet() {
+  if (!FPacket) FPacket = av_packet_alloc();
+  return FPacket;
+}
+
+void TFFDecoder::FreeCodec(AVCodecContext*& ACodec) {
+  if (ACodec) avcodec_free_context(&ACodec);
+  ACodec = nullptr;
+}
+
+void TFFDecoder::FreeFilterGraph() {
+  if (Ffilter_graph) avfilter_graph_free(&Ffilter_graph);
+  Ffilter_graph = nullptr;
+  Fbuffersink_ctx = Fbuffersrc_ctx = nullptr;
+  Ffilter_flushed = false;
+}
+
+void TFFDecoder::ResetPicture() {
+  if (!IsNoPts(FPicture.PTS)) FLastPTS = FPicture.PTS;
+  FPicture.PixFmt = AV_PIX_FMT_NONE;
+  FPicture.Width = FPicture.Height = -1;
+  FPicture.IsKeyFrame = FPicture.IsInterlaced = FPicture.IsTopFieldFirst = false;
+  FPicture.PictureType = AV_PICTURE_TYPE_NONE;
+  FPicture.PTS = FPicture.OriginalDTS = FPicture.OriginalPTS = AV_NOPTS_VALUE;
+  FPicture.StreamIndex = -1;
+  FPicture.Position = -1;
+  FPicture.Ready = false;
+  FPicture.Frame = nullptr;
+  FPicture.Picture = TAVPicture{};
+  if (FPictureFrame) av_frame_unref(FPictureFrame);
+  Flast_vfilters.clear();
+  FreeFilterGraph();
+}
+
+bool TFFDecoder::CheckHandle() {
+  if (!FFileHandle) {
+    DoErrLog(AV_LOG_WARNING, "file not loaded.");
+    return false;
+  }
+  if (FOwnHandle) return true;
+  DoErrLog(AV_LOG_WARNING, "file cannot be seeked, handle is readonly.");
+  throw EDecoderError("file cannot be seeked, handle is readonly.");
+}
+
+bool TFFDecoder::CanSeek() {
+  if (!CheckHandle()) return false;
+  if (FFileHandle->iformat && strcasecmp(FFileHandle->iformat->name, "image2") == 0) {
+    ZEDavavi()->Log(this, llInfo, "\"image2\" format cannot to be seeked.");
+    return false;
+  }
+  return true;
+}
+
+int32_t TFFDecoder::SelectVideoStreamIndex(int32_t AIndex) {
+  if (!CheckHandle()) return -1;
+  if (AIndex < 0) AIndex = FDesireVideoIndex >= 0 ? FDesireVideoIndex : FFirstVideoStreamIndex;
+  if (AIndex < 0) {
+    DoErrLog(AV_LOG_ERROR, "no video stream.");
+    return -1;
+  }
+  if (AIndex >= static_cast<int32_t>(FFileHandle->nb_streams)) {
+    DoErrLog(AV_LOG_ERROR, "stream index #%d is invalid.", AIndex);
+    return -1;
+  }
+  if (Stream(AIndex)->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    DoErrLog(AV_LOG_ERROR, "stream #%d is not video stream.", AIndex);
+    return -1;
+  }
+  if (AIndex != FDesireVideoIndex) {
+    ResetPicture();
+    const AVStream* S = Stream(AIndex);
+    FFrameRate = (S->avg_frame_rate.num && S->avg_frame_rate.den) ? S->avg_frame_rate : S->r_frame_rate;
+  }
+  FDesireVideoIndex = FSeekIndex = AIndex;
+  return AIndex;
+}
+
+int64_t TFFDecoder::Position() {
+  if (!FFileHandle) {
+    DoErrLog(AV_LOG_WARNING, "file not loaded.");
+    return -1;
+  }
+  if (!FFileHandle->pb) {
+    DoErrLog(AV_LOG_WARNING, "cannot get position");
+    return -1;
+  }
+  return avio_seek(FFileHandle->pb, 0, SEEK_CUR);
+}
+
+bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
+  if (Refused("Seek()")) return false;
+  return DoSeek(APTS, ASeekFlags);
+}
+
+bool TFFDecoder::DoSeek(int64_t APTS, TSeekFlags ASeekFlags) {
+  if (!CanSeek()) return false;
+  AVFormatContext* C = FFileHandle;
+  if (C->pb)
+    ZEDavavi()->Log(this, llDebug, "%s.%s: current position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
+                    avio_seek(C->pb, 0, SEEK_CUR));
+  const bool LByte = ASeekFlags.Contains(sfByte);
+  int64_t LTarget = APTS;
+  if (!LByte) {
+    if (APTS == 0 && FFrameRate.den != 0 && FSeekIndex >= 0 &&
+        Stream(FSeekIndex)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      LTarget = -GetFrameInterval(FFrameRate) / 2;
+    if (FSeekIndex < 0) {
+      if (!IsNoPts(C->start_time)) LTarget += C->start_time;
+    } else {
+      const AVStream* S = Stream(FSeekIndex);
+      LTarget = av_rescale_q(LTarget, AVRational{1, AV_TIME_BASE}, S->time_base);
+      if (!IsNoPts(S->start_time)) LTarget += S->start_time;
+    }
+  }
+
+  if (FVideoCodec) avcodec_flush_buffers(FVideoCodec);
+  if (FAudioCodec) avcodec_flush_buffers(FAudioCodec);
+  // Samples the resampler holds belong to the old position.
+  if (FAudioParam.swr_ctx) swr_init(FAudioParam.swr_ctx);
+  FEOF = false;
+  FEOFpkt = false;
+  FAudioDrained = false;
+  FReadError = 0;
+  ResetPicture();
+  ResetWaveInfo();
+  FRemainsAudioSize = 0;
+
+  const int LFlags = MakeSeekFlags(ASeekFlags);
+  Touch();
+  int LRet = av_seek_frame(C, FSeekIndex, LTarget, LFlags);
+  if (LRet < 0) {
+    Touch();
+    LRet = av_seek_frame(C, FSeekIndex, LTarget, LFlags ^ AVSEEK_FLAG_BACKWARD);
+  }
+  if (LRet < 0) {
+    if (LByte)
+      DoErrLog(AV_LOG_ERROR, "%s.%s: could not seek to position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
+               APTS);
+    else
+      DoErrLog(AV_LOG_ERROR, "%s.%s: could not seek to position %0.3f seconds", ClassName().c_str(), "Seek()",
+               APTS / 1000000.0);
+    return false;
+  }
+  if (C->pb)
+    ZEDavavi()->Log(this, llDebug, "%s.%s: seek to position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
+                    avio_seek(C->pb, 0, SEEK_CUR));
+  return true;
+}
+
+AVCodecContext* TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
+  AVStream* S = Stream(AIndex);
+  if (S->codecpar->codec_type != AType) {
+    DoErrLog(AV_LOG_ERROR, "stream #%d has an unexpected type.", AIndex);
+    return nullptr;
+  }
+  if (AType == AVMEDIA_TYPE_VIDEO && (S->codecpar->width == 0 || S->codecpar->height == 0)) {
+    DoErrLog(AV_LOG_ERROR, "frame size of codec is invalid.");
+    return nullptr;
+  }
+  const AVCodec* LCodec = avcodec_find_decoder(S->codecpar->codec_id);
+  if (!LCodec) {
+    DoErrLog(AV_LOG_ERROR, "Unsupported codec (id=%d) for input file stream #%d", S->codecpar->codec_id, AIndex);
+    return nullptr;
+  }
+  AVCodecContext* LContext = avcodec_alloc_context3(LCodec);
+  if (!LContext || avcodec_parameters_to_context(LContext, S->codecpar) < 0) {
+    avcodec_free_context(&LContext);
+    DoErrLog(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AIndex);
+    return nullptr;
+  }
+  LContext->pkt_timebase = S->time_base;
+  if (AType == AVMEDIA_TYPE_VIDEO) LContext->thread_count = 1;
+  AVDictionary* LOpts = filter_codec_opts(FOptions->codec_opts(), LContext->codec_id, FFileHandle, S, LCodec);
+  const int LRet = avcodec_open2(LContext, LCodec, &LOpts);
+  av_dict_free(&LOpts);
+  if (LRet < 0) {
+    avcodec_free_context(&LContext);
+    DoErrLog(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AIndex);
+    return nullptr;
+  }
+  return LContext;
+}
+
+bool TFFDecoder::OpenVideoDecoder(int32_t AIndex) {
+  if (FVideoCodec && FVideoCodecIndex == AIndex) return true;
+  FreeCodec(FVideoCodec);
+  FVideoCodec = OpenDecoder(AIndex, AVMEDIA_TYPE_VIDEO);
+  FVideoCodecIndex = FVideoCodec ? AIndex : -1;
+  return FVideoCodec != nullptr;
+}
+
+int TFFDecoder::configure_video_filters(const std::string& AFilters, AVStream* AStream, const AVFrame* AFrame) {
+  const bool LSameInput =
+      AFrame->width == Ffilter_w && AFrame->height == Ffilter_h && AFrame->format == Ffilter_fmt;
+  if (AFilters == Flast_vfilters && (AFilters.empty() || (Ffilter_graph && LSameInput))) {
+    if (AFilters.empty() && Ffilter_graph) FreeFilterGraph();
+    return 0;
+  }
+  FreeFilterGraph();
+  Flast_vfilters.clear();
+  if (AFilters.empty()) return 0;
+
+  AVFilterInOut* LOutputs = avfilter_inout_alloc();
+  AVFilterInOut* LInputs = avfilter_inout_alloc();
+  const AVFilter* LSrc = avfilter_get_by_name("buffer");
+  const AVFilter* LSink = avfilter_get_by_name("buffersink");
+  Ffilter_graph = avfilter_graph_alloc();
+  int LRet = 0;
+  if (!LOutputs || !LInputs || !LSrc || !LSink || !Ffilter_graph) {
+    LRet = AVERROR(ENOMEM);
+  } else {
+    Ffilter_graph->nb_threads = 1;
+    const AVRational LSar = FVideoCodec->sample_aspect_ratio;
+    std::string LArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFrame->width,
+                               AFrame->height, AFrame->format, AStream->time_base.num, AStream->time_base.den,
+                               LSar.num, LSar.den > 0 ? LSar.den : 1);
+    const AVRational LRate = av_guess_frame_rate(FFileHandle, AStream, nullptr);
+    if (LRate.num && LRate.den) LArgs += Format(":frame_rate=%d/%d", LRate.num, LRate.den);
+    LRet = avfilter_graph_create_filter(&Fbuffersrc_ctx, LSrc, "in", LArgs.c_str(), nullptr, Ffilter_graph);
+    if (LRet < 0) {
+      ZEDavavi()->Log(this, llError, "Cannot create buffer source");
+    } else if ((LRet = avfilter_graph_create_filter(&Fbuffersink_ctx, LSink, "out", nullptr, nullptr,
+                                                    Ffilter_graph)) < 0) {
+      ZEDavavi()->Log(this, llError, "Cannot create buffer sink");
+    } else {
+      const int LFormat = AFrame->format;
+      if ((LRet = av_opt_set_bin(Fbuffersink_ctx, "pix_fmts", reinterpret_cast<const uint8_t*>(&LFormat),
+                                 sizeof(LFormat), AV_OPT_SEARCH_CHILDREN)) < 0) {
+        ZEDavavi()->Log(this, llError, "Cannot set output pixel format");
+      } else {
+        LOutputs->name = av_strdup("in");
+        LOutputs->filter_ctx = Fbuffersrc_ctx;
+        LOutputs->pad_idx = 0;
+        LOutputs->next = nullptr;
+        LInputs->name = av_strdup("out");
+        LInputs->filter_ctx = Fbuffersink_ctx;
+        LInputs->pad_idx = 0;
+        LInputs->next = nullptr;
+        LRet = avfilter_graph_parse_ptr(Ffilter_graph, AFilters.c_str(), &LInputs, &LOutputs, nullptr);
+        if (LRet >= 0) LRet = avfilter_graph_config(Ffilter_graph, nullptr);
+      }
+    }
+  }
+  avfilter_inout_free(&LInputs);
+  avfilter_inout_free(&LOutputs);
+  if (LRet < 0) {
+    FreeFilterGraph();
+    return LRet;
+  }
+  Flast_vfilters = AFilters;
+  Ffilter_w = AFrame->width;
+  Ffilter_h = AFrame->height;
+  Ffilter_fmt = AFrame->format;
+  return 0;
+}
+
+void TFFDecoder::DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase) {
+  if (!FPictureFrame) FPictureFrame = av_frame_alloc();
+  av_frame_unref(FPictureFrame);
+  av_frame_move_ref(FPictureFrame, AFrame);
+  AVFrame* F = FPictureFrame;
+  const AVStream* S = Stream(FDesireVideoIndex);
+
+  FPicture.PixFmt = static_cast<AVPixelFormat>(F->format);
+  FPicture.Width = F->width;
+  FPicture.Height = F->height;
+  FPicture.IsKeyFrame = F->key_frame != 0;
+  FPicture.IsInterlaced = F->interlaced_frame != 0;
+  FPicture.IsTopFieldFirst = F->top_field_first != 0;
+  FPicture.PictureType = F->pict_type;
+  FPicture.Frame = F;
+
+  int64_t LStamp = F->pts;
+  if (!IsNoPts(LStamp) && av_cmp_q(ATimeBase, S->time_base) != 0)
+    LStamp = av_rescale_q(LStamp, ATimeBase, S->time_base);
+  const int64_t LPrev = FPicture.PTS;
+  int64_t LNew;
+  if (IsNoPts(LStamp)) {
+    LNew = (FEOFpkt && !IsNoPts(LPrev) && !IsNoPts(FLastPTS)) ? 2 * LPrev - FLastPTS : AV_NOPTS_VALUE;
+  } else {
+    if (!IsNoPts(S->start_time)) LStamp -= S->start_time;
+    LNew = av_rescale_q(LStamp, S->time_base, AVRational{1, AV_TIME_BASE});
+    ZEDavavi()->Log(this, llDebug, "decode PTS: %0.3f", LNew / 1000000.0);
+  }
+  if (!IsNoPts(LPrev)) FLastPTS = LPrev;
+  FPicture.PTS = LNew;
+  FPicture.OriginalDTS = F->pkt_dts;
+  FPicture.OriginalPTS = FOriginalPTS;
+  FPicture.StreamIndex = FDesireVideoIndex;
+  FPicture.Position = F->pkt_pos;
+  for (int I = 0; I < AV_NUM_DATA_POINTERS; ++I) {
+    FPicture.Picture.data[I] = F->data[I];
+    FPicture.Picture.linesize[I] = F->linesize[I];
+  }
+  FPicture.Ready = true;
+}
+
+int TFFDecoder::ReceivePicture() {
+  if (!FDecodedFrame) FDecodedFrame = av_frame_alloc();
+  if (!FFilteredFrame) FFilteredFrame = av_frame_alloc();
+  if (!FDecodedFrame || !FFilteredFrame) return AVERROR(ENOMEM);
+  AVStream* S = Stream(FDesireVideoIndex);
+  for (;;) {
+    if (Ffilter_graph) {
+      const int R = av_buffersink_get_frame(Fbuffersink_ctx, FFilteredFrame);
+      if (R >= 0) {
+        DuplicatePicture(FFilteredFrame, av_buffersink_get_time_base(Fbuffersink_ctx));
+        return 1;
+      }
+      if (R == AVERROR_EOF) return AVERROR_EOF;
+    }
+    const int R = avcodec_receive_frame(FVideoCodec, FDecodedFrame);
+    if (R == AVERROR(EAGAIN)) return 0;
+    if (R == AVERROR_EOF) {
+      if (Ffilter_graph && !Ffilter_flushed) {
+        Ffilter_flushed = true;
+        av_buffersrc_add_frame(Fbuffersrc_ctx, nullptr);
+        continue;
+      }
+      return AVERROR_EOF;
+    }
+    if (R < 0) return R;
+
+    ZEDavavi()->Log(this, llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
+                    FDesireVideoIndex, FDecodedFrame->pkt_dts, FDecodedFrame->pts, FDecodedFrame->flags,
+                    FDecodedFrame->pict_type, AVPictureTypeCaption(FDecodedFrame->pict_type).c_str());
+    FOriginalPTS = FDecodedFrame->pts;
+    FDecodedFrame->pts = FDecodedFrame->best_effort_timestamp;
+
+    if (configure_video_filters(Fvfilters, S, FDecodedFrame) < 0) {
+      ZEDavavi()->Log(this, llError, "Error while configuring the filtergraph");
+    } else if (Ffilter_graph) {
+      if (av_buffersrc_add_frame_flags(Fbuffersrc_ctx, FDecodedFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+        ZEDavavi()->Log(this, llError, "Error while feeding the filtergraph");
+      } else {
+        const int LGot = av_buffersink_get_frame(Fbuffersink_ctx, FFilteredFrame);
+        if (LGot == AVERROR(EAGAIN) || LGot == AVERROR_EOF) {
+          av_frame_unref(FDecodedFrame);
+          continue;
+        }
+        if (LGot >= 0) {
+          av_frame_unref(FDecodedFrame);
+          DuplicatePicture(FFilteredFrame, av_buffersink_get_time_base(Fbuffersink_ctx));
+          return 1;
+        }
+      }
+    }
+    DuplicatePicture(FDecodedFrame, S->time_base);
+    return 1;
+  }
+}
+
+int TFFDecoder::ReadPacket(AVPacket* APacket) {
+  Touch();
+  return av_read_frame(FFileHandle, APacket);
+}
+
+bool TFFDecoder::EndOfInput(const char* AMethod) {
+  const int E = FReadError;
+  if (E != 0 && E != AVERROR_EOF && E != AVERROR(EPIPE) && !(FFileHandle->pb && avio_feof(FFileHandle->pb))) {
+    ZEDavavi()->Log(this, llInfo, "%s.%s: unknown error #%d.", ClassName().c_str(), AMethod, E);
+    return false;
+  }
+  ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), AMethod);
+  FEOF = true;
+  return false;
+}
+
+bool TFFDecoder::DecodeVideoLoop(const char* AMethod) {
+  AVPacket* LPacket = Packet();
+  if (!LPacket) return false;
+  for (;;) {
+    const int R = ReceivePicture();
+    if (R == 1) return true;
+    if (R == AVERROR_EOF || (FEOFpkt && R == 0)) return EndOfInput(AMethod);
+    if (R < 0 && R != AVERROR(EAGAIN))
+      ZEDavavi()->Log(this, llWarning, "%s", print_error("Error while decoding video", R).c_str());
+    if (FEOFpkt) continue;
+
+    const int LRead = ReadPacket(LPacket);
+    if (LRead == AVERROR(EAGAIN)) {
+      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), AMethod);
+      return false;
+    }
+    if (LRead < 0) {
+      FEOFpkt = true;
+      FReadError = LRead;
+      avcodec_send_packet(FVideoCodec, nullptr);
+      continue;
+    }
+    if (LPacket->stream_index == FDesireVideoIndex) {
+      const int LSend = avcodec_send_packet(FVideoCodec, LPacket);
+      if (LSend < 0 && LSend != AVERROR(EAGAIN))
+        ZEDavavi()->Log(this, llWarning, "%s", print_error("Error while decoding video", LSend).c_str());
+    }
+    av_packet_unref(LPacket);
+  }
+}
+
+bool TFFDecoder::Decode(int32_t AStreamIndex) {
+  if (Refused("Decode()")) return false;
+  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
+  if (FPicture.Ready && FFileHandle->iformat && strcmp(FFileHandle->iformat->name, "image2") == 0) return true;
+  if (FEOF && FEOFpkt) {
+    ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), "Decode() for video");
+    return false;
+  }
+  if (!OpenVideoDecoder(FDesireVideoIndex)) return false;
+  return DecodeVideoLoop("Decode() for video");
+}
+
+TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
+  static const char CMethod[] = "Decode() for video and/or audio";
+  if (Refused("Decode()")) return drError;
+  if (!CheckHandle()) return drError;
+  int32_t LVideo = -1, LAudio = -1;
+  if ((AType == dtBoth || AType == dtVideo) && (FDesireVideoIndex >= 0 || FFirstVideoStreamIndex >= 0))
+    LVideo = SelectVideoStreamIndex(-1);
+  if ((AType == dtBoth || AType == dtAudio) && (FDesireAudioIndex >= 0 || FFirstAudioStreamIndex >= 0))
+    LAudio = SelectAudioStreamIndex(-1);
+  if (LVideo < 0 && LAudio < 0) {
+    DoErrLog(AV_LOG_ERROR, "no video or audio stream.");
+    return drError;
+  }
+  if (LVideo >= 0) FSeekIndex = LVideo;
+  if (FEOF && FEOFpkt) {
+    ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), CMethod);
+    return drError;
+  }
+  if (LVideo >= 0 && !OpenVideoDecoder(LVideo)) return drError;
+  if (LAudio >= 0 && !OpenAudioDecoder(LAudio)) return drError;
+
+  AVPacket* LPacket = Packet();
+  if (!LPacket) return drError;
+  bool LVideoDone = LVideo < 0;
+  for (;;) {
+    if (LVideo >= 0 && !LVideoDone) {
+      const int R = ReceivePicture();
+      if (R == 1) return drVideo;
+      if (R == AVERROR_EOF || (FEOFpkt && R == 0)) LVideoDone = true;
+    }
+    if (FEOFpkt) {
+      if (LAudio >= 0 && !FAudioDrained) {
+        FAudioDrained = true;
+        const int R = DoDecodeAudio(FAudioParam, FAudioCodec, nullptr, LAudio);
+        if (R > 0) return drAudio;
+        if (R < 0) return drError;
+      }
+      if (LVideoDone) {
+        EndOfInput(CMethod);
+        return drError;
+      }
+      continue;
+    }
+    const int LRead = ReadPacket(LPacket);
+    if (LRead == AVERROR(EAGAIN)) {
+      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), CMethod);
+      return drError;
+    }
+    if (LRead < 0) {
+      FEOFpkt = true;
+      FReadError = LRead;
+      if (LVideo >= 0) avcodec_send_packet(FVideoCodec, nullptr);
+      continue;
+    }
+    if (LPacket->stream_index == LVideo) {
+      avcodec_send_packet(FVideoCodec, LPacket);
+      av_packet_unref(LPacket);
+    } else if (LPacket->stream_index == LAudio) {
+      const int R = DoDecodeAudio(FAudioParam, FAudioCodec, LPacket, LAudio);
+      av_packet_unref(LPacket);
+      if (R > 0) return drAudio;
+      if (R < 0) return drError;
+    } else {
+      av_packet_unref(LPacket);
+    }
+  }
+}
+
+bool TFFDecoder::DecodeNextKeyFrame(int32_t AStreamIndex) {
+  if (Refused("DecodeNextKeyFrame()")) return false;
+  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
+  int64_t LTarget = GetFrameInterval(FFrameRate);
+  if (!IsNoPts(FPicture.PTS) && FPicture.PTS > 0) LTarget += FPicture.PTS;
+  if (!Seek(LTarget, TSeekFlags())) return false;
+  return Decode(AStreamIndex);
+}
+
+bool TFFDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
+  if (Refused("DecodePreviousKeyFrame()")) return false;
+  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
+  const int64_t LStep = GetFrameInterval(FFrameRate);
+  int64_t LRef = 0;
+  if (!IsNoPts(FPicture.PTS))
+    LRef = FPicture.PTS;
+  else if (!IsNoPts(FLastPTS))
+    LRef = FLastPTS;
+  else if (FFileHandle->duration != AV_NOPTS_VALUE)
+    LRef = FFileHandle->duration;
+  AVIOContext* LPb = FFileHandle->pb;
+  int64_t LStart = LPb ? avio_seek(LPb, 0, SEEK_CUR) : -1;
+  int64_t LBefore = -1, LAfter = -1, LMark = -2;
+  for (int64_t N = 1;; ++N) {
+    if (LPb) LBefore = avio_seek(LPb, 0, SEEK_CUR);
+    const bool LBelow = LRef < N * LStep;
+    if (!Seek(LRef - N * LStep, TSeekFlags{sfBackward}) && LBelow) return false;
+    if (LPb) {
+      LAfter = avio_seek(LPb, 0, SEEK_CUR);
+      if (LAfter >= LStart && LStart >= 1 && LBefore != LAfter && !LBelow) continue;
+      if (LMark == -1)
+        LMark = LAfter;
+      else if (LMark > 0 && LAfter >= LMark && !LBelow)
+        continue;
+    }
+    if (LMark == -2) LMark = -1;
+    if (Decode(AStreamIndex)) {
+      const int64_t P = FPicture.PTS;
+      if (IsNoPts(P)) {
+        DoErrLog(AV_LOG_ERROR, "Could not seek to the previous key-frame. The picture has no time stamp.");
+        return false;
+      }
+      if (P < LRef || P < 1 || LBelow) return true;
+      if (LAfter < LMark) LMark = -1;
+    } else if (LBelow || FEOF) {
+      DoErrLog(AV_LOG_ERROR, "Could not seek to the previous key-frame. " + LastErrMsg());
+      return false;
+    }
+  }
+}
+
+bool TFFDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
+  if (Refused("DecodePreviousFrame()")) return false;
+  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
+  const int64_t LStep = GetFrameInterval(FFrameRate);
+  const int64_t LCur = !IsNoPts(FPicture.PTS) ? FPicture.PTS : (!IsNoPts(FLastPTS) ? FLastPTS : 0);
+  const int64_t LTarget = LCur - 2 * LStep;
+  int64_t LPrev = AV_NOPTS_VALUE;
+  if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
+  auto LNoStamp = [this] {
+    DoErrLog(AV_LOG_ERROR, "Could not step to the previous frame: the picture has no time stamp.");
+    return false;
+  };
+  while (!IsNoPts(FPicture.PTS) && LTarget >= FPicture.PTS) {
+    if (!Decode(AStreamIndex)) return false;
+    if (IsNoPts(FPicture.PTS)) return LNoStamp();
+    if (FPicture.PTS < LCur) LPrev = FPicture.PTS;
+    if (FPicture.PTS == LCur) {
+      if (DecodePreviousKeyFrame(AStreamIndex)) {
+        if (!IsNoPts(LPrev))
+          while (!IsNoPts(FPicture.PTS) && FPicture.PTS < LPrev)
+            if (!Decode(AStreamIndex)) break;
+        return true;
+      }
+    }
+  }
+  if (IsNoPts(FPicture.PTS)) return LNoStamp();
+  return true;
+}
+
+}  // namespace wodex
