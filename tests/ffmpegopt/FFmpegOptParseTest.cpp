@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 #include <mutex>
 
@@ -319,6 +320,27 @@ TEST_F(ParseFixture, RaisingHandlers) {
   // The handlers' own exceptions are FFmpegException and set LastErrMsg.
   EXPECT_THROW(Parse("-map 5"), FFmpegException);
   EXPECT_EQ(task->LastErrMsg(), "Invalid input file index: 5.");
+}
+
+// The system's own seconds options read the host locale's decimal separator.
+TEST_F(ParseFixture, OwnTimesInACommaLocale) {
+  std::string dir = test::TempDir("locale");
+  auto r = test::RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+  if (r.ExitCode != 0 && r.ExitCode != 1) GTEST_SKIP() << "localedef failed: " << r.Err;
+  setenv("LOCPATH", dir.c_str(), 1);
+  if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no comma locale";
+  int comma = Parse("-TimeStart 1,5 -TimeLength 2.5", "", OPT_INPUT);
+  int64_t start = o.start_time, length = o.recording_time;
+  int bad = Parse("-TimeStart abc", "", OPT_INPUT);
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  EXPECT_EQ(comma, 0);
+  EXPECT_EQ(start, 1500000);
+  EXPECT_EQ(length, 2500000);
+  EXPECT_EQ(bad, AVERROR(EINVAL));
+  EXPECT_EQ(Parse("-TimeStart 1,5", "", OPT_INPUT), AVERROR(EINVAL));  // no comma in the C locale
+  EXPECT_EQ(Parse("-timestart 1.5", "", OPT_INPUT), 0);
+  EXPECT_EQ(o.start_time, 1500000);
 }
 
 TEST_F(ParseFixture, TargetNormFromTheInputs) {
