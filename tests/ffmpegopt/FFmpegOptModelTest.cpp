@@ -10,24 +10,16 @@ namespace {
 
 class TTestTask : public TCustomFFmpegOpt {
  public:
+  TTestTask() { InitOptionDef(); }
   int opt_VideoHookBitsPixel(void*, const char*, const char*) override { return 0; }
 };
 
-// Appends one per-stream entry by hand, as the option machinery would.
+// Appends one per-stream entry by hand, as the option machinery would; the
+// record's release frees it through the option table.
 void AddSpec(TSpecifierOpt*& list, int32_t& count, const char* spec, const char* str) {
   list = static_cast<TSpecifierOpt*>(grow_array(list, sizeof(TSpecifierOpt), &count, count + 1));
   list[count - 1].specifier = av_strdup(spec);
   list[count - 1].u.str = av_strdup(str);
-}
-
-// Frees a hand-made list (the record's table-driven release needs the table).
-void FreeSpecs(TSpecifierOpt*& list, int32_t& count) {
-  for (int i = 0; i < count; i++) {
-    av_freep(&list[i].specifier);
-    av_freep(&list[i].u.str);
-  }
-  av_freep(&list);
-  count = 0;
 }
 
 std::string DictGet(AVDictionary* d, const char* key) {
@@ -105,7 +97,6 @@ TEST(FFmpegOptModel, PerStreamAndPerTypeMatching) {
   EXPECT_EQ(data, nullptr);
 
   // Handed-out strings outlive the record.
-  FreeSpecs(o.codec_names, o.nb_codec_names);
   task.uninit_options(&o);
   EXPECT_STREQ(name, "mp2");
   EXPECT_STREQ(perType, "mpeg4");
@@ -117,7 +108,6 @@ TEST(FFmpegOptModel, PerStreamAndPerTypeMatching) {
   name = nullptr;
   EXPECT_THROW(task.MATCH_PER_STREAM_OPT_codec_names_str(&o, f.ic, f.ic->streams[0], name), FFmpegException);
   EXPECT_FALSE(task.LastErrMsg().empty());
-  FreeSpecs(o.codec_names, o.nb_codec_names);
   task.uninit_options(&o);
 }
 
