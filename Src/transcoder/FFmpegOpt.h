@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "transcoder/FFmpegOptRecords.h"
 
 namespace wodex {
+
+struct TOutputOpenState;
 
 // Fatal conditions of a task.
 class FFmpegException : public Exception {
@@ -319,6 +322,55 @@ class TCustomFFmpegOpt : public TObject {
   // An av_malloc'ed zero-terminated copy of a file, or nullptr (logged).
   char* read_whole_file(const char* AFileName);
 
+  // ---- input files ----
+  // Opens one input; the new input's index, or a negative code with LastErrMsg.
+  int open_input_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
+                      const std::string& AFileName);
+  void add_input_streams(TOptionsContext* o, AVFormatContext* ic);
+  const AVCodec* choose_decoder(TOptionsContext* o, AVFormatContext* s, AVStream* st);
+  bool guess_input_channel_layout(TInputStream* ist);
+  static const THWAccel* get_hwaccel(AVPixelFormat pix_fmt);
+  void dump_attachment(AVStream* st, const char* filename);
+  bool assert_file_overwrite(const char* filename);
+
+  // ---- output streams ----
+  TOutputStream* new_output_stream(TOptionsContext* o, AVFormatContext* oc, AVMediaType type, int source_index);
+  TOutputStream* new_video_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  TOutputStream* new_audio_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  TOutputStream* new_subtitle_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  TOutputStream* new_data_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  TOutputStream* new_unknown_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  TOutputStream* new_attachment_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
+  int choose_encoder(TOptionsContext* o, AVFormatContext* s, TOutputStream* ost);
+  // The filter description of a simple graph; none when a filter script cannot be read.
+  std::optional<std::string> get_ost_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void check_streamcopy_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost, AVMediaType type);
+  void parse_matrix_coeffs(uint16_t* dest, const char* str);
+
+  // ---- filter graphs ----
+  int init_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
+  // Binds the pads of every complex graph not bound yet.
+  int init_complex_filters();
+  int init_complex_filtergraph(TFilterGraph* fg);
+  void init_input_filter(TFilterGraph* fg, AVFilterInOut* in);
+  void init_output_filter(TOutputFilter* ofilter, TOptionsContext* o, AVFormatContext* oc);
+  int configure_filtergraph(TFilterGraph* fg);
+  int configure_complex_filters();
+  int configure_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int configure_input_video_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int configure_input_audio_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int configure_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int configure_output_video_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int configure_output_audio_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int sub2video_prepare(TInputStream* ist);
+
+  // ---- output files ----
+  // Opens one output; its index, or a negative code with LastErrMsg. A failed
+  // open leaves neither records nor a file of its own behind.
+  int open_output_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
+                       const std::string& AFileName, bool AJoin);
+  int copy_output_chapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata);
+
   int32_t nb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
   int32_t nb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
   int32_t nb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
@@ -393,6 +445,10 @@ class TCustomFFmpegOpt : public TObject {
   void FreeRecords();
 
  private:
+  int open_output_file_steps(TOptionsContext* o, const std::string& AFileName, const std::string& filename,
+                             bool AJoin, TOutputOpenState& s);
+  void rollback_output_file(TOutputOpenState& s);
+
   template <typename T, typename Get>
   void MatchPerStream(TSpecifierOpt* list, int32_t count, AVFormatContext* s, AVStream* st, T& out, Get get);
   int ApplyPreset(TOptionsContext* o, const std::string& key, const std::string& value);

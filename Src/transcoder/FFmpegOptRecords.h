@@ -224,6 +224,15 @@ struct TOutputStream {
   AVFifo* muxing_queue = nullptr;  // of AVPacket*
   int32_t pict_type = 0;
   int64_t error[4] = {0, 0, 0, 0};
+  AVCodecID codec_id_bak = AV_CODEC_ID_NONE;  // join mode: before the first open
+  AVDictionary* opts_bak = nullptr;           // join mode: encoder options before the first open
+  int32_t max_b_frames = 0;                   // join mode: B-frame count before the first open
+  int32_t not_show_fps = 0;
+  int32_t encoder_flushed = 0;
+  int64_t last_pts = AV_NOPTS_VALUE;
+  int64_t last_dts = AV_NOPTS_VALUE;
+  int32_t is_filter_codec_opts = 0;  // encoder_opts was made by the option filter
+  int32_t is_avcodec_opened = 0;
 };
 
 struct TInputFilter {
@@ -249,7 +258,18 @@ struct TFilterGraph {
   int32_t reconfiguration = 0;
   std::vector<TInputFilter*> inputs;
   std::vector<TOutputFilter*> outputs;
+  int32_t pads_bound = 0;  // a complex graph's pads are bound to streams once
 };
+
+// Free a record with the FFmpeg objects it owns (for records of a failed open
+// and for the task's clean-up). The record must already be out of its list.
+void free_input_stream(TInputStream* ist);
+void free_output_stream(TOutputStream* ost);
+void free_filtergraph(TFilterGraph* fg);
+
+// A codec tag from an option text: a whole number (any C base prefix), else the
+// first four characters as a little-endian four-character code.
+uint32_t codec_tag_from_text(const char* AText);
 
 inline bool filtergraph_is_simple(const TFilterGraph* fg) { return !fg->graph_desc.has_value(); }
 

@@ -3,4 +3,6 @@ set(WODEX_TRANSCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOpt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOptTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOptParse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutputStream.cpp
 )

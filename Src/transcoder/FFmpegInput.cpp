@@ -1,0 +1,483 @@
+// Opening the inputs of a transcoding task: the input file and its streams,
+// decoder choice, channel-layout guessing and attachment dumps.
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "foundation/FFUtils.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/ErrorList.h"
+#include "foundation/FFLog.h"
+#include "transcoder/FFmpegOpt.h"
+
+namespace wodex {
+
+namespace {
+
+// A four-character code or a number (any C base prefix) as a codec tag.
+uint32_t ParseCodecTag(const char* AText) {
+  char* next = nullptr;
+  const long long v = std::strtoll(AText, &next, 0);
+  if (next != AText && *next == '\0') return static_cast<uint32_t>(v);
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 && AText[i]; ++i) b[i] = static_cast<uint8_t>(AText[i]);
+  return MKTAG(b[0], b[1], b[2], b[3]);
+}
+
+// Whether the demuxer's private options know `name`.
+bool FormatHasOption(const AVInputFormat* AFormat, const char* AName) {
+  return AFormat && AFormat->priv_class &&
+         av_opt_find(const_cast<AVClass**>(&AFormat->priv_class), AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+}  // namespace
+
+uint32_t codec_tag_from_text(const char* AText) { return ParseCodecTag(AText); }
+
+void free_input_stream(TInputStream* ist) {
+  if (!ist) return;
+  av_frame_free(&ist->decoded_frame);
+  av_frame_free(&ist->filter_frame);
+  av_frame_free(&ist->sub2video.frame);
+  if (ist->prev_sub.subtitle.num_rects || ist->prev_sub.subtitle.rects) avsubtitle_free(&ist->prev_sub.subtitle);
+  av_dict_free(&ist->decoder_opts);
+  avcodec_free_context(&ist->dec_ctx);
+  av_channel_layout_uninit(&ist->resample_channel_layout);
+  av_buffer_unref(&ist->hw_frames_ctx);
+  delete ist;
+}
+
+const THWAccel* TCustomFFmpegOpt::get_hwaccel(AVPixelFormat pix_fmt) {
+  for (const THWAccel* h = hwaccels; h->name; ++h)
+    if (h->pix_fmt == pix_fmt) return h;
+  return nullptr;
+}
+
+const AVCodec* TCustomFFmpegOpt::choose_decoder(TOptionsContext* o, AVFormatContext* s, AVStream* st) {
+  const char* codec_name = nullptr;
+  MATCH_PER_STREAM_OPT_codec_names_str(o, s, st, codec_name);
+  if (codec_name) {
+    const AVCodec* codec = find_codec_or_die(codec_name, st->codecpar->codec_type, 0);
+    st->codecpar->codec_id = codec->id;
+    return codec;
+  }
+  return avcodec_find_decoder(st->codecpar->codec_id);
+}
+
+bool TCustomFFmpegOpt::guess_input_channel_layout(TInputStream* ist) {
+  AVCodecContext* dec = ist->dec_ctx;
+  if (dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return true;
+  if (dec->ch_layout.nb_channels > ist->guess_layout_max) return false;
+  const int nb = dec->ch_layout.nb_channels;
+  av_channel_layout_uninit(&dec->ch_layout);
+  av_channel_layout_default(&dec->ch_layout, nb);
+  if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return false;
+  char name[256];
+  if (av_channel_layout_describe(&dec->ch_layout, name, sizeof(name)) < 0) name[0] = '\0';
+  LogMsg(llWarning, Format("Guessed Channel Layout for Input Stream #%d.%d : %s", ist->file_index,
+                                ist->st->index, name));
+  return true;
+}
+
+bool TCustomFFmpegOpt::assert_file_overwrite(const char* filename) {
+  if (Ffile_overwrite && Fno_file_overwrite) RaiseException("Error, both -y and -n supplied.");
+  if (Ffile_overwrite) return true;
+  const char* proto = avio_find_protocol_name(filename);
+  if (!proto || std::strcmp(proto, "file") != 0) return true;
+  if (avio_check(filename, 0) < 0) return true;
+  FLastErrMsg = Format("File \"%s\" already exists. Ignore.", filename);
+  LogMsg(llWarning, FLastErrMsg);
+  return false;
+}
+
+void TCustomFFmpegOpt::dump_attachment(AVStream* st, const char* filename) {
+  const int file_index = nb_input_files() - 1;
+  if (!st->codecpar->extradata_size || !st->codecpar->extradata) {
+    LogMsg(llWarning, Format("No extradata to dump in stream #%d:%d.", file_index, st->index));
+    return;
+  }
+  std::string name = filename ? filename : "";
+  if (name.empty()) {
+    // The name comes from the media file: keep only its base name and write it
+    // through the file protocol, so that the tag chooses neither folder nor protocol.
+    const AVDictionaryEntry* e = av_dict_get(st->metadata, "filename", nullptr, AV_DICT_MATCH_CASE);
+    std::string base = e && e->value ? e->value : "";
+    const size_t slash = base.find_last_of('/');
+    if (slash != std::string::npos) base.erase(0, slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+      LogMsg(llError, Format("No filename specified and no \"filename\" tag in stream #%d:%d.", file_index,
+                                  st->index));
+      return;
+    }
+    name = "file:" + base;
+  }
+  if (!assert_file_overwrite(name.c_str())) return;
+
+  AVIOContext* out = nullptr;
+  FLastWrite = av_gettime_relative();
+  if (avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
+    LogMsg(llError, Format("Could not open file %s for writing.", name.c_str()));
+    return;
+  }
+  FLastWrite = av_gettime_relative();
+  avio_write(out, st->codecpar->extradata, st->codecpar->extradata_size);
+  avio_flush(out);
+  avio_closep(&out);
+}
+
+void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; i++) {
+    AVStream* st = ic->streams[i];
+    AVCodecParameters* par = st->codecpar;
+    auto* ist = new TInputStream();
+    Finput_streams.push_back(ist);
+    ist->st = st;
+    ist->file_index = nb_input_files();
+    ist->discard = 1;
+    st->discard = AVDISCARD_ALL;
+    ist->nb_samples = 0;
+    ist->min_pts = INT64_MAX;
+    ist->max_pts = INT64_MIN;
+    ist->ts_scale = 1.0;
+    MATCH_PER_STREAM_OPT_ts_scale_dbl(o, ic, st, ist->ts_scale);
+    ist->autorotate = 1;
+    MATCH_PER_STREAM_OPT_autorotate_i(o, ic, st, ist->autorotate);
+
+    const char* codec_tag = nullptr;
+    MATCH_PER_STREAM_OPT_codec_tags_str(o, ic, st, codec_tag);
+    if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
+
+    ist->avdec = choose_decoder(o, ic, st);
+    ist->decoder_opts = filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec);
+
+    ist->reinit_filters = -1;
+    MATCH_PER_STREAM_OPT_reinit_filters_i(o, ic, st, ist->reinit_filters);
+
+    const char* discard_str = nullptr;
+    MATCH_PER_STREAM_OPT_discard_str(o, ic, st, discard_str);
+    ist->user_set_discard = AVDISCARD_NONE;
+    if (discard_str) {
+      const AVClass* cc = avcodec_get_class();
+      const AVOption* discard_opt = av_opt_find(&cc, "skip_frame", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+      int value = AVDISCARD_NONE;
+      if (!discard_opt || av_opt_eval_int(&cc, discard_opt, discard_str, &value) < 0)
+        RaiseException(Format("Error parsing discard %s.", discard_str));
+      ist->user_set_discard = value;
+    }
+
+    ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+    ist->dec_ctx = avcodec_alloc_context3(ist->avdec);
+    if (!ist->dec_ctx) RaiseException("Error allocating the decoder context.");
+    if (avcodec_parameters_to_context(ist->dec_ctx, par) < 0)
+      RaiseException("Error initializing the decoder context.");
+
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: {
+        if (!ist->avdec) ist->avdec = avcodec_find_decoder(par->codec_id);
+        ist->dec_ctx->framerate = st->avg_frame_rate;
+        ist->resample_height = ist->dec_ctx->height;
+        ist->resample_width = ist->dec_ctx->width;
+        ist->resample_pix_fmt = ist->dec_ctx->pix_fmt;
+
+        const char* framerate = nullptr;
+        MATCH_PER_STREAM_OPT_frame_rates_str(o, ic, st, framerate);
+        if (framerate && av_parse_video_rate(&ist->framerate, framerate) < 0)
+          RaiseException(Format("Error parsing framerate %s.", framerate));
+
+        ist->top_field_first = -1;
+        MATCH_PER_STREAM_OPT_top_field_first_i(o, ic, st, ist->top_field_first);
+
+        const char* hwaccel = nullptr;
+        MATCH_PER_STREAM_OPT_hwaccels_str(o, ic, st, hwaccel);
+        if (hwaccel) {
+          if (!std::strcmp(hwaccel, "none")) {
+            ist->hwaccel_id = HWACCEL_NONE;
+          } else if (!std::strcmp(hwaccel, "auto")) {
+            ist->hwaccel_id = HWACCEL_AUTO;
+          } else {
+            const THWAccel* h = hwaccels;
+            for (; h->name; ++h)
+              if (!std::strcmp(h->name, hwaccel)) break;
+            if (!h->name) {
+              std::string msg = Format("Unrecognized hwaccel: %s.\r\nSupported hwaccels:", hwaccel);
+              for (const THWAccel* k = hwaccels; k->name; ++k) msg += std::string(" ") + k->name;
+              RaiseException(msg);
+            }
+            ist->hwaccel_id = h->id;
+          }
+        }
+
+        const char* hwaccel_device = nullptr;
+        MATCH_PER_STREAM_OPT_hwaccel_devices_str(o, ic, st, hwaccel_device);
+        if (hwaccel_device) ist->hwaccel_device = hwaccel_device;
+
+        const char* hwaccel_output_format = nullptr;
+        MATCH_PER_STREAM_OPT_hwaccel_output_formats_str(o, ic, st, hwaccel_output_format);
+        ist->hwaccel_output_format = AV_PIX_FMT_NONE;
+        if (hwaccel_output_format) {
+          ist->hwaccel_output_format = av_get_pix_fmt(hwaccel_output_format);
+          if (ist->hwaccel_output_format == AV_PIX_FMT_NONE)
+            LogMsg(llFatal, Format("Unrecognised hwaccel output format: %s", hwaccel_output_format));
+        }
+        ist->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        ist->guess_layout_max = INT32_MAX;
+        MATCH_PER_STREAM_OPT_guess_layout_max_i(o, ic, st, ist->guess_layout_max);
+        guess_input_channel_layout(ist);
+        ist->resample_sample_fmt = ist->dec_ctx->sample_fmt;
+        ist->resample_sample_rate = ist->dec_ctx->sample_rate;
+        ist->resample_channels = ist->dec_ctx->ch_layout.nb_channels;
+        av_channel_layout_uninit(&ist->resample_channel_layout);
+        if (av_channel_layout_copy(&ist->resample_channel_layout, &ist->dec_ctx->ch_layout) < 0)
+          RaiseException("Error initializing the decoder context.");
+        break;
+      case AVMEDIA_TYPE_DATA:
+      case AVMEDIA_TYPE_SUBTITLE: {
+        if (!ist->avdec) ist->avdec = avcodec_find_decoder(par->codec_id);
+        MATCH_PER_STREAM_OPT_fix_sub_duration_i(o, ic, st, ist->fix_sub_duration);
+        const char* canvas_size = nullptr;
+        MATCH_PER_STREAM_OPT_canvas_sizes_str(o, ic, st, canvas_size);
+        if (canvas_size && av_parse_video_size(&ist->dec_ctx->width, &ist->dec_ctx->height, canvas_size) < 0)
+          RaiseException(Format("Invalid canvas size: %s.", canvas_size));
+        break;
+      }
+      case AVMEDIA_TYPE_ATTACHMENT:
+      case AVMEDIA_TYPE_UNKNOWN:
+        break;
+      default:
+        RaiseException("Never occur");
+    }
+
+    if (avcodec_parameters_from_context(par, ist->dec_ctx) < 0)
+      RaiseException("Error initializing the decoder context.");
+  }
+}
+
+int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
+                                      const std::string& AFileName) {
+  const std::string filename = ffmpeg_filename(AFileName);
+  int ret = ParseOptions(o, AOptions, APresets, "input file", filename.c_str(), OPT_INPUT);
+  if (ret < 0) return ret;
+
+  const AVInputFormat* file_iformat = nullptr;
+  if (o->format) {
+    file_iformat = FindInputFormat(o->format);
+    if (!file_iformat) {
+      FLastErrMsg = Format("Unknown input format: \"%s\"", o->format);
+      LogMsg(llFatal, FLastErrMsg);
+      return AVERROR(EINVAL);
+    }
+  }
+
+  AVFormatContext* ic = avformat_alloc_context();
+  if (!ic) {
+    FLastErrMsg = "avformat_alloc_context() failed";
+    LogMsg(llFatal, FLastErrMsg);
+    return AVERROR(ENOMEM);
+  }
+
+  AVDictionary** format_opts = &o->g->format_opts;
+  if (o->nb_sample_fmts) av_dict_set(format_opts, "sample_fmt", o->sample_fmts[o->nb_sample_fmts - 1].u.str, 0);
+  if (o->nb_audio_sample_rate)
+    av_dict_set(format_opts, "sample_rate", Format("%d", o->audio_sample_rate[o->nb_audio_sample_rate - 1].u.i).c_str(),
+                0);
+  if (o->nb_audio_channels) {
+    const int n = o->audio_channels[o->nb_audio_channels - 1].u.i;
+    // Demuxers of 5.1 take the channel count as a layout ("2C"); older ones as "channels".
+    if (FormatHasOption(file_iformat, "ch_layout"))
+      av_dict_set(format_opts, "ch_layout", Format("%dC", n).c_str(), 0);
+    else if (FormatHasOption(file_iformat, "channels"))
+      av_dict_set(format_opts, "channels", Format("%d", n).c_str(), 0);
+  }
+  if (o->nb_frame_rates && FormatHasOption(file_iformat, "framerate"))
+    av_dict_set(format_opts, "framerate", o->frame_rates[o->nb_frame_rates - 1].u.str, 0);
+  if (o->nb_frame_sizes) av_dict_set(format_opts, "video_size", o->frame_sizes[o->nb_frame_sizes - 1].u.str, 0);
+  if (o->nb_frame_pix_fmts)
+    av_dict_set(format_opts, "pixel_format", o->frame_pix_fmts[o->nb_frame_pix_fmts - 1].u.str, 0);
+
+  const int first_ist = nb_input_streams();
+  TInputFile* f = nullptr;
+  AVDictionary** stream_opts = nullptr;
+  unsigned orig_nb_streams = 0;
+  // Undoes a partly opened input: its stream records, its file record, the context.
+  auto discard_input = [&]() {
+    free_stream_info_opts(stream_opts, orig_nb_streams);
+    while (nb_input_streams() > first_ist) {
+      TInputStream* ist = Finput_streams.back();
+      Finput_streams.pop_back();
+      free_input_stream(ist);
+    }
+    if (f) {
+      Finput_files.erase(std::find(Finput_files.begin(), Finput_files.end(), f));
+      delete f;
+      f = nullptr;
+    }
+    if (ic) avformat_close_input(&ic);
+  };
+
+  try {
+    const char* video_codec_name = nullptr;
+    const char* audio_codec_name = nullptr;
+    const char* subtitle_codec_name = nullptr;
+    const char* data_codec_name = nullptr;
+    MATCH_PER_TYPE_OPT_codec_names_str(o, "v", video_codec_name);
+    MATCH_PER_TYPE_OPT_codec_names_str(o, "a", audio_codec_name);
+    MATCH_PER_TYPE_OPT_codec_names_str(o, "s", subtitle_codec_name);
+    MATCH_PER_TYPE_OPT_codec_names_str(o, "d", data_codec_name);
+    const AVCodec* vc = video_codec_name ? find_codec_or_die(video_codec_name, AVMEDIA_TYPE_VIDEO, 0) : nullptr;
+    const AVCodec* ac = audio_codec_name ? find_codec_or_die(audio_codec_name, AVMEDIA_TYPE_AUDIO, 0) : nullptr;
+    const AVCodec* sc =
+        subtitle_codec_name ? find_codec_or_die(subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, 0) : nullptr;
+    const AVCodec* dc = data_codec_name ? find_codec_or_die(data_codec_name, AVMEDIA_TYPE_DATA, 0) : nullptr;
+    ic->video_codec_id = vc ? vc->id : AV_CODEC_ID_NONE;
+    ic->audio_codec_id = ac ? ac->id : AV_CODEC_ID_NONE;
+    ic->subtitle_codec_id = sc ? sc->id : AV_CODEC_ID_NONE;
+    ic->data_codec_id = dc ? dc->id : AV_CODEC_ID_NONE;
+    ic->video_codec = vc;
+    ic->audio_codec = ac;
+    ic->subtitle_codec = sc;
+    ic->data_codec = dc;
+
+    ic->flags |= AVFMT_FLAG_NONBLOCK;
+    ic->interrupt_callback = FReadCallback;
+
+    bool scan_all_pmts_set = false;
+    if (!av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
+      av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+      scan_all_pmts_set = true;
+    }
+
+    FLastRead = av_gettime_relative();
+    ret = avformat_open_input(&ic, filename.c_str(), file_iformat, format_opts);
+    if (ret < 0) {
+      // avformat_open_input has freed the context.
+      FLastErrMsg = print_error(AFileName, ret);
+      LogMsg(llFatal, FLastErrMsg);
+      if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
+      return ret;
+    }
+    if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    remove_avoptions(format_opts, o->g->codec_opts);
+    assert_avoptions(*format_opts);
+
+    for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
+
+    stream_opts = setup_find_stream_info_opts(ic, o->g->codec_opts);
+    orig_nb_streams = ic->nb_streams;
+
+    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
+
+    FLastRead = av_gettime_relative();
+    ret = avformat_find_stream_info(ic, stream_opts);
+    if (ret < 0) {
+      FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
+      LogMsg(llFatal, FLastErrMsg);
+      if (ic->nb_streams == 0) {
+        discard_input();
+        return ret;
+      }
+    }
+
+    // The start from the end is known only now that the duration is: it becomes
+    // the start before the seek target and the duration are computed from it.
+    if (o->start_time_eof != AV_NOPTS_VALUE) {
+      if (ic->duration > 0)
+        o->start_time = o->start_time_eof + ic->duration;
+      else
+        LogMsg(llWarning, Format("Cannot use -sseof, duration of %s not known", AFileName.c_str()));
+    }
+    int64_t timestamp = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > FInputDuration)
+      FInputDuration = ic->duration - timestamp;
+    if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+
+    if (o->start_time != AV_NOPTS_VALUE) {
+      int64_t seek_timestamp = timestamp;
+      if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+        for (unsigned i = 0; i < ic->nb_streams; i++) {
+          if (ic->streams[i]->codecpar->video_delay) {
+            seek_timestamp -= 3 * AV_TIME_BASE / 23;
+            break;
+          }
+        }
+      }
+      FLastRead = av_gettime_relative();
+      if (avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
+        LogMsg(llWarning, Format("%s: could not seek to position %0.3f", AFileName.c_str(),
+                                      static_cast<double>(timestamp) / AV_TIME_BASE));
+    }
+
+    add_input_streams(o, ic);
+    av_dump_format(ic, nb_input_files(), filename.c_str(), 0);
+
+    f = new TInputFile();
+    Finput_files.push_back(f);
+    f->ctx = ic;
+    f->ist_index = first_ist;
+    f->start_time = o->start_time;
+    f->recording_time = o->recording_time;
+    f->input_ts_offset = o->input_ts_offset;
+    f->ts_offset = o->input_ts_offset -
+                   (Fcopy_ts ? (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) : timestamp);
+    f->nb_streams = static_cast<int32_t>(ic->nb_streams);
+    f->rate_emu = o->rate_emu;
+    f->accurate_seek = o->accurate_seek;
+    f->loop = o->loop;
+    f->duration = 0;
+    f->time_base = AVRational{1, 1};
+
+    // Codec options that no stream took.
+    AVDictionary* unused_opts = strip_specifiers(o->g->codec_opts);
+    for (int i = first_ist; i < nb_input_streams(); i++) {
+      const AVDictionaryEntry* e = nullptr;
+      while ((e = av_dict_get(Finput_streams[i]->decoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
+        av_dict_set(&unused_opts, e->key, nullptr, 0);
+    }
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
+      const AVClass* cls = avcodec_get_class();
+      const AVOption* option =
+          av_opt_find(&cls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+      const AVClass* fcls = avformat_get_class();
+      const AVOption* foption =
+          av_opt_find(&fcls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+      if (!option || foption) continue;
+      const int index = nb_input_files() - 1;
+      if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
+        FLastErrMsg = Format(
+            "Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.", e->key,
+            option->help ? option->help : "", index, AFileName.c_str());
+        LogMsg(llError, FLastErrMsg);
+        av_dict_free(&unused_opts);
+        discard_input();
+        return AVERROR(EINVAL);
+      }
+      LogMsg(llWarning,
+             Format("Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
+                    "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                    "that it is a private option of some decoder which was not actually used for any stream.",
+                    e->key, option->help ? option->help : "", index, AFileName.c_str()));
+    }
+    av_dict_free(&unused_opts);
+
+    for (int i = 0; i < o->nb_dump_attachment; i++) {
+      for (unsigned j = 0; j < ic->nb_streams; j++) {
+        if (check_stream_specifier(ic, ic->streams[j], o->dump_attachment[i].specifier) == 1)
+          dump_attachment(ic->streams[j], o->dump_attachment[i].u.str);
+      }
+    }
+  } catch (...) {
+    discard_input();
+    throw;
+  }
+
+  free_stream_info_opts(stream_opts, orig_nb_streams);
+  Finput_stream_potentially_available = 1;
+  return nb_input_files() - 1;
+}
+
+}  // namespace wodex
