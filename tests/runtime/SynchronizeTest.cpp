@@ -17,8 +17,13 @@ void JoinAll(std::vector<std::thread>& AThreads, std::atomic<int>& ADone) {
   const int LWanted = static_cast<int>(AThreads.size());
   EXPECT_TRUE(test::WaitUntil([&] { return ADone.load() == LWanted; }, std::chrono::seconds(20)));
   GEnabledSynchronize = true;
-  while (ADone.load() < LWanted) CheckSynchronize(std::chrono::milliseconds(10));
-  for (std::thread& T : AThreads) T.join();
+  const bool LDone = test::WaitUntil([&] { return ADone.load() == LWanted; }, std::chrono::seconds(10));
+  for (std::thread& T : AThreads) {
+    if (LDone)
+      T.join();
+    else
+      T.detach();  // stuck: the test has failed already
+  }
 }
 
 TEST(MySynchronize, CallsFromSeveralThreadsRunOnTheMainThreadInOrder) {
