@@ -5,4 +5,6 @@ set(WODEX_TRANSCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOptParse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutputStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutput.cpp
 )

@@ -19,6 +19,8 @@ TSetupTask::TSetupTask() {
 }
 
 TSetupTask::~TSetupTask() {
+  for (TFilterGraph* fg : Ffiltergraphs) free_filtergraph(fg);
+  Ffiltergraphs.clear();
   for (TOutputStream* ost : Foutput_streams) free_output_stream(ost);
   Foutput_streams.clear();
   for (TOutputFile* of : Foutput_files) {
@@ -50,6 +52,28 @@ int TSetupTask::OpenInput(const std::string& AOptions, const std::string& AFileN
     uninit_options(&o);
     throw;
   }
+}
+
+int TSetupTask::OpenOutput(const std::string& AOptions, const std::string& AFileName, bool AJoin) {
+  TOptionsContext o;
+  init_options(&o);
+  try {
+    const int r = open_output_file(&o, AOptions, "", AFileName, AJoin);
+    uninit_options(&o);
+    return r;
+  } catch (...) {
+    uninit_options(&o);
+    throw;
+  }
+}
+
+std::string TSetupTask::OpenOutputRaised(const std::string& AOptions, const std::string& AFileName) {
+  try {
+    OpenOutput(AOptions, AFileName);
+  } catch (const FFmpegException& e) {
+    return e.what();
+  }
+  return "";
 }
 
 std::string VideoAudioFixture() {

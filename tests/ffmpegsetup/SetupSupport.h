@@ -15,6 +15,9 @@ class TSetupTask : public TCustomFFmpegOpt {
 
   // init_options, open, uninit_options (also when the open raises).
   int OpenInput(const std::string& AOptions, const std::string& AFileName);
+  int OpenOutput(const std::string& AOptions, const std::string& AFileName, bool AJoin = false);
+  // The same, catching FFmpegException: its message, or "" when nothing was raised.
+  std::string OpenOutputRaised(const std::string& AOptions, const std::string& AFileName);
 };
 
 // Media fixtures shared by the set-up tests.
