@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
@@ -99,6 +100,24 @@ double OptStrToFloat(const char* s) {
   if (t.empty() || b == e || r.ec != std::errc() || r.ptr != e)
     throw EConvertError(Format("'%s' is not a valid floating point value", s ? s : ""));
   return v;
+}
+
+std::string MaskSecrets(const std::string& AText) {
+  static const std::regex url_userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^/\s:@"']+):[^@\s/"']*@)");
+  static const std::regex secret_header(
+      R"(\b(Authorization|Proxy-Authorization|Cookie|Set-Cookie|X-Api-Key|Api-Key|X-Auth-Token)(\s*:\s*)[^\r\n"'\\]*)",
+      std::regex::icase);
+  static const std::regex secret_option(
+      R"((-(?:[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params)|key)(?::\S*)?)(\s+)("[^"]*"|\S+))",
+      std::regex::icase);
+  static const std::regex secret_preset(
+      R"((^|\n|<CRLF>)(\s*[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params|key)\s*=)[^\r\n<]*)",
+      std::regex::icase);
+  std::string s = std::regex_replace(AText, url_userinfo, "$1:***@");
+  s = std::regex_replace(s, secret_header, "$1$2***");
+  s = std::regex_replace(s, secret_option, "$1$2***");
+  s = std::regex_replace(s, secret_preset, "$1$2***");
+  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -212,8 +231,9 @@ int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOption
           continue;
         }
         if (ret != AVERROR_OPTION_NOT_FOUND) {
-          av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", opt,
-                 argv[optindex]);
+          av_log(nullptr, AV_LOG_ERROR, "%s",
+                 MaskSecrets(Format("Error parsing option \"%s\" with argument \"%s\".\n", opt, argv[optindex]))
+                     .c_str());
           return ret;
         }
       }
@@ -392,7 +412,7 @@ int apply_option_value(void* optctx, const TOptionDef* po, const char* opt, cons
         err = msg;
       else
         err += "\r\n" + msg;
-      av_log(nullptr, AV_LOG_ERROR, "%s\n", msg.c_str());
+      av_log(nullptr, AV_LOG_ERROR, "%s\n", MaskSecrets(msg).c_str());
       return ret;
     }
   }

@@ -181,6 +181,10 @@ void free_stream_info_opts(AVDictionary**& opts, unsigned count);
 int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec);
 double get_rotation(AVStream* st);
 
+// An option or preset text with its secrets hidden (credential header values,
+// passwords, passphrases, keys, user:password in URLs), for log lines.
+std::string MaskSecrets(const std::string& AText);
+
 // Locale-independent conversions of option arguments; raise EConvertError.
 int32_t OptStrToInt(const char* s);
 int64_t OptStrToInt64(const char* s);

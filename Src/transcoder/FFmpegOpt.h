@@ -458,8 +458,4 @@ class TCustomFFmpegOpt : public TObject {
   std::deque<std::string> FKeptStrings;
 };
 
-// The option and preset texts with secrets hidden (header values of
-// credentials, passwords, keys, user:password in URLs), for log lines.
-std::string MaskSecrets(const std::string& AText);
-
 }  // namespace wodex

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <strings.h>
 
 #include "foundation/FFUtils.h"
@@ -63,24 +62,6 @@ std::string MaskedValue(const std::string& key, const std::string& value) {
   return eq == std::string::npos ? masked : masked.substr(eq + 1);
 }
 }  // namespace
-
-std::string MaskSecrets(const std::string& AText) {
-  static const std::regex url_userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^/\s:@"']+):[^@\s/"']*@)");
-  static const std::regex secret_header(
-      R"(\b(Authorization|Proxy-Authorization|Cookie|Set-Cookie|X-Api-Key|Api-Key|X-Auth-Token)(\s*:\s*)[^\r\n"'\\]*)",
-      std::regex::icase);
-  static const std::regex secret_option(
-      R"((-(?:[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params)|key)(?::\S*)?)(\s+)("[^"]*"|\S+))",
-      std::regex::icase);
-  static const std::regex secret_preset(
-      R"((^|\n|<CRLF>)(\s*[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params|key)\s*=)[^\r\n<]*)",
-      std::regex::icase);
-  std::string s = std::regex_replace(AText, url_userinfo, "$1:***@");
-  s = std::regex_replace(s, secret_header, "$1$2***");
-  s = std::regex_replace(s, secret_option, "$1$2***");
-  s = std::regex_replace(s, secret_preset, "$1$2***");
-  return s;
-}
 
 // ---------------------------------------------------------------------------
 // Option strings and presets

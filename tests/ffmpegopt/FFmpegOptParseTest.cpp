@@ -478,13 +478,17 @@ TEST_F(ParseFixture, LoggedOptionsHideSecrets) {
   task->HaltOnInvalidOption = false;
   Parse("-headers \"Authorization: Basic abc\" -http_proxy http://user:password123@proxy:3128 -y",
         "password=topsecret\nheaders=Authorization: Bearer tok987");
+  // A failing row with a URL: the error lines hide its user information too.
+  Parse("-progress http://bob:pw777@127.0.0.1:1/p");
   logger->SetOnLog(nullptr);
   logger->SetSynchronous(false);
   logger->SetTriggerEventInMainThread(true);
   std::lock_guard<std::mutex> g(lock);
   EXPECT_NE(logged.find("ParseOptions for output file: "), std::string::npos) << logged;
   EXPECT_NE(logged.find("ParsePresets for output file:"), std::string::npos) << logged;
-  for (const char* secret : {"Basic abc", "password123", "topsecret", "tok987"})
+  EXPECT_NE(logged.find("Failed to open progress URL \"http://bob:***@127.0.0.1:1/p\""), std::string::npos)
+      << logged;
+  for (const char* secret : {"Basic abc", "password123", "topsecret", "tok987", "pw777"})
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in:\n" << logged;
 }
 
