@@ -113,6 +113,12 @@ std::string AttachmentFixture(const std::string& AName, const std::string& ATag,
                          "mimetype=application/octet-stream"});
 }
 
+std::string RotatedFixture(int ADegrees) {
+  return Fixture("setup-rot" + std::to_string(ADegrees) + ".mp4",
+                 {"-i", VideoAudioFixture(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
+                  "rotate=" + std::to_string(ADegrees)});
+}
+
 bool FileExists(const std::string& APath) {
   struct stat sb;
   return lstat(APath.c_str(), &sb) == 0;
