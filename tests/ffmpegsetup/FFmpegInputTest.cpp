@@ -2,6 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <climits>
 #include <filesystem>
 
@@ -9,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FormatRegistry.h"
 #include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
 
 namespace wodex::test {
 namespace {
@@ -263,6 +269,59 @@ TEST(FFmpegInput, BeforeFindStreamInfoIsRaised) {
   ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
   EXPECT_EQ(sender, &task);
   EXPECT_EQ(seen, task.Finput_files[0]->ctx);
+}
+
+TEST(FFmpegInput, InterruptCallbacks) {
+  LoadMediaLibraries();
+  constexpr int64_t kOff = INT64_MAX, kCancel = 0;
+  struct TCase {
+    bool broken;
+    int64_t ago;  // microseconds since the stamp, or kOff / kCancel
+    int32_t timeout;
+    int read;
+    int write;
+  };
+  const TCase cases[] = {
+      {false, kOff, 30000, 0, 0},       {false, 1000000, 500, 1, 1}, {false, 1000000, 0, 0, 0},
+      {false, 1000000, 5000, 0, 0},     {false, kCancel, 500, 1, 1}, {true, kOff, 30000, 1, 0},
+      {true, 1000000, 500, 1, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ago) + " " + std::to_string(c.timeout) + (c.broken ? " broken" : ""));
+    TSetupTask task;
+    task.FBroken = c.broken;
+    task.FReadTimeout = c.timeout;
+    task.FWriteTimeout = c.timeout;
+    const int64_t stamp = c.ago == kOff || c.ago == kCancel ? c.ago : av_gettime_relative() - c.ago;
+    task.FLastRead = stamp;
+    task.FLastWrite = stamp;
+    EXPECT_EQ(task.FReadCallback.callback(task.FReadCallback.opaque), c.read);
+    EXPECT_EQ(task.FWriteCallback.callback(task.FWriteCallback.opaque), c.write);
+  }
+}
+
+// A free TCP port of the loopback interface.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(FFmpegInput, ReadTimeoutEndsABlockingOpen) {
+  TSetupTask task;
+  task.FReadTimeout = 300;
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(FreePort()) + "?listen=1";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(task.OpenInput("", url), AVERROR_EXIT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(task.LastErrMsg().rfind(url + ": ", 0), 0u) << task.LastErrMsg();
+  EXPECT_EQ(task.nb_input_files(), 0);
 }
 
 }  // namespace
