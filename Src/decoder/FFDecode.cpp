@@ -87,6 +87,7 @@ bool TCustomDecoder::DefaultOptions(const std::string& AOptions) {
 int TCustomDecoder::DecoderInterrupt(void* AOpaque) noexcept {
   try {
     auto* LSelf = static_cast<TCustomDecoder*>(AOpaque);
+    if (LSelf->FAbortRead.load()) return 1;
     const int32_t LTimeout = LSelf->ReadTimeout();
     if (LTimeout <= 0) return 0;
     if (av_gettime_relative() - LSelf->FLastRead.load() <= int64_t(LTimeout) * 1000) return 0;

@@ -238,6 +238,8 @@ class TCustomDecoder : public TFFBaseComponent {
   bool FTriggerEventInMainThread = true;
   bool FGetLongCodecName = true;
   std::atomic<int64_t> FLastRead{0};
+  // Set while a stop is in progress: blocking reads give up at once.
+  std::atomic<bool> FAbortRead{false};
 
  private:
   bool CheckStreamIndex(int32_t AIndex, int32_t AFirst, AVMediaType AType, const char* ANone, const char* AKind);

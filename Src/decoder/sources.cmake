@@ -5,4 +5,5 @@ set(WODEX_DECODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFDecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeVideo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeAudio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecodeThread.cpp
 )

@@ -139,6 +139,7 @@
   X(av_image_fill_arrays, false) \
   X(av_image_get_buffer_size, false) \
   X(av_image_copy_to_buffer, false) \
+  X(av_md5_sum, false) \
   X(av_image_fill_pointers, false) \
   X(av_image_check_size, false) \
   X(av_image_copy_plane, false) \

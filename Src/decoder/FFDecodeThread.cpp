@@ -1,0 +1,403 @@
+// TAudioDecoder: every audio stream decoded on a thread into a ring per stream,
+// read combined or mixed by the host.
+//
+// A stream whose decoder could not be opened, every stream once the input has
+// ended, and an empty stream while another stream's ring is full and waits for
+// room, read as silence: the other streams' audio keeps flowing and a read never
+// waits for a stream that will not deliver.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "decoder/FFDecode.h"
+#include "foundation/FFLog.h"
+#include "foundation/FFUtils.h"
+#include "runtime/CircularBuffer.h"
+
+namespace wodex {
+
+namespace {
+constexpr uint32_t CWaitSlice = 100;  // ms
+}  // namespace
+
+TAudioDecoder::TAudioDecoder(TComponent* AOwner) : TFFDecoder(AOwner) {}
+
+TAudioDecoder::~TAudioDecoder() {
+  DoStop();
+  FDataSignal.SetEvent();
+  FSeekSignal.SetEvent();
+}
+
+bool TAudioDecoder::Refused(const char* AMethod) {
+  if (FBroken.load()) return false;
+  DoErrLog(AV_LOG_ERROR, "%s.%s: not allowed while the decoding thread runs.", ClassName().c_str(), AMethod);
+  return true;
+}
+
+void TAudioDecoder::DoStart(bool ANoSleep) {
+  DoStop();
+  if (!FFileHandle || !FOwnHandle) throw EDecoderError("DoStart needs a file that the decoder opened itself.");
+  if (!FBuffers.empty() || !FAudioParams.empty()) throw EDecoderError("DoStart: decoder state not released.");
+  const AVSampleFormat F = FDesireAudioSampleFormat;
+  if (F != AV_SAMPLE_FMT_U8 && F != AV_SAMPLE_FMT_S16 && F != AV_SAMPLE_FMT_S32)
+    SetDesireAudioSampleFormat(AV_SAMPLE_FMT_S16);
+  ResetWaveInfo();
+  FBps = FWaveInfo.BytesPerSample;
+  FChannels = FDesireAudioChannels;
+  FRate = FDesireAudioSampleRate;
+
+  const unsigned N = FFileHandle->nb_streams;
+  FBuffers.resize(N);
+  FAudioParams.assign(N, TAudioParam());
+  FAudioCodecs.assign(N, nullptr);
+  FFailed.reset(new std::atomic<bool>[N]);
+  FAudioIndexes.clear();
+  for (unsigned I = 0; I < N; ++I) {
+    FFailed[I] = false;
+    if (FFileHandle->streams[I]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    FAudioIndexes.push_back(static_cast<int32_t>(I));
+    FBuffers[I].reset(new TCircularBuffer());
+    FBuffers[I]->SetWaitForData(false);
+    // The thread never blocks in a write: it keeps the block and tries again.
+    FBuffers[I]->SetWaitForSpace(false);
+  }
+  FNoSleep = ANoSleep;
+  FStalled = false;
+  FInputEnded = false;
+  FDrainIndex = 0;
+  FSeekReq = false;
+  FCurrentPTS = AV_NOPTS_VALUE;
+  FBroken = false;
+  FThread = std::thread([this] { ExcudeDecode(); });
+}
+
+void TAudioDecoder::DoStop() {
+  FBroken = true;
+  FAbortRead = true;
+  FSeekReq = false;
+  FDataSignal.SetEvent();
+  FSeekSignal.SetEvent();
+  FWake.SetEvent();
+  for (auto& B : FBuffers)
+    if (B) B->Terminate();
+  if (FThread.joinable()) FThread.join();
+  FAbortRead = false;
+  for (AVCodecContext*& C : FAudioCodecs) FreeCodec(C);
+  FAudioCodecs.clear();
+  FBuffers.clear();
+  for (TAudioParam& P : FAudioParams) FreeAudioParam(P);
+  FAudioParams.clear();
+  FAudioIndexes.clear();
+  FFailed.reset();
+}
+
+void TAudioDecoder::CloseFile() {
+  DoStop();
+  TFFDecoder::CloseFile();
+}
+
+void TAudioDecoder::CloseAudioResampler() {
+  if (Refused("CloseAudioResampler()")) return;
+  TFFDecoder::CloseAudioResampler();
+  for (TAudioParam& P : FAudioParams) FreeAudioParam(P);
+}
+
+bool TAudioDecoder::OpenAudioDecoder2(int32_t AIndex) {
+  if (FAudioCodecs[AIndex]) return true;
+  FAudioCodecs[AIndex] = OpenDecoder(AIndex, AVMEDIA_TYPE_AUDIO);
+  return FAudioCodecs[AIndex] != nullptr;
+}
+
+bool TAudioDecoder::DoDecode() {
+  static const char CMethod[] = "DoDecode()";
+  FLastPTS = AV_NOPTS_VALUE;
+  AVPacket* LPacket = Packet();
+  if (!LPacket) return false;
+  for (;;) {
+    if (FBroken || FSeekReq) return false;
+    if (FEOFpkt) {
+      // Every opened decoder gives up the audio it still holds, one block each.
+      while (FDrainIndex < FAudioIndexes.size()) {
+        const int32_t K = FAudioIndexes[FDrainIndex++];
+        if (!FAudioCodecs[K]) continue;
+        if (DoDecodeAudio(FAudioParams[K], FAudioCodecs[K], nullptr, K) > 0) return true;
+      }
+      EndOfInput(CMethod);
+      FInputEnded = true;
+      return false;
+    }
+    const int LRead = ReadPacket(LPacket);
+    if (LRead == AVERROR(EAGAIN)) {
+      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), CMethod);
+      return false;
+    }
+    if (LRead < 0) {
+      FEOFpkt = true;
+      FReadError = LRead;
+      FDrainIndex = 0;
+      continue;
+    }
+    const int32_t K = LPacket->stream_index;
+    // Streams that appeared after the start are not decoded.
+    if (K < 0 || K >= static_cast<int32_t>(FBuffers.size()) || !FBuffers[K] || FFailed[K]) {
+      av_packet_unref(LPacket);
+      continue;
+    }
+    if (!OpenAudioDecoder2(K)) {
+      FFailed[K] = true;
+      av_packet_unref(LPacket);
+      continue;
+    }
+    const int R = DoDecodeAudio(FAudioParams[K], FAudioCodecs[K], LPacket, K);
+    av_packet_unref(LPacket);
+    if (R != 0) return R > 0;
+  }
+}
+
+// Writes the current block; false while its ring is full.
+bool TAudioDecoder::WriteBlock() {
+  TCircularBuffer* B = FBuffers[FWaveInfo.StreamIndex].get();
+  const int32_t R = B->Write(FWaveInfo.Buffer, FWaveInfo.Size);
+  return R != 0;
+}
+
+void TAudioDecoder::ExcudeDecode() {
+  while (!FBroken) {
+    if (FSeekReq) {
+      for (AVCodecContext* C : FAudioCodecs)
+        if (C) avcodec_flush_buffers(C);
+      for (TAudioParam& P : FAudioParams)
+        if (P.swr_ctx) swr_init(P.swr_ctx);
+      for (auto& B : FBuffers)
+        if (B) B->Reset();
+      FCurrentPTS = AV_NOPTS_VALUE;
+      FStalled = false;
+      FInputEnded = false;
+      FDrainIndex = 0;
+      FSeekIndex = -1;
+      bool LResult = false;
+      try {
+        LResult = DoSeek(FSeekPTS, FSeekFlags);
+      } catch (const std::exception& E) {
+        ZEDavavi()->Log(this, llError, "%s", E.what());
+      }
+      FSeekResult = LResult;
+      FSeekReq = false;
+      FSeekSignal.SetEvent();
+    } else if (FStalled) {
+      if (WriteBlock())
+        FStalled = false;
+      else
+        FWake.WaitFor(10);
+    } else if (FInputEnded) {
+      FWake.WaitFor(CWaitSlice);
+    } else {
+      bool LGot = false;
+      try {
+        LGot = DoDecode();
+      } catch (const std::exception& E) {
+        ZEDavavi()->Log(this, llError, "%s", E.what());
+        FInputEnded = true;
+      }
+      if (LGot && !FBroken && !FSeekReq) {
+        int64_t LUnset = AV_NOPTS_VALUE;
+        FCurrentPTS.compare_exchange_strong(LUnset, FWaveInfo.PTS);
+        if (!WriteBlock()) FStalled = true;
+      }
+    }
+    FDataSignal.SetEvent();
+    if (!FNoSleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool TAudioDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
+  if (FBroken) return false;
+  FSeekSignal.ResetEvent();
+  FSeekResult = false;
+  FSeekPTS = APTS;
+  FSeekFlags = ASeekFlags;
+  for (auto& B : FBuffers)
+    if (B) B->Reset();
+  FSeekReq = true;
+  FWake.SetEvent();
+  const auto LLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimit());
+  while (FSeekSignal.WaitFor(CWaitSlice) != TWaitResult::wrSignaled)
+    if (FBroken || std::chrono::steady_clock::now() > LLimit) return false;
+  return FSeekResult && !FBroken;
+}
+
+int64_t TAudioDecoder::WaitLimit() const {
+  // A read or seek waits at most as long as the input may take for one read.
+  return (FReadTimeout > 0 ? FReadTimeout : 30000) + 1000;
+}
+
+bool TAudioDecoder::StreamSilent(int32_t AIndex, int32_t ADataSize) {
+  return FFailed[AIndex] || FInputEnded || (ADataSize == 0 && FStalled);
+}
+
+int32_t TAudioDecoder::QuerySize() {
+  if (FBuffers.empty()) return 0;
+  int32_t LMinLive = INT32_MAX, LMaxAll = 0;
+  bool LAnyLive = false;
+  for (int32_t K : FAudioIndexes) {
+    const int32_t D = FBuffers[K]->DataSize();
+    if (D > LMaxAll) LMaxAll = D;
+    if (StreamSilent(K, D)) continue;
+    LAnyLive = true;
+    if (D < LMinLive) LMinLive = D;
+  }
+  return LAnyLive ? LMinLive : LMaxAll;
+}
+
+int32_t TAudioDecoder::WaitData(int32_t ASize) {
+  int32_t LAvail = QuerySize();
+  const auto LLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimit());
+  while (!FInputEnded && !FBroken) {
+    FDataSignal.ResetEvent();
+    FDataSignal.WaitFor(CWaitSlice);
+    LAvail = QuerySize();
+    if (LAvail >= ASize || std::chrono::steady_clock::now() > LLimit) break;
+  }
+  if (FInputEnded) LAvail = QuerySize();
+  return LAvail;
+}
+
+int64_t TAudioDecoder::DurationToBytes(int64_t ADuration) const {
+  const int64_t LFrames = std::llrint(double(ADuration) * FRate / 1000000.0);
+  return LFrames * FChannels * FBps;
+}
+
+int64_t TAudioDecoder::BytesToDuration(int64_t ABytes) const {
+  if (FBps <= 0 || FChannels <= 0 || FRate <= 0) return 0;
+  return std::llrint(double(ABytes) * 1000000.0 / FBps / FChannels / FRate);
+}
+
+void TAudioDecoder::AdvancePTS(int64_t ABytes) {
+  const int64_t D = BytesToDuration(ABytes);
+  int64_t LCur = FCurrentPTS.load();
+  while (LCur != AV_NOPTS_VALUE && !FCurrentPTS.compare_exchange_weak(LCur, LCur + D)) {
+  }
+}
+
+int32_t TAudioDecoder::DoSeekTo(int32_t AAvailable, int64_t APTS) {
+  if (FCurrentPTS == AV_NOPTS_VALUE && AAvailable == 0) AAvailable = WaitData(1);
+  const int64_t LCur = FCurrentPTS;
+  if (LCur == AV_NOPTS_VALUE || std::llabs(APTS - LCur) <= FPTSThreshold) return AAvailable;
+  if (APTS < LCur) {
+    Seek(APTS, TSeekFlags{sfBackward});
+    return WaitData(1);
+  }
+  const int64_t N = DurationToBytes(APTS - LCur);
+  if (AAvailable >= N) {
+    for (int32_t K : FAudioIndexes) FBuffers[K]->Discard(static_cast<int32_t>(N));
+    FCurrentPTS = APTS;
+    return QuerySize();
+  }
+  Seek(APTS, TSeekFlags());
+  return WaitData(1);
+}
+
+uint8_t TAudioDecoder::SilenceByte() const { return FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 128 : 0; }
+
+int32_t TAudioDecoder::DoReadCombined(void* ABuffer, int32_t ACount, int64_t APTS, int64_t ADuration) {
+  const int64_t N = static_cast<int64_t>(FAudioIndexes.size());
+  if (FBroken || N == 0) return -1;
+  const int64_t F = int64_t(FBps) * FChannels;
+  if (F <= 0) return -1;
+  const int64_t LUnit = F * N;
+  int64_t LCount = ACount > 0 ? ACount / LUnit * LUnit : 0;
+  const int64_t LWant = ADuration > 0 ? DurationToBytes(ADuration) * N : LCount;
+  int64_t LResult = LWant < LCount ? LWant : LCount;
+  int64_t LAvail = QuerySize();
+  if (APTS != AV_NOPTS_VALUE) LAvail = DoSeekTo(static_cast<int32_t>(LAvail), APTS);
+  LAvail *= N;
+  if (LAvail < LResult) {
+    if (ABuffer) {
+      const int64_t W = int64_t(WaitData(static_cast<int32_t>(ADuration > 0 ? LResult / N : 1))) * N;
+      if (W < LResult) LResult = W;
+    } else {
+      LResult = LAvail;
+    }
+  }
+  LResult = LResult / LUnit * LUnit;
+  if (!ABuffer || LResult <= 0) return static_cast<int32_t>(LResult);
+
+  auto* LOut = static_cast<uint8_t*>(ABuffer);
+  const int64_t LPer = LResult / N;
+  std::memset(LOut, SilenceByte(), static_cast<size_t>(LResult));
+  if (N == 1) {
+    const int32_t R = FBuffers[FAudioIndexes[0]]->Read(LOut, static_cast<int32_t>(LResult));
+    if (R < 0) return FBroken ? -1 : 0;
+    // Silence stands for what a silent stream lacks.
+    if (!StreamSilent(FAudioIndexes[0], 0)) LResult = R / F * F;
+  } else {
+    if (FBuffer.size() < static_cast<size_t>(LPer)) FBuffer.resize(static_cast<size_t>(LPer));
+    for (int64_t K = 0; K < N; ++K) {
+      const int32_t R = FBuffers[FAudioIndexes[K]]->Read(FBuffer.data(), static_cast<int32_t>(LPer));
+      if (R <= 0) continue;
+      if (R % F)
+        ZEDavavi()->Log(this, llError, "TODO: LCount=%d, Result=%d, FWaveInfo.BytesPerSample * FDesireAudioChannels=%d",
+                        R, static_cast<int32_t>(LResult), static_cast<int32_t>(F));
+      const int64_t LFrames = R / F;
+      for (int64_t I = 0; I < LFrames; ++I)
+        std::memcpy(LOut + (I * N + K) * F, FBuffer.data() + I * F, static_cast<size_t>(F));
+    }
+  }
+  AdvancePTS(LResult / N);
+  return static_cast<int32_t>(LResult);
+}
+
+int32_t TAudioDecoder::DoReadMixed(void* ABuffer, int32_t ACount, int64_t APTS, int64_t ADuration) {
+  const size_t N = FAudioIndexes.size();
+  if (FBroken || N == 0) return -1;
+  const int64_t F = int64_t(FBps) * FChannels;
+  if (F <= 0) return -1;
+  int64_t LCount = ACount > 0 ? ACount / F * F : 0;
+  if (ADuration > 0) {
+    const int64_t D = DurationToBytes(ADuration);
+    if (D < LCount) LCount = D;
+  }
+  int64_t LAvail = QuerySize();
+  if (APTS != AV_NOPTS_VALUE) LAvail = DoSeekTo(static_cast<int32_t>(LAvail), APTS);
+  if (LAvail < LCount) {
+    if (ABuffer) {
+      const int64_t W = WaitData(static_cast<int32_t>(ADuration > 0 ? LCount : 1));
+      if (W < LCount) LCount = W;
+    } else {
+      LCount = LAvail;
+    }
+  }
+  LCount = LCount / F * F;
+  if (!ABuffer || LCount <= 0) return static_cast<int32_t>(LCount);
+
+  auto* LOut = static_cast<uint8_t*>(ABuffer);
+  std::memset(LOut, SilenceByte(), static_cast<size_t>(LCount));
+  if (N == 1) {
+    const int32_t R = FBuffers[FAudioIndexes[0]]->Read(LOut, static_cast<int32_t>(LCount));
+    if (R < 0) return FBroken ? -1 : 0;
+    if (!StreamSilent(FAudioIndexes[0], 0)) LCount = R / F * F;
+  } else {
+    if (FBuffer.size() < static_cast<size_t>(LCount)) FBuffer.resize(static_cast<size_t>(LCount));
+    for (size_t K = 0; K < N; ++K) {
+      const int32_t R = FBuffers[FAudioIndexes[K]]->Read(FBuffer.data(), static_cast<int32_t>(LCount));
+      if (R <= 0) continue;
+      switch (FDesireAudioSampleFormat) {
+        case AV_SAMPLE_FMT_U8:
+          MixAudioU8(FBuffer.data(), LOut, R, CMaxAudioVolume);
+          break;
+        case AV_SAMPLE_FMT_S16:
+          MixAudioS16(FBuffer.data(), LOut, R, CMaxAudioVolume);
+          break;
+        case AV_SAMPLE_FMT_S32:
+          MixAudioS32(FBuffer.data(), LOut, R, CMaxAudioVolume);
+          break;
+        default:
+          throw Exception("Never occur");
+      }
+    }
+  }
+  AdvancePTS(LCount);
+  return static_cast<int32_t>(LCount);
+}
+
+}  // namespace wodex

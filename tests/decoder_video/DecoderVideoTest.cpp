@@ -1,0 +1,203 @@
+// Picture decoding, seeking and stepping, checked against the CLI's framemd5.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/DecoderFixtures.h"
+#include "decoder/FFDecode.h"
+#include "foundation/FormatConverter.h"
+#include "platform/Graphics.h"
+
+namespace wodex {
+namespace {
+
+class DecoderVideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::LoadMediaLibraries(); }
+};
+
+std::string PictureMd5(const TFrameInfo& AFrame) {
+  const int LSize = av_image_get_buffer_size(AFrame.PixFmt, AFrame.Width, AFrame.Height, 1);
+  std::vector<uint8_t> LBuf(static_cast<size_t>(LSize));
+  av_image_copy_to_buffer(LBuf.data(), LSize, AFrame.Picture.data, AFrame.Picture.linesize, AFrame.PixFmt,
+                          AFrame.Width, AFrame.Height, 1);
+  uint8_t LSum[16];
+  av_md5_sum(LSum, LBuf.data(), LBuf.size());
+  char LHex[33];
+  for (int I = 0; I < 16; ++I) snprintf(LHex + 2 * I, 3, "%02x", LSum[I]);
+  return LHex;
+}
+
+// 3 s at 25 fps, a key frame every 12 pictures, B-frames.
+std::string GopFixture() {
+  return test::Fixture("dec_gop12.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v",
+                                         "libx264", "-pix_fmt", "yuv420p", "-g", "12", "-keyint_min", "12",
+                                         "-sc_threshold", "0", "-bf", "2"});
+}
+
+std::string Remux(const std::string& AExt) {
+  const std::string LSource = test::Mp4Fixture();
+  if (AExt == "mp4") return LSource;
+  return test::Fixture("dec_h264_aac_remux." + AExt, {"-i", LSource, "-c", "copy"});
+}
+
+class LinearDecoding : public DecoderVideoTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(LinearDecoding, EveryPictureOfTheCLI) {
+  const std::string LFile = Remux(GetParam());
+  const auto LRows = test::FrameMd5(LFile);
+  ASSERT_EQ(LRows.size(), 50u);
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(LFile)) << D.LastErrMsg();
+  std::vector<std::string> LSums;
+  while (D.Decode()) {
+    LSums.push_back(PictureMd5(D.FrameInfo()));
+    ASSERT_LE(LSums.size(), LRows.size() + 5);
+  }
+  EXPECT_TRUE(D.Eof());
+  ASSERT_EQ(LSums.size(), LRows.size());
+  for (size_t I = 0; I < LSums.size(); ++I) EXPECT_EQ(LSums[I], LRows[I].Md5) << "picture " << I;
+  EXPECT_FALSE(D.Decode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LinearDecoding, ::testing::Values("mp4", "mkv", "ts", "avi"));
+
+TEST_F(DecoderVideoTest, FiltersApplyToThePictures) {
+  const std::string LFile = test::Mp4Fixture();
+  const auto LRows = test::FrameMd5(LFile, {"-vf", "hflip,crop=160:120:0:0"});
+  TFFDecoder D;
+  D.SetVideoFilters("hflip,crop=160:120:0:0");
+  ASSERT_TRUE(D.LoadFile(LFile));
+  size_t N = 0;
+  while (D.Decode() && N < LRows.size()) {
+    EXPECT_EQ(D.FrameInfo().Width, 160);
+    EXPECT_EQ(PictureMd5(D.FrameInfo()), LRows[N].Md5) << N;
+    ++N;
+  }
+  EXPECT_EQ(N, LRows.size());
+}
+
+struct TSeekCase {
+  double Target;    // seconds
+  bool Backward;
+  double KeyFrame;  // the picture the seek lands on
+};
+
+TEST_F(DecoderVideoTest, SeeksLandOnKeyFramesAndDecodeOnToTheTarget) {
+  const std::string LFile = GopFixture();
+  const auto LRows = test::FrameMd5(LFile);
+  ASSERT_EQ(LRows.size(), 75u);
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(LFile));
+  ASSERT_EQ(D.SelectVideoStreamIndex(-1), 0);
+  const TSeekCase LCases[] = {
+      {1.00, true, 0.96}, {0.52, true, 0.48}, {1.44, true, 1.44}, {2.96, true, 2.88}, {0.0, true, 0.0},
+      {1.00, false, 1.44}, {0.52, false, 0.96}, {0.48, false, 0.48}, {0.0, false, 0.0},
+  };
+  for (const TSeekCase& C : LCases) {
+    SCOPED_TRACE(testing::Message() << C.Target << (C.Backward ? " backward" : " forward"));
+    const int64_t LTarget = std::llround(C.Target * 1000000);
+    ASSERT_TRUE(D.Seek(LTarget, C.Backward ? TSeekFlags{sfBackward} : TSeekFlags{}));
+    ASSERT_TRUE(D.Decode());
+    EXPECT_EQ(D.FrameInfo().PTS, std::llround(C.KeyFrame * 1000000));
+    EXPECT_TRUE(D.FrameInfo().IsKeyFrame);
+    if (!C.Backward) continue;
+    // Decoding on to the target gives that picture of the CLI.
+    while (D.FrameInfo().PTS < LTarget) ASSERT_TRUE(D.Decode());
+    const size_t LIndex = static_cast<size_t>(std::llround(C.Target * 25));
+    EXPECT_EQ(D.FrameInfo().PTS, LTarget);
+    EXPECT_EQ(PictureMd5(D.FrameInfo()), LRows[LIndex].Md5);
+  }
+}
+
+TEST_F(DecoderVideoTest, KeyFrameSteps) {
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(GopFixture()));
+  ASSERT_TRUE(D.Decode());
+  EXPECT_EQ(D.FrameInfo().PTS, 0);
+  ASSERT_TRUE(D.DecodeNextKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 480000);
+  ASSERT_TRUE(D.DecodeNextKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 960000);
+  for (int I = 0; I < 8; ++I) ASSERT_TRUE(D.Decode());
+  EXPECT_EQ(D.FrameInfo().PTS, 1280000);
+  ASSERT_TRUE(D.DecodePreviousKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 960000);
+  ASSERT_TRUE(D.DecodePreviousKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 480000);
+  ASSERT_TRUE(D.DecodePreviousKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 0);
+  // At the very beginning the first picture is the answer.
+  ASSERT_TRUE(D.DecodePreviousKeyFrame());
+  EXPECT_EQ(D.FrameInfo().PTS, 0);
+}
+
+TEST_F(DecoderVideoTest, PreviousFrameWalksBackFromTheEnd) {
+  const std::string LFile = GopFixture();
+  const auto LRows = test::FrameMd5(LFile);
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(LFile));
+  size_t N = 0;
+  while (D.Decode()) ++N;
+  ASSERT_EQ(N, LRows.size());
+  ASSERT_EQ(PictureMd5(D.FrameInfo()), LRows.back().Md5);
+  for (size_t I = LRows.size() - 1; I-- > 0;) {
+    ASSERT_TRUE(D.DecodePreviousFrame()) << I << ": " << D.LastErrMsg();
+    ASSERT_EQ(D.FrameInfo().PTS, static_cast<int64_t>(I) * 40000) << I;
+    ASSERT_EQ(PictureMd5(D.FrameInfo()), LRows[I].Md5) << I;
+  }
+}
+
+TEST_F(DecoderVideoTest, BitmapOfThePicture) {
+  const std::string LFile = test::Mp4Fixture();
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(LFile));
+  TBitmap LBitmap;
+  EXPECT_FALSE(D.CopyToBitmap(LBitmap));
+  EXPECT_EQ(D.LastErrMsg(), "picture not ready, please decode first");
+  EXPECT_EQ(D.GetBitmapPtr(), nullptr);
+  ASSERT_TRUE(D.Decode());
+  ASSERT_TRUE(D.CopyToBitmap(LBitmap)) << D.LastErrMsg();
+  EXPECT_EQ(LBitmap.Width(), 320);
+  EXPECT_EQ(LBitmap.Height(), 240);
+  EXPECT_EQ(LBitmap.PixelFormat(), pf32bit);
+
+  // The CLI's bgra picture, row by row against the bitmap's rows.
+  const std::string LRef = test::TempDir("decoder_video") + "/first.bgra";
+  const auto R = test::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", LFile, "-frames:v", "1", "-pix_fmt", "bgra",
+                                   "-f", "rawvideo", LRef});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  std::ifstream LIn(LRef, std::ios::binary);
+  std::vector<uint8_t> LPixels((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(LPixels.size(), 320u * 240 * 4);
+  int LDiffer = 0;
+  for (int Y = 0; Y < 240; ++Y)
+    for (int X = 0; X < 320 * 4; ++X)
+      if ((X & 3) != 3 && std::abs(int(LBitmap.ScanLine(Y)[X]) - int(LPixels[size_t(Y) * 1280 + X])) > 2) ++LDiffer;
+  EXPECT_EQ(LDiffer, 0);
+
+  const TDIB* LDib = D.GetBitmapPtr();
+  ASSERT_NE(LDib, nullptr);
+  EXPECT_EQ(LDib->bmWidth, 320);
+  EXPECT_EQ(LDib->bmBitsPixel, 32);
+}
+
+TEST_F(DecoderVideoTest, CombinedDecodingDeliversBothStreams) {
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(test::Mp4Fixture()));
+  int LVideo = 0;
+  int64_t LAudioBytes = 0;
+  for (;;) {
+    const TDecodeResult R = D.Decode(dtBoth);
+    if (R == drError) break;
+    if (R == drVideo) ++LVideo;
+    if (R == drAudio) LAudioBytes += D.WaveInfo().Size;
+  }
+  EXPECT_TRUE(D.Eof());
+  EXPECT_EQ(LVideo, 50);
+  // 2 s of 44.1 kHz stereo s16 (the AAC stream's own length, resampled).
+  EXPECT_NEAR(static_cast<double>(LAudioBytes), 2.0 * 44100 * 4, 44100 * 4 * 0.05);
+}
+
+}  // namespace
+}  // namespace wodex
