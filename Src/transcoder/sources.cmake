@@ -7,4 +7,5 @@ set(WODEX_TRANSCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutputStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegQsv.cpp
 )
