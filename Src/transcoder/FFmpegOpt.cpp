@@ -12,9 +12,6 @@
 
 namespace wodex {
 
-// Stand-in until the Quick Sync set-up is linked in: no QSV decoding.
-__attribute__((weak)) int qsv_init(AVCodecContext*) { return AVERROR(ENOSYS); }
-
 // Offsets of a per-stream list and its count must be adjacent: the option
 // machinery finds the count right after the pointer.
 #define WX_CHECK_LIST(name)                                                                      \
