@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include "SetupSupport.h"
@@ -27,6 +29,28 @@ std::vector<std::string> Sources(TSetupTask& t) {
     }
     r.push_back(s);
   }
+  return r;
+}
+
+// The input streams that FFmpeg's own command-line program maps for the same
+// inputs and options, as "file:stream" in output order.
+std::vector<std::string> CliSources(const std::vector<std::string>& AInputs, const std::string& AOptions,
+                                    const std::string& AOutput) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-y"};
+  for (const std::string& in : AInputs) {
+    argv.push_back("-i");
+    argv.push_back(in);
+  }
+  std::istringstream words(AOptions);
+  for (std::string w; words >> w;) argv.push_back(w);
+  for (const char* a : {"-t", "0.2", "-f", "matroska"}) argv.push_back(a);
+  argv.push_back(AOutput);
+  const TRunResult run = RunProgram(argv);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> r;
+  const std::regex line(R"(Stream #(\d+):(\d+) -> #0:(\d+))");
+  for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), line), end; it != end; ++it)
+    r.push_back((*it)[1].str() + ":" + (*it)[2].str());
   return r;
 }
 
@@ -62,6 +86,11 @@ TEST(FFmpegOutput, AutomaticAndExplicitSelection) {
     for (const std::string& in : c.inputs) ASSERT_GE(task.OpenInput("", in), 0) << task.LastErrMsg();
     ASSERT_EQ(task.OpenOutput(c.options, dir + "/out" + std::to_string(n++) + ".mkv"), 0) << task.LastErrMsg();
     EXPECT_EQ(Sources(task), c.expected);
+    if (c.options.find("filter_complex") == std::string::npos) {
+      std::vector<std::string> mine;
+      for (const std::string& e : Sources(task)) mine.push_back(e.substr(2));
+      EXPECT_EQ(CliSources(c.inputs, c.options, dir + "/cli.mkv"), mine);
+    }
     for (TOutputStream* ost : task.Foutput_streams) {
       if (ost->source_index >= 0) {
         EXPECT_EQ(task.Finput_streams[ost->source_index]->discard, 0);
