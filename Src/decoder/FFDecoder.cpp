@@ -1,4 +1,7 @@
 // TFFDecoder: construction, closing and conversion of the current picture.
+#include <algorithm>
+#include <cstring>
+
 #include "decoder/FFDecode.h"
 #include "foundation/FFLog.h"
 #include "foundation/FormatConverter.h"
@@ -58,9 +61,22 @@ bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap) {
     return false;
   }
   const bool LResult = FFormatConv->PictureToRGB(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.PixFmt,
-                                                 FPicture.Width, FPicture.Height, true);
+                                                 FPicture.Width, FPicture.Height, false);
   if (LResult) {
-    ABitmap.Assign(FFormatConv->Bitmap());
+    // The RGB rows go straight into the caller's bitmap: the same result as a
+    // copy of the converter's bitmap, with one pass over the pixels fewer.
+    const TBitmap& LModel = FFormatConv->Bitmap();
+    if (ABitmap.PixelFormat() != LModel.PixelFormat()) {
+      ABitmap.SetSize(0, 0);
+      ABitmap.SetPixelFormat(LModel.PixelFormat());
+    }
+    ABitmap.SetPalette(LModel.Palette());
+    ABitmap.SetAlphaFormat(LModel.AlphaFormat());
+    ABitmap.SetSize(FPicture.Width, FPicture.Height);
+    const TDIB* LDib = FFormatConv->DIB();
+    const size_t LBytes = static_cast<size_t>(std::min(LDib->bmWidthBytes, ABitmap.Stride()));
+    const auto* LSrc = static_cast<const uint8_t*>(LDib->bmBits);
+    for (int Y = 0; Y < ABitmap.Height(); ++Y, LSrc += LDib->bmWidthBytes) std::memcpy(ABitmap.ScanLine(Y), LSrc, LBytes);
   } else {
     ABitmap.SetSize(FPicture.Width, FPicture.Height);
     ABitmap.Canvas().Brush().SetColor(clBlack);
