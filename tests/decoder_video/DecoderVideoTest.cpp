@@ -1,6 +1,7 @@
 // Picture decoding, seeking and stepping, checked against the CLI's framemd5.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "common/DecoderFixtures.h"
@@ -145,6 +146,25 @@ TEST_F(DecoderVideoTest, PreviousFrameWalksBackFromTheEnd) {
     ASSERT_TRUE(D.DecodePreviousFrame()) << I << ": " << D.LastErrMsg();
     ASSERT_EQ(D.FrameInfo().PTS, static_cast<int64_t>(I) * 40000) << I;
     ASSERT_EQ(PictureMd5(D.FrameInfo()), LRows[I].Md5) << I;
+  }
+}
+
+TEST_F(DecoderVideoTest, StepBackWithoutTimeStampsFails) {
+  // Elementary streams: no time stamps at all (h264), none after a seek (m2v).
+  for (const char* LExt : {"h264", "m2v"}) {
+    SCOPED_TRACE(LExt);
+    const std::string LFile =
+        test::Fixture(std::string("dec_raw.") + LExt,
+                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-pix_fmt", "yuv420p"});
+    TFFDecoder D;
+    ASSERT_TRUE(D.LoadFile(LFile));
+    int N = 0;
+    while (D.Decode()) ++N;
+    EXPECT_EQ(N, 25);
+    const auto LStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(D.DecodePreviousFrame());
+    EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(2));
+    EXPECT_FALSE(D.LastErrMsg().empty());
   }
 }
 
