@@ -15,6 +15,7 @@
 #include "foundation/FFLog.h"
 #include "foundation/FFOptions.h"
 #include "platform/Exception.h"
+#include "transcoder/FFmpegFilterCmd.h"
 #include "transcoder/FFmpegOptRecords.h"
 
 namespace wodex {
@@ -371,6 +372,30 @@ class TCustomFFmpegOpt : public TObject {
                        const std::string& AFileName, bool AJoin);
   int copy_output_chapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata);
 
+  // ---- filter commands ----
+  // Sends a command to the filters that ATarget names in every configured
+  // graph, now or queued for ATime (seconds); false with LastErrMsg when a
+  // graph refused it. While the task runs, the converting thread applies it.
+  bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                         int32_t AFlags);
+  bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                          int32_t AFlags, double ATime);
+  // The thread that runs the graphs enters this between its first and last
+  // step and applies the handed-over commands between steps.
+  TFilterCommandQueue FFilterCommands;
+  bool ApplyFilterCommand(TFilterCommand& ACmd);
+
+  // ---- join mode ----
+  // Builds the groups of inputs 1.. for output 0; -1 with LastErrMsg after
+  // dropping them again (the caller rolls the output back).
+  int UpdateJoinMode(TOptionsContext* o);
+  // The group of one further input; the new output-file index, or -1 with LastErrMsg.
+  int join_output_file(TOptionsContext* o, int input_index);
+  // A record of the newest group of that type still without a source.
+  TOutputStream* find_free_join_stream(AVMediaType type);
+  // Frees every output-stream record, each shared part once.
+  void FreeOutputStreams();
+
   int32_t nb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
   int32_t nb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
   int32_t nb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
@@ -448,6 +473,8 @@ class TCustomFFmpegOpt : public TObject {
   int open_output_file_steps(TOptionsContext* o, const std::string& AFileName, const std::string& filename,
                              bool AJoin, TOutputOpenState& s);
   void rollback_output_file(TOutputOpenState& s);
+  void drop_join_groups();
+  bool RunFilterCommand(TFilterCommand& ACmd);
 
   template <typename T, typename Get>
   void MatchPerStream(TSpecifierOpt* list, int32_t count, AVFormatContext* s, AVStream* st, T& out, Get get);

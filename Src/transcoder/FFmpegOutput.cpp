@@ -188,7 +188,7 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
     rollback_output_file(s);
     return -1;
   }
-  return nb_output_files() - 1;
+  return FJoinMode ? 0 : nb_output_files() - 1;  // join groups add records sharing output 0
 }
 
 int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::string& AFileName,
@@ -625,6 +625,11 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
 
   const int ret = configure_complex_filters();
   if (ret < 0) fail(print_error("Error configuring complex filters", ret));
+
+  if (joining) {
+    if (UpdateJoinMode(o) < 0) throw TOutputOpenFailed();
+    FJoinMode = true;
+  }
   return 0;
 }
 

@@ -8,4 +8,6 @@ set(WODEX_TRANSCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFmpegQsv.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegFilterCmd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFmpegJoin.cpp
 )

@@ -1,0 +1,62 @@
+#pragma once
+// Filter commands of a running task. FFmpeg's filter graphs may be touched by
+// one thread at a time, so a command from the owner is handed to the thread
+// that runs the graphs, applied there between two steps, and its result handed
+// back. While no thread runs them, the caller applies the command itself.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace wodex {
+
+struct TFilterCommand {
+  std::string target;
+  std::string cmd;
+  std::string arg;
+  int32_t flags = 0;
+  double time = 0;     // seconds, for a queued command
+  bool queue = false;  // queue for `time` instead of sending now
+  // Filled in by whoever applies it.
+  bool result = false;
+  std::string error;
+  bool done = false;
+};
+
+class TFilterCommandQueue {
+ public:
+  // Applies a command to the graphs and returns its result.
+  using TApply = std::function<bool(TFilterCommand& ACmd)>;
+
+  // Owner's side: the command runs on the graphs' thread while one is inside
+  // Enter/Leave, else in this thread; returns its result. On the main thread
+  // the main-thread queue is served while waiting.
+  bool Run(TFilterCommand& ACmd, const TApply& AApply);
+
+  // The graphs' thread: from Enter to Leave it alone touches the graphs and
+  // applies handed-over commands at ApplyPending.
+  void Enter();
+  void ApplyPending(const TApply& AApply) {
+    if (FHasPending.load(std::memory_order_acquire)) DoApplyPending(AApply);
+  }
+  void Leave(const TApply& AApply);
+
+ private:
+  void DoApplyPending(const TApply& AApply);
+  template <typename P>
+  void WaitLocked(std::unique_lock<std::mutex>& ALock, P APred);
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TFilterCommand*> FPending;
+  std::atomic<bool> FHasPending{false};
+  bool FBusy = false;     // a thread runs the graphs
+  bool FApplier = false;  // a caller applies a command itself
+  std::thread::id FOwner;
+};
+
+}  // namespace wodex

@@ -1,0 +1,289 @@
+// Join mode: one output written from several inputs one after another. Every
+// input after the first gets a group of output-stream records that mirror the
+// first group and share its FFmpeg streams, encoders and muxing queues, and an
+// output-file record that shares the one format context.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/FFUtils.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFilterStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "transcoder/FFmpegOpt.h"
+
+namespace wodex {
+
+namespace {
+
+// The input stream becomes read again, with the discard level its user set.
+void UseInputStream(TInputStream* ist) {
+  ist->discard = 0;
+  ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
+}
+
+// A record of a further group owns only what the run made for it; the parts
+// it shares with group 0 are released with group 0.
+void free_join_record(TOutputStream* ost, const TOutputStream* shared) {
+  if (ost->filtered_frame != shared->filtered_frame) av_frame_free(&ost->filtered_frame);
+  if (ost->last_frame != shared->last_frame) av_frame_free(&ost->last_frame);
+  if (ost->parser && ost->parser != shared->parser) av_parser_close(ost->parser);
+  if (ost->parser_avctx != shared->parser_avctx) avcodec_free_context(&ost->parser_avctx);
+  if (ost->forced_keyframes_pexpr && ost->forced_keyframes_pexpr != shared->forced_keyframes_pexpr)
+    av_expr_free(ost->forced_keyframes_pexpr);
+  if (ost->opts_bak != shared->opts_bak) av_dict_free(&ost->opts_bak);
+  delete ost;
+}
+
+}  // namespace
+
+TOutputStream* TCustomFFmpegOpt::find_free_join_stream(AVMediaType type) {
+  const int n = Fnb_output_streams_join;
+  for (int i = std::max(0, nb_output_streams() - n); i < nb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (ost->st->codecpar->codec_type == type && ost->source_index < 0) return ost;
+  }
+  return nullptr;
+}
+
+// Drops the records and file records of groups 1 and later with the simple
+// graphs made for them; group 0 and the output itself stay.
+void TCustomFFmpegOpt::drop_join_groups() {
+  const int n = Fnb_output_streams_join;
+  while (n > 0 && nb_output_streams() > n) {
+    TOutputStream* ost = Foutput_streams.back();
+    Foutput_streams.pop_back();
+    for (size_t g = Ffiltergraphs.size(); g-- > 0;) {
+      TFilterGraph* fg = Ffiltergraphs[g];
+      if (filtergraph_is_simple(fg) && !fg->outputs.empty() && fg->outputs[0]->ost == ost) {
+        Ffiltergraphs.erase(Ffiltergraphs.begin() + static_cast<long>(g));
+        free_filtergraph(fg);
+      }
+    }
+    free_join_record(ost, Foutput_streams[(nb_output_streams()) % n]);
+  }
+  while (nb_output_files() > 1) {
+    TOutputFile* of = Foutput_files.back();
+    Foutput_files.pop_back();
+    delete of;  // ctx and opts belong to record 0
+  }
+  for (int i = 0; i < nb_filtergraphs(); i++) Ffiltergraphs[i]->index = i;
+}
+
+int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
+  const int n = Fnb_output_streams_join;
+  TOutputFile* of0 = Foutput_files[0];
+  AVFormatContext* oc = of0->ctx;
+  TInputFile* ifile = Finput_files[input_index];
+  const int file_index = nb_output_files();
+  const int first = nb_output_streams();
+
+  auto fail = [&](const std::string& AMsg) {
+    FLastErrMsg = AMsg;
+    return -1;
+  };
+
+  // 1. The new group mirrors group 0.
+  for (int k = 0; k < n; k++) {
+    TOutputStream* src = Foutput_streams[k];
+    TOutputStream* ost = new (std::nothrow) TOutputStream(*src);
+    if (!ost) RaiseException("av_mallocz() failed");
+    ost->file_index = file_index;
+    ost->source_index = -1;
+    ost->sync_ist = nullptr;
+    ost->filter = nullptr;
+    ost->filtered_frame = nullptr;
+    ost->last_frame = nullptr;
+    ost->parser = nullptr;
+    ost->parser_avctx = nullptr;
+    ost->forced_keyframes_pexpr = nullptr;
+    ost->opts_bak = nullptr;
+    // Opening the encoder replaces group 0's option dictionary; only group 0
+    // opens encoders, so the further groups keep none.
+    ost->encoder_opts = nullptr;
+    Foutput_streams.push_back(ost);
+  }
+
+  auto bind = [&](TOutputStream* ost, int src_idx, TInputStream* sync) {
+    ost->source_index = src_idx;
+    ost->sync_ist = sync;
+    UseInputStream(Finput_streams[src_idx]);
+  };
+
+  if (o->nb_stream_maps) {
+    // 3. Entries of this input take the free records of their type.
+    for (int i = 0; i < o->nb_stream_maps; i++) {
+      const TStreamMap* map = &o->stream_maps[i];
+      if (map->disabled || map->linklabel || map->file_index != input_index) continue;
+      if (map->stream_index < 0 || map->stream_index >= ifile->nb_streams)
+        return fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
+      const int src_idx = ifile->ist_index + map->stream_index;
+      TInputStream* ist = Finput_streams[src_idx];
+      const AVMediaType type = ist->st->codecpar->codec_type;
+      if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
+          (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
+        continue;
+      switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+        case AVMEDIA_TYPE_AUDIO:
+        case AVMEDIA_TYPE_SUBTITLE:
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+          break;
+        case AVMEDIA_TYPE_UNKNOWN:
+          if (Fcopy_unknown_streams) break;
+          [[fallthrough]];
+        default:
+          return fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
+      }
+      TOutputStream* ost = find_free_join_stream(type);
+      if (!ost) continue;
+      TInputStream* sync = nullptr;
+      if (map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() && map->sync_stream_index >= 0 &&
+          map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
+        sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index];
+      bind(ost, src_idx, sync ? sync : ist);
+    }
+  } else {
+    // 4. Automatic selection among the streams of this input only.
+    const int ist_first = ifile->ist_index;
+    const int ist_last = ist_first + ifile->nb_streams;
+    auto bind_best = [&](AVMediaType type, int idx) {
+      if (idx < 0) return;
+      TOutputStream* ost = find_free_join_stream(type);
+      if (ost) bind(ost, idx, Finput_streams[idx]);
+    };
+    if (!o->video_disable &&
+        av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+      int64_t area = 0;
+      int idx = -1;
+      const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
+      for (int i = ist_first; i < ist_last; i++) {
+        TInputStream* ist = Finput_streams[i];
+        const AVCodecParameters* par = ist->st->codecpar;
+        int64_t new_area = static_cast<int64_t>(par->width) * par->height +
+                           100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
+        if (qcr != MKTAG('A', 'P', 'I', 'C') && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) new_area = 1;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && new_area > area) {
+          if (qcr == MKTAG('A', 'P', 'I', 'C') && !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+          area = new_area;
+          idx = i;
+        }
+      }
+      bind_best(AVMEDIA_TYPE_VIDEO, idx);
+    }
+    if (!o->audio_disable &&
+        av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+      int64_t best_score = 0;
+      int idx = -1;
+      for (int i = ist_first; i < ist_last; i++) {
+        TInputStream* ist = Finput_streams[i];
+        const int64_t score = ist->st->codecpar->ch_layout.nb_channels +
+                              100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
+        if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && score > best_score) {
+          best_score = score;
+          idx = i;
+        }
+      }
+      bind_best(AVMEDIA_TYPE_AUDIO, idx);
+    }
+    if (!o->subtitle_disable && avcodec_find_encoder(oc->oformat->subtitle_codec)) {
+      for (int i = ist_first; i < ist_last; i++) {
+        if (Finput_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+          bind_best(AVMEDIA_TYPE_SUBTITLE, i);
+          break;
+        }
+      }
+    }
+    if (!o->data_disable) {
+      // The group's own data record takes the stream; the shared output gets
+      // no stream of its own for it, so that the groups stay equal.
+      const AVCodecID codec_id = av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_DATA);
+      if (codec_id != AV_CODEC_ID_NONE) {
+        for (int i = ist_first; i < ist_last; i++) {
+          const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
+          if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_id == codec_id) {
+            bind_best(AVMEDIA_TYPE_DATA, i);
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // 5. Every record needs a source.
+  for (int i = first; i < nb_output_streams(); i++)
+    if (Foutput_streams[i]->source_index < 0) return fail("Cannot join files with diffrent streams state");
+  for (int i = first; i < nb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    ost->encoding_needed = !ost->stream_copy;
+    if (ost->encoding_needed) Finput_streams[ost->source_index]->decoding_needed |= 1;
+  }
+
+  // 6. The group's output-file record.
+  TOutputFile* of = new (std::nothrow) TOutputFile(*of0);
+  if (!of) RaiseException("av_mallocz() failed");
+  of->ost_index = first;
+  Foutput_files.push_back(of);
+
+  // 7. Own simple graphs.
+  for (int i = first; i < nb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (!ost->encoding_needed) continue;
+    TInputStream* ist = Finput_streams[ost->source_index];
+    ist->decoding_needed |= 1;
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0)
+      return fail(Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
+                         ost->source_index, file_index, ost->st->index));
+  }
+  return file_index;
+}
+
+int TCustomFFmpegOpt::UpdateJoinMode(TOptionsContext* o) {
+  Fnb_output_streams_join = static_cast<int32_t>(Foutput_files[0]->ctx->nb_streams);
+  if (Fnb_output_streams_join != nb_output_streams()) {
+    FLastErrMsg = "Cannot join files with diffrent streams state";
+    Fnb_output_streams_join = 0;
+    return -1;
+  }
+  try {
+    for (int i = 1; i < nb_input_files(); i++) {
+      if (join_output_file(o, i) < 0) {
+        drop_join_groups();
+        Fnb_output_streams_join = 0;
+        return -1;
+      }
+    }
+  } catch (...) {
+    drop_join_groups();
+    Fnb_output_streams_join = 0;
+    throw;
+  }
+  int64_t duration = 0;
+  for (TInputFile* f : Finput_files)
+    if (f->ctx->duration != AV_NOPTS_VALUE && f->ctx->duration > 0) duration += f->ctx->duration;
+  FOutputDuration = duration == 0 ? -1 : duration;
+  return 0;
+}
+
+void TCustomFFmpegOpt::FreeOutputStreams() {
+  const int n = FJoinMode ? Fnb_output_streams_join : 0;
+  try {
+    for (int i = nb_output_streams() - 1; i >= 0; i--) {
+      TOutputStream* ost = Foutput_streams[i];
+      Foutput_streams[i] = nullptr;
+      if (!ost) continue;
+      if (n > 0 && i >= n)
+        free_join_record(ost, Foutput_streams[i % n] ? Foutput_streams[i % n] : ost);
+      else
+        free_output_stream(ost);
+    }
+  } catch (const std::exception& e) {
+    LogMsg(llError, Format("FreeOutputStreams() exception: %s", e.what()));
+  }
+  Foutput_streams.clear();
+}
+
+}  // namespace wodex
