@@ -12,6 +12,9 @@
 namespace wodex {
 
 TCustomDecoder::TCustomDecoder(TComponent* AOwner) : TFFBaseComponent(AOwner), FOptions(new TFFOptions()) {
+  // With the libraries already loaded, default options given before the first
+  // open must survive it.
+  if (AVLibLoaded()) FOptions->init_opts();
   RefreshStreamsInfo();
 }
 
