@@ -150,6 +150,17 @@ TEST_F(DecoderAudioTest, ThreadedCombinedAndMixedMatchEachStream) {
   EXPECT_FALSE(D.Seek(0));
 }
 
+TEST_F(DecoderAudioTest, ThreadedSingleStreamEqualsTheCLI) {
+  const std::string LFile = test::Mp4Fixture();  // AAC 48 kHz mono beside a video stream
+  const auto LRef = CliAudio(LFile, {"-map", "0:a", "-ac", "2", "-ar", "44100", "-f", "s16le"});
+  TAudioDecoder D;
+  ASSERT_TRUE(D.LoadFile(LFile));
+  D.DoStart();
+  const auto LOut = ReadThreaded([&](uint8_t* B, int32_t N) { return D.DoReadCombined(B, N); }, 4096);
+  ASSERT_EQ(LOut.size(), LRef.size());
+  EXPECT_TRUE(LOut == LRef);
+}
+
 TEST_F(DecoderAudioTest, ShortStreamReadsAsSilenceUntilTheLongestEnds) {
   const std::string LFile = TwoStreams("dec_uneven_streams.mkv", "0.5", "3");
   const auto LRef0 = Samples(CliAudio(LFile, {"-map", "0:a:0", "-f", "s16le"}));
