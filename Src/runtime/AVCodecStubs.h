@@ -11,6 +11,7 @@
   X(av_bsf_receive_packet, false) \
   X(av_bsf_send_packet, false) \
   X(av_get_audio_frame_duration, false) \
+  X(av_get_audio_frame_duration2, false) \
   X(av_get_bits_per_sample, false) \
   X(av_get_exact_bits_per_sample, false) \
   X(av_packet_get_side_data, false) \

@@ -151,6 +151,7 @@ struct TOutputFile {
   int64_t limit_filesize = 0;
   int32_t shortest = 0;
   int32_t header_written = 0;
+  std::string created_path;  // the regular file that opening this output created; removed at clean-up when empty
 };
 
 enum Tforced_keyframes_const { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };

@@ -188,6 +188,7 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
     rollback_output_file(s);
     return -1;
   }
+  s.of->created_path = s.created_path;
   return FJoinMode ? 0 : nb_output_files() - 1;  // join groups add records sharing output 0
 }
 

@@ -1,0 +1,402 @@
+// The task object: start, stop, pause, termination and release of everything
+// the task opened.
+#include "transcoder/FFmpeg.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <set>
+
+#include "foundation/FFLoad.h"
+#include "foundation/FFUtils.h"
+#include "runtime/MyUtils.h"
+
+namespace wodex {
+
+namespace {
+
+uint32_t CurrentTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+// Opening and closing codecs is thread-safe in FFmpeg; the lock only keeps the
+// codec lists of all tasks consistent with each other.
+std::mutex& CodecListLock() {
+  static std::mutex LLock;
+  return LLock;
+}
+
+void AssertLibrariesLoaded() {
+  if (!FFLoader.Loaded(CEncoderLibraries))
+    throw Exception("Assertion failed: encoder libraries not loaded (FFmpeg)");
+}
+
+}  // namespace
+
+TCustomFFmpeg::TCustomFFmpeg() {
+  AssertLibrariesLoaded();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  if (FOnDestroy) {
+    try {
+      FOnDestroy(this);
+    } catch (...) {
+    }
+  }
+  Stop(true);
+  if (FConvertThread.joinable()) {
+    if (FConvertThread.get_id() == std::this_thread::get_id())
+      FConvertThread.detach();
+    else
+      FConvertThread.join();
+  }
+  if (FTermThread.joinable()) {
+    if (FTermThread.get_id() == std::this_thread::get_id())
+      FTermThread.detach();
+    else
+      FTermThread.join();
+  }
+  try {
+    Finalize();
+  } catch (...) {
+  }
+}
+
+void TCustomFFmpeg::Log(TLogLevel ALevel, const char* AFormat, ...) {
+  va_list LArgs;
+  va_start(LArgs, AFormat);
+  std::string LMsg = FormatV(AFormat, LArgs);
+  va_end(LArgs);
+  ZEDavavi()->Log(this, ALevel, LMsg);
+}
+
+std::string TCustomFFmpeg::SafeName(const char* AName) {
+  if (!AName) return std::string();
+  std::string LName(AName);
+  const std::size_t LScheme = LName.find("://");
+  if (LScheme == std::string::npos) return LName;
+  const std::size_t LHostStart = LScheme + 3;
+  std::size_t LHostEnd = LName.find_first_of("/?#", LHostStart);
+  if (LHostEnd == std::string::npos) LHostEnd = LName.size();
+  const std::size_t LAt = LName.rfind('@', LHostEnd - 1);
+  if (LAt == std::string::npos || LAt < LHostStart) return LName;
+  return LName.substr(0, LHostStart) + LName.substr(LAt + 1);
+}
+
+std::string TCustomFFmpeg::FatalMessage() const {
+  std::lock_guard<std::mutex> LLock(FFatalLock);
+  return FFatalMessage;
+}
+
+void TCustomFFmpeg::SetFatal(const std::string& AMessage) {
+  {
+    std::lock_guard<std::mutex> LLock(FFatalLock);
+    FFatalMessage = AMessage;
+  }
+  FFatalException.store(true);
+}
+
+template <typename F>
+void TCustomFFmpeg::Protected(F&& AStep) {
+  try {
+    AStep();
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llQuiet, std::string(E.what()));
+    SetFatal(E.what());
+  } catch (...) {
+    ZEDavavi()->Log(this, llQuiet, std::string("Unknown exception"));
+    SetFatal("Unknown exception");
+  }
+}
+
+AVFormatContext* TCustomFFmpeg::Get_input_files(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(Finput_files.size())) return nullptr;
+  return Finput_files[AIndex]->ctx;
+}
+
+AVFormatContext* TCustomFFmpeg::Get_output_files(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(Foutput_files.size())) return nullptr;
+  return Foutput_files[AIndex]->ctx;
+}
+
+void TCustomFFmpeg::SetPostHooks(TPostHooks AValue) {
+  std::lock_guard<std::mutex> LLock(FPostHooksLock);
+  FPostHooks = AValue;
+  FPostHooksChanged = true;
+}
+
+TPostHooks TCustomFFmpeg::PostHooks() {
+  std::lock_guard<std::mutex> LLock(FPostHooksLock);
+  return FPostHooks;
+}
+
+int TCustomFFmpeg::opt_VideoHookBitsPixel(void*, const char*, const char* arg) {
+  const std::string LArg = arg ? arg : "";
+  char* LEnd = nullptr;
+  const long LValue = strtol(LArg.c_str(), &LEnd, 10);
+  if (LArg.empty() || *LEnd != '\0') throw EConvertError(Format("'%s' is not a valid integer value", LArg.c_str()));
+  if (LValue != 8 && LValue != 15 && LValue != 16 && LValue != 24 && LValue != 32)
+    throw Exception(Format("Invalid BitsPixel %ld", LValue));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  if (FConverting.load() || FTerminated.load()) return;
+  if (Foutput_files.empty()) {
+    Finalize();
+    throw FFmpegException("At least one output file must be specified");
+  }
+  FConverting.store(true);
+  FBroken.store(false);
+  FFinished.store(false);
+  FTerminated.store(false);
+  FSuspended.store(0);
+  FPauseTime.store(0);
+  FTotalPauseTime.store(0);
+  FPriority = APriority;
+  if (AUseThread) {
+    // The thread resets FStopEvent itself; reset it here too so that a Stop(True)
+    // right after the start waits for the run.
+    FStopEvent.ResetEvent();
+    std::thread LThread([this] { ConvertThreadProc(); });
+    FConvertThread = std::move(LThread);
+    return;
+  }
+  FThreadID.store(CurrentTid());
+  FStopEvent.ResetEvent();
+  try {
+    DoConvert();
+  } catch (...) {
+  }
+  FStopEvent.SetEvent();
+}
+
+void TCustomFFmpeg::ConvertThreadProc() {
+  FThreadID.store(CurrentTid());
+  FStopEvent.ResetEvent();
+  try {
+    DoConvert();
+  } catch (...) {
+  }
+  FStopEvent.SetEvent();
+}
+
+void TCustomFFmpeg::TerminateThreadProc() {
+  try {
+    DoTerminate();
+  } catch (...) {
+  }
+  FTermEvent.SetEvent();
+}
+
+void TCustomFFmpeg::DoConvert() {
+  FFinished.store(false);
+  Protected([this] {
+    if (!do_transcode_init()) throw Exception(FLastErrMsg);
+    transcode();
+  });
+  Protected([this] { encoder_list_free(); });
+  Protected([this] { decoder_list_close(); });
+  Protected([this] { Finalize(); });
+  Protected([this] { DoTerminate(); });
+  if (av_log) av_log(nullptr, AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr));
+}
+
+void TCustomFFmpeg::DoTerminate() {
+  FConverting.store(false);
+  FTerminated.store(true);
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+  FBroken.store(true);
+  FSuspender.SetEvent();
+  if (!AWaitForStop || FSuspended.load() < 0) return;
+  // The converting thread itself (an event handler run directly) cannot wait
+  // for its own end.
+  if (FThreadID.load() == CurrentTid() && FConverting.load()) return;
+  for (;;) {
+    if (FStopEvent.WaitFor(20) != TWaitResult::wrTimeout) return;
+    if (IsMainThread()) {
+      CheckSynchronize();
+      MyProcessMessages();
+    }
+  }
+}
+
+void TCustomFFmpeg::Pause() {
+  int32_t LRunning = 0;
+  if (!FSuspended.compare_exchange_strong(LRunning, 1)) return;
+  FPauseTime.store(av_gettime_relative());
+  FSuspender.ResetEvent();
+}
+
+void TCustomFFmpeg::Resume() {
+  int32_t LPaused = 1;
+  if (!FSuspended.compare_exchange_strong(LPaused, 0)) return;
+  FTotalPauseTime.fetch_add(av_gettime_relative() - FPauseTime.load());
+  FSuspender.SetEvent();
+}
+
+void TCustomFFmpeg::StopAndDoTerminate(bool AWaitForStop) {
+  if (FConverting.load()) {
+    Stop(AWaitForStop);
+    return;
+  }
+  if (FTerminated.load()) return;
+  bool LExpected = false;
+  if (!FTermThreadStarted.compare_exchange_strong(LExpected, true)) return;
+  FTermEvent.ResetEvent();
+  FTermThread = std::thread([this] { TerminateThreadProc(); });
+  if (AWaitForStop) {
+    if (FTermThread.get_id() != std::this_thread::get_id()) FTermEvent.WaitFor(INFINITE);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Codec lists
+
+void TCustomFFmpeg::codec_list_add(std::vector<void*>& AList, void* AStream) {
+  std::lock_guard<std::mutex> LLock(CodecListLock());
+  AList.insert(AList.begin(), AStream);
+}
+
+void TCustomFFmpeg::codec_list_remove(std::vector<void*>& AList, void* AStream) {
+  std::lock_guard<std::mutex> LLock(CodecListLock());
+  for (auto LIt = AList.begin(); LIt != AList.end(); ++LIt) {
+    if (*LIt == AStream) {
+      AList.erase(LIt);
+      return;
+    }
+  }
+}
+
+void TCustomFFmpeg::decoder_list_close() {
+  std::lock_guard<std::mutex> LLock(CodecListLock());
+  for (void* LItem : FDecoderList) {
+    TInputStream* ist = static_cast<TInputStream*>(LItem);
+    if (!ist->decoding_needed) continue;
+    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+    avcodec_free_context(&ist->dec_ctx);
+  }
+  FDecoderList.clear();
+}
+
+void TCustomFFmpeg::encoder_list_free() {
+  std::lock_guard<std::mutex> LLock(CodecListLock());
+  for (void* LItem : FEncoderList) {
+    TOutputStream* ost = static_cast<TOutputStream*>(LItem);
+    if (ost->encoding_needed && ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+  }
+  FEncoderList.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Release
+
+void TCustomFFmpeg::Finalize() {
+  AssertLibrariesLoaded();
+  if (FTranscodeInitialized && !FTranscodeCleanuped) transcode_cleanup();
+  ffmpeg_cleanup();
+}
+
+void TCustomFFmpeg::ffmpeg_cleanup() {
+  for (TFilterGraph* fg : Ffiltergraphs) avfilter_graph_free(&fg->graph);
+  Fsubtitle_out.clear();
+  Fsubtitle_out.shrink_to_fit();
+
+  // Records of a join group share FFmpeg objects: free each object once.
+  std::set<const void*> LFreed;
+  auto LFirst = [&LFreed](const void* APtr) { return APtr && LFreed.insert(APtr).second; };
+
+  for (TOutputFile* of : Foutput_files) {
+    if (!LFirst(of->ctx)) {
+      of->ctx = nullptr;
+      av_dict_free(&of->opts);
+      continue;
+    }
+    AVFormatContext* s = of->ctx;
+    if (s->oformat && !(s->oformat->flags & AVFMT_NOFILE)) {
+      const bool LHadIO = s->pb != nullptr;
+      avio_closep(&s->pb);
+      // An empty output is removed only when it is a regular file that this
+      // task created; device nodes, FIFOs and files that existed stay.
+      struct stat LStat;
+      if (LHadIO && !of->created_path.empty() && lstat(of->created_path.c_str(), &LStat) == 0 &&
+          S_ISREG(LStat.st_mode) && LStat.st_size == 0)
+        unlink(of->created_path.c_str());
+    }
+    avformat_free_context(s);
+    of->ctx = nullptr;
+    av_dict_free(&of->opts);
+  }
+
+  for (TOutputStream* ost : Foutput_streams) {
+    if (LFirst(ost->enc_ctx)) avcodec_free_context(&ost->enc_ctx);
+    ost->enc_ctx = nullptr;
+    if (LFirst(ost->ref_par)) avcodec_parameters_free(&ost->ref_par);
+    ost->ref_par = nullptr;
+    if (LFirst(ost->filtered_frame)) av_frame_free(&ost->filtered_frame);
+    ost->filtered_frame = nullptr;
+    if (LFirst(ost->last_frame)) av_frame_free(&ost->last_frame);
+    ost->last_frame = nullptr;
+    for (AVBSFContext*& LBsf : ost->bsf_ctx)
+      if (LFirst(LBsf)) av_bsf_free(&LBsf);
+    ost->bsf_ctx.clear();
+    if (LFirst(ost->parser)) av_parser_close(ost->parser);
+    ost->parser = nullptr;
+    if (LFirst(ost->parser_avctx)) avcodec_free_context(&ost->parser_avctx);
+    ost->parser_avctx = nullptr;
+    if (LFirst(ost->muxing_queue)) {
+      AVPacket* LPkt = nullptr;
+      while (av_fifo_read(ost->muxing_queue, &LPkt, 1) >= 0) av_packet_free(&LPkt);
+      av_fifo_freep2(&ost->muxing_queue);
+    }
+    ost->muxing_queue = nullptr;
+    if (LFirst(ost->forced_keyframes_pexpr)) av_expr_free(ost->forced_keyframes_pexpr);
+    ost->forced_keyframes_pexpr = nullptr;
+    if (LFirst(ost->encoder_opts)) av_dict_free(&ost->encoder_opts);
+    ost->encoder_opts = nullptr;
+    if (LFirst(ost->opts_bak)) av_dict_free(&ost->opts_bak);
+    ost->opts_bak = nullptr;
+    if (LFirst(ost->sws_dict)) av_dict_free(&ost->sws_dict);
+    ost->sws_dict = nullptr;
+    if (LFirst(ost->swr_opts)) av_dict_free(&ost->swr_opts);
+    ost->swr_opts = nullptr;
+    if (LFirst(ost->resample_opts)) av_dict_free(&ost->resample_opts);
+    ost->resample_opts = nullptr;
+    if (LFirst(ost->logfile)) fclose(ost->logfile);
+    ost->logfile = nullptr;
+  }
+
+  for (TInputFile* f : Finput_files) avformat_close_input(&f->ctx);
+
+  for (TInputStream* ist : Finput_streams) {
+    if (ist->dec_ctx && ist->hwaccel_uninit && ist->active_hwaccel_id != HWACCEL_NONE) ist->hwaccel_uninit(ist->dec_ctx);
+    avcodec_free_context(&ist->dec_ctx);
+    av_frame_free(&ist->decoded_frame);
+    av_frame_free(&ist->filter_frame);
+    av_dict_free(&ist->decoder_opts);
+    avsubtitle_free(&ist->prev_sub.subtitle);
+    av_frame_free(&ist->sub2video.frame);
+    av_buffer_unref(&ist->hw_frames_ctx);
+    av_channel_layout_uninit(&ist->resample_channel_layout);
+    ist->filters.clear();
+    ist->dts_buffer.clear();
+  }
+
+  av_packet_free(&FDecodePkt);
+  av_packet_free(&FReadPkt);
+  av_packet_free(&FEncodePkt);
+  if (Fvstats_file) {
+    if (fclose(Fvstats_file) != 0) Log(llError, "Error closing vstats file, loss of information possible");
+    Fvstats_file = nullptr;
+  }
+  FreeRecords();
+}
+
+}  // namespace wodex

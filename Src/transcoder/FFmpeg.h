@@ -1,0 +1,246 @@
+#pragma once
+// One transcoding task: the running side on top of the option model. The task
+// is started once (StartConvert), runs on its own thread or the caller's, can
+// be paused, resumed and stopped, and reports its end through OnTerminate.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/FFLog.h"
+#include "platform/Set.h"
+#include "platform/Sync.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFilterStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "transcoder/FFmpegOpt.h"
+
+namespace wodex {
+
+class TBitmap;
+
+// Finish marks of an output stream.
+constexpr int ENCODER_FINISHED = 1;
+constexpr int MUXER_FINISHED = 2;
+// Why an input stream is decoded.
+constexpr int DECODING_FOR_OST = 1;
+constexpr int DECODING_FOR_FILTER = 2;
+
+enum TPostHook : uint8_t { phPreview, phBitmap, phHBITMAP };
+using TPostHooks = TSet<TPostHook>;
+
+using TFFAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
+                                             int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat)>;
+using TFFVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                             bool& AUpdate, bool& AStopHook)>;
+using TFFFrameHookEvent = std::function<void(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                             int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS)>;
+using TFFPreviewBitmapEvent =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS)>;
+using TFFProgressEvent =
+    std::function<void(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Thread priorities accepted by StartConvert (the thread runs at the
+// process's priority; the value is kept for the host).
+enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+class TCustomFFmpeg : public TCustomFFmpegOpt {
+ public:
+  TCustomFFmpeg();
+  ~TCustomFFmpeg() override;
+  std::string ClassName() const override { return "TCustomFFmpeg"; }
+
+  // Runs the task once: on a thread of its own, or in the caller's thread.
+  // Raises FFmpegException when no output file is open.
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Tells the task to stop; with AWaitForStop waits until the run has ended,
+  // serving main-thread calls meanwhile when called on the main thread.
+  void Stop(bool AWaitForStop);
+  void Pause();
+  void Resume();
+  // Stop for a running task; a task that never ran reports its termination
+  // from another thread.
+  void StopAndDoTerminate(bool AWaitForStop);
+  // Releases everything the task opened; safe to call more than once.
+  void Finalize();
+  // Set-up ahead of the run (the run calls it too); false with LastErrMsg.
+  bool do_transcode_init();
+
+  AVFormatContext* Get_input_files(int32_t AIndex) const;
+  AVFormatContext* Get_output_files(int32_t AIndex) const;
+  void SetPostHooks(TPostHooks AValue);
+  TPostHooks PostHooks();
+  int opt_VideoHookBitsPixel(void* optctx, const char* opt, const char* arg) override;
+
+  bool Converting() const { return FConverting.load(); }
+  uint32_t ThreadID() const { return FThreadID.load(); }
+  bool Finished() const { return FFinished.load(); }
+  bool FatalException() const { return FFatalException.load(); }
+  std::string FatalMessage() const;
+  bool Terminated() const { return FTerminated.load(); }
+  // -1 never started, 0 running, 1 paused.
+  int32_t Suspended() const { return FSuspended.load(); }
+
+  // Hook events (set before the run).
+  TFFAudioHookEvent OnInputAudioHook, OnOutputAudioHook;
+  TFFVideoHookEvent OnInputVideoHook, OnOutputVideoHook;
+  TFFFrameHookEvent OnInputFrameHook, OnOutputFrameHook;
+  // Set by the owner before the run.
+  TFFPreviewBitmapEvent FOnPreviewBitmap;
+  TFFProgressEvent FOnProgress;
+  TNotifyEvent FOnTerminate;
+  TNotifyEvent FOnDestroy;
+  int64_t FReportInterval = 500000;   // microseconds
+  int64_t FPreviewInterval = 100000;  // microseconds
+
+ protected:
+  // The body of a run; no exception leaves it.
+  virtual void DoConvert();
+  // Marks the end and raises FOnTerminate.
+  virtual void DoTerminate();
+  void ffmpeg_cleanup();
+
+  // ---- output-stream initialisation ----
+  int transcode_init();
+  int init_output_stream(TOutputStream* ost, std::string& error);
+  int init_output_stream_streamcopy(TOutputStream* ost);
+  int setup_output_bitstream_filters(TOutputStream* ost);
+  void parse_key_frame_times(const char* kf, TOutputStream* ost, AVCodecContext* avctx);
+  void set_encoder_tag(TOutputFile* of, TOutputStream* ost);
+  int eval_disposition(const char* text, int* flags);
+  int check_init_output_file(TOutputFile* of, int file_index);
+  void DumpInformation();
+  void report_new_stream(int input_index, AVPacket* pkt);
+
+  // ---- stream copy and muxing ----
+  int check_output_constraints(TInputStream* ist, TOutputStream* ost);
+  int check_recording_time(TOutputStream* ost);
+  void close_output_stream(TOutputStream* ost);
+  void finish_output_stream(TOutputStream* ost);
+  void close_all_output_streams(TOutputStream* ost, int this_stream, int others);
+  void do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+  void output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
+  void write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
+  void print_sdp();
+
+  // ---- decoding ----
+  int init_input_stream(int ist_index, std::string& error);
+  int process_input_packet(TInputStream* ist, const AVPacket* pkt, int no_eof);
+  int decode_packet(AVCodecContext* avctx, AVFrame* frame, int* got_frame, AVPacket* pkt);
+  int decode_audio(TInputStream* ist, AVPacket* pkt, int* got_output);
+  int decode_video(TInputStream* ist, AVPacket* pkt, int* got_output, int eof);
+  int transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* got_output);
+  void check_decode_result(TInputStream* ist, int* got_output, int ret, const char* kind);
+  int mark_filters_finished(TInputStream* ist);
+  TInputStream* get_input_stream(TOutputStream* ost);
+  int push_to_filters(TInputStream* ist, AVFrame* frame);
+  void reconfigure_graphs(TInputStream* ist);
+  int sub2video_blank_frame(TInputStream* ist);
+  void sub2video_draw_rect(uint8_t* dst, int dst_linesize, int w, int h, AVSubtitleRect* r);
+  void sub2video_push_frame(TInputStream* ist, int64_t pts);
+  void sub2video_render(TInputStream* ist, AVSubtitle* sub);
+  void sub2video_keep_alive(TInputStream* ist, int64_t pts);
+  void sub2video_finish(TInputStream* ist);
+  static AVPixelFormat input_stream_get_format(AVCodecContext* s, const AVPixelFormat* pix_fmts);
+
+  // ---- hooks (points on the data path) ----
+  virtual void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
+  virtual void do_output_video_hooks(TOutputStream* ost, AVFrame* picture);
+
+  // ---- encoding ----
+  int reap_filters(int flush);
+  void do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+  void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+  void do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub);
+  void flush_encoders();
+  void encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind);
+
+  // ---- reports ----
+  void print_report(int file_index, int is_last_report, int64_t timer_start, int64_t cur_time);
+  void print_final_stats(int64_t total_size);
+  void do_video_stats(TOutputStream* ost, int frame_size);
+
+  // ---- the loop ----
+  void transcode();
+  int transcode_step();
+  TOutputStream* choose_output();
+  int need_output();
+  int get_input_packet(TInputFile* f, AVPacket* pkt);
+  int got_eagain();
+  void reset_eagain();
+  int seek_to_start(TInputFile* ifile, AVFormatContext* is);
+  int process_input(int file_index);
+  int transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist);
+  void transcode_cleanup();
+  void CalcOstIdx();
+
+  // ---- codec lists ----
+  void codec_list_add(std::vector<void*>& AList, void* AStream);
+  void codec_list_remove(std::vector<void*>& AList, void* AStream);
+  void decoder_list_close();
+  void encoder_list_free();
+
+  // Log a line of the task at a logger level.
+  void Log(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+  // An output name with a URL's user and password left out.
+  static std::string SafeName(const char* AName);
+
+  // ---- task state ----
+  FILE* Fvstats_file = nullptr;
+  int32_t Fnb_frames_dup = 0;
+  int32_t Fnb_frames_drop = 0;
+  int64_t Fdecode_error_stat[2] = {0, 0};
+  int32_t Fwant_sdp = 1;
+  std::vector<uint8_t> Fsubtitle_out;
+  int64_t Flast_time = -1;
+  int32_t Fqp_histogram[52] = {};
+  bool FShowDupOrDrop = false;
+  std::vector<void*> FEncoderList;  // TOutputStream*
+  std::vector<void*> FDecoderList;  // TInputStream*
+  std::atomic<uint32_t> FThreadID{0};
+  TEvent FStopEvent{true, true};
+  TEvent FTermEvent{true, true};
+  TEvent FSuspender{true, true};
+  std::atomic<int32_t> FSuspended{-1};
+  std::mutex FPostHooksLock;
+  TPostHooks FPostHooks;
+  bool FPostHooksChanged = false;
+  std::atomic<bool> FConverting{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  bool FTranscodeInitialized = false;
+  bool FTranscodeCleanuped = false;
+  int32_t Fjoin_file_index = 0;
+  int32_t Fost_from_idx = 0;
+  int32_t Fost_to_idx = -1;
+  std::atomic<int64_t> FPauseTime{0};
+  std::atomic<int64_t> FTotalPauseTime{0};
+  std::atomic<bool> FFatalException{false};
+  mutable std::mutex FFatalLock;
+  std::string FFatalMessage;
+  TThreadPriority FPriority = tpNormal;
+  AVPacket* FDecodePkt = nullptr;  // reused for every packet handed to a decoder
+  AVPacket* FReadPkt = nullptr;    // reused for every packet read
+  AVPacket* FEncodePkt = nullptr;  // reused for every packet an encoder gives
+  std::string FRunError;           // a failure that ended the loop early
+  void SetFatal(const std::string& AMessage);
+
+ private:
+  void ConvertThreadProc();
+  void TerminateThreadProc();
+  template <typename F>
+  void Protected(F&& AStep);
+
+  std::thread FConvertThread;
+  std::thread FTermThread;
+  std::atomic<bool> FTermThreadStarted{false};
+};
+
+}  // namespace wodex

@@ -1,0 +1,523 @@
+// The transcoding loop: choosing the output that is furthest behind, reading
+// and fixing input packets, input looping, the clean end with trailers.
+#include <cinttypes>
+#include <cstring>
+
+#include "foundation/FFUtils.h"
+#include "transcoder/FFmpeg.h"
+
+namespace wodex {
+
+namespace {
+
+std::string TsStr(int64_t ts) {
+  if (ts == AV_NOPTS_VALUE) return "NOPTS";
+  return Format("%" PRId64, ts);
+}
+
+std::string TsTimeStr(int64_t ts, AVRational tb) {
+  if (ts == AV_NOPTS_VALUE) return "NOPTS";
+  return Format("%.6g", av_q2d(tb) * ts);
+}
+
+AVRational duration_max(int64_t tmp, int64_t* duration, AVRational tmp_time_base, AVRational time_base) {
+  if (!*duration) {
+    *duration = tmp;
+    return tmp_time_base;
+  }
+  if (av_compare_ts(*duration, time_base, tmp, tmp_time_base) < 0) {
+    *duration = tmp;
+    return tmp_time_base;
+  }
+  return time_base;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::CalcOstIdx() {
+  if (FJoinMode && Fnb_output_streams_join > 0) {
+    Fost_from_idx = Fjoin_file_index * Fnb_output_streams_join;
+    Fost_to_idx = Fost_from_idx + Fnb_output_streams_join - 1;
+  } else {
+    Fost_from_idx = 0;
+    Fost_to_idx = static_cast<int32_t>(Foutput_streams.size()) - 1;
+  }
+}
+
+bool TCustomFFmpeg::do_transcode_init() {
+  if (FTranscodeInitialized) return true;
+  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+  FLastErrMsg.clear();
+  CalcOstIdx();
+  const int ret = transcode_init();
+  if (ret < 0) {
+    if (FLastErrMsg.empty())
+      FLastErrMsg = print_error("transcode_init() error", ret) +
+                    ". Please check error log message(reported by ZEDavavi) to find out more detail information.";
+    transcode_cleanup();
+    return false;
+  }
+  FTranscodeInitialized = true;
+  return true;
+}
+
+TOutputStream* TCustomFFmpeg::choose_output() {
+  int64_t opts_min = INT64_MAX;
+  TOutputStream* ost_min = nullptr;
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    int64_t opts;
+    if (ost->last_mux_dts == AV_NOPTS_VALUE) {
+      opts = INT64_MIN;
+      if (!ost->finished) Log(llDebug, "cur_dts is invalid (this is harmless if it occurs once at the start per stream)");
+    } else {
+      opts = av_rescale_q(ost->last_mux_dts, ost->st->time_base, AV_TIME_BASE_Q);
+    }
+    if (!ost->finished && opts < opts_min) {
+      opts_min = opts;
+      ost_min = ost->unavailable ? nullptr : ost;
+    }
+  }
+  return ost_min;
+}
+
+int TCustomFFmpeg::need_output() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    TOutputFile* of = Foutput_files[ost->file_index];
+    AVFormatContext* os = of->ctx;
+    if (ost->finished) continue;
+    if (os->pb && of->limit_filesize > 0 && avio_seek(os->pb, 0, SEEK_CUR) >= of->limit_filesize) continue;
+    if (ost->frame_number >= ost->max_frames) {
+      for (unsigned j = 0; j < os->nb_streams; j++) close_output_stream(Foutput_streams[of->ost_index + j]);
+      continue;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::got_eagain() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++)
+    if (Foutput_streams[i]->unavailable) return 1;
+  return 0;
+}
+
+void TCustomFFmpeg::reset_eagain() {
+  for (TInputFile* f : Finput_files) f->eagain = 0;
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) Foutput_streams[i]->unavailable = 0;
+}
+
+int TCustomFFmpeg::get_input_packet(TInputFile* f, AVPacket* pkt) {
+  if (f->rate_emu) {
+    for (int i = 0; i < f->nb_streams; i++) {
+      TInputStream* ist = Finput_streams[f->ist_index + i];
+      const int64_t pts = av_rescale(ist->dts, 1000000, AV_TIME_BASE);
+      // Paused time does not count as played time.
+      const int64_t now = av_gettime_relative() - ist->start - FTotalPauseTime.load();
+      if (pts > now) return AVERROR(EAGAIN);
+    }
+  }
+  return av_read_frame(f->ctx, pkt);
+}
+
+int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
+  const int64_t start = is->start_time == AV_NOPTS_VALUE ? 0 : is->start_time;
+  int ret = avformat_seek_file(is, -1, INT64_MIN, start, start, 0);
+  if (ret < 0) return ret;
+  bool has_audio = false;
+  for (int i = 0; i < ifile->nb_streams; i++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + i];
+    if (ist->decoding_needed && ist->dec_ctx) {
+      // Drain completely: a decoder holds several frames (B-frames, threads).
+      while (process_input_packet(ist, nullptr, 1) > 0) {
+      }
+      avcodec_flush_buffers(ist->dec_ctx);
+    }
+    if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;
+  }
+  for (int i = 0; i < ifile->nb_streams; i++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + i];
+    int64_t duration;
+    if (has_audio) {
+      if (ist->nb_samples && ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->st->codecpar->sample_rate > 0)
+        duration = av_rescale_q(ist->nb_samples, AVRational{1, ist->st->codecpar->sample_rate}, ist->st->time_base);
+      else
+        continue;
+    } else {
+      if (ist->framerate.num)
+        duration = av_rescale_q(1, av_inv_q(ist->framerate), ist->st->time_base);
+      else if (ist->st->avg_frame_rate.num)
+        duration = av_rescale_q(1, av_inv_q(ist->st->avg_frame_rate), ist->st->time_base);
+      else
+        duration = 1;
+    }
+    if (ist->max_pts < ist->min_pts) continue;
+    if (!ifile->duration) ifile->time_base = ist->st->time_base;
+    duration += ist->max_pts - ist->min_pts;
+    ifile->time_base = duration_max(duration, &ifile->duration, ist->st->time_base, ifile->time_base);
+  }
+  if (ifile->loop > 0) ifile->loop--;
+  return ret;
+}
+
+int TCustomFFmpeg::process_input(int file_index) {
+  TInputFile* ifile = Finput_files[file_index];
+  AVFormatContext* is = ifile->ctx;
+  if (!FReadPkt && !(FReadPkt = av_packet_alloc())) return AVERROR(ENOMEM);
+  AVPacket* pkt = FReadPkt;
+
+  FLastRead.store(av_gettime_relative());
+  int ret = get_input_packet(ifile, pkt);
+  if (ret == AVERROR(EAGAIN)) {
+    ifile->eagain = 1;
+    return ret;
+  }
+  if (ret < 0 && ifile->loop && !FBroken.load()) {
+    ret = seek_to_start(ifile, is);
+    if (ret < 0) return ret;
+    FLastRead.store(av_gettime_relative());
+    ret = get_input_packet(ifile, pkt);
+    if (ret == AVERROR(EAGAIN)) {
+      ifile->eagain = 1;
+      return ret;
+    }
+  }
+  if (ret < 0) {
+    if (ret != AVERROR_EOF && !FBroken.load()) {
+      const std::string LMsg = print_error(SafeName(is->url), ret);
+      if (Fexit_on_error) RaiseException(LMsg);
+      Log(llError, "%s", LMsg.c_str());
+      // A read error is not a clean end of the input.
+      if (FRunError.empty()) FRunError = LMsg;
+    }
+    for (int i = 0; i < ifile->nb_streams; i++) {
+      TInputStream* ist = Finput_streams[ifile->ist_index + i];
+      if (ist->decoding_needed) {
+        if (process_input_packet(ist, nullptr, 0) > 0) return 0;
+      }
+      for (TOutputStream* ost : Foutput_streams) {
+        if (ost->source_index == ifile->ist_index + i &&
+            (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
+          finish_output_stream(ost);
+      }
+    }
+    ifile->eof_reached = 1;
+    return AVERROR(EAGAIN);
+  }
+
+  reset_eagain();
+
+  if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
+
+  if (pkt->stream_index >= ifile->nb_streams) {
+    report_new_stream(file_index, pkt);
+    av_packet_unref(pkt);
+    return 0;
+  }
+
+  TInputStream* ist = Finput_streams[ifile->ist_index + pkt->stream_index];
+  ist->data_size += pkt->size;
+  ist->nb_packets++;
+  if (ist->discard) {
+    av_packet_unref(pkt);
+    return 0;
+  }
+
+  if ((pkt->flags & AV_PKT_FLAG_CORRUPT) && Fexit_on_error)
+    RaiseException(Format("%s: corrupt input packet in stream %d", SafeName(is->url).c_str(), pkt->stream_index));
+
+  const AVMediaType type = ist->st->codecpar->codec_type;
+  if (Fdebug_ts)
+    Log(llInfo,
+        "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s pkt_pts:%s "
+        "pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+        ifile->ist_index + pkt->stream_index, av_get_media_type_string(type), TsStr(ist->next_dts).c_str(),
+        TsTimeStr(ist->next_dts, AV_TIME_BASE_Q).c_str(), TsStr(ist->next_pts).c_str(),
+        TsTimeStr(ist->next_pts, AV_TIME_BASE_Q).c_str(), TsStr(pkt->pts).c_str(),
+        TsTimeStr(pkt->pts, ist->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
+        TsTimeStr(pkt->dts, ist->st->time_base).c_str(), TsStr(ifile->ts_offset).c_str(),
+        TsTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+
+  if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && ist->st->pts_wrap_bits < 64) {
+    if (ifile->ts_offset == -is->start_time && (is->iformat->flags & AVFMT_TS_DISCONT)) {
+      int64_t new_start_time = INT64_MAX;
+      for (unsigned i = 0; i < is->nb_streams; i++) {
+        AVStream* st = is->streams[i];
+        if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
+        new_start_time = FFMIN(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+      }
+      if (new_start_time > is->start_time) {
+        av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", new_start_time - is->start_time);
+        ifile->ts_offset = -new_start_time;
+      }
+    }
+    const int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
+    const int64_t stime2 = stime + (1ULL << ist->st->pts_wrap_bits);
+    ist->wrap_correction_done = 1;
+    if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE && pkt->dts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
+      pkt->dts -= 1ULL << ist->st->pts_wrap_bits;
+      ist->wrap_correction_done = 0;
+    }
+    if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE && pkt->pts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
+      pkt->pts -= 1ULL << ist->st->pts_wrap_bits;
+      ist->wrap_correction_done = 0;
+    }
+  }
+
+  if (ist->nb_packets == 1) {
+    for (int i = 0; i < ist->st->nb_side_data; i++) {
+      const AVPacketSideData* src_sd = &ist->st->side_data[i];
+      if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX && ist->autorotate) continue;
+      if (av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
+      uint8_t* dst_data = av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
+      if (!dst_data) RaiseException(std::string("av_packet_new_side_data() failed"));
+      memcpy(dst_data, src_sd->data, src_sd->size);
+    }
+  }
+
+  if (ifile->ts_offset) {
+    const int64_t off = av_rescale_q(ifile->ts_offset, AV_TIME_BASE_Q, ist->st->time_base);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += off;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += off;
+  }
+  if (ist->ts_scale != 1.0) {
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = llrint(pkt->pts * ist->ts_scale);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = llrint(pkt->dts * ist->ts_scale);
+  }
+
+  const bool LAV = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+  int64_t pkt_dts =
+      av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
+                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  if (LAV && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts &&
+      (is->iformat->flags & AVFMT_TS_DISCONT) && ifile->last_ts != AV_NOPTS_VALUE && !FJoinMode) {
+    const int64_t delta = pkt_dts - ifile->last_ts;
+    if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE || delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE) {
+      ifile->ts_offset -= delta;
+      Log(llDebug, "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
+      pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
+    }
+  }
+
+  if (ifile->duration) {
+    const int64_t duration = av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += duration;
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
+  }
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    ist->max_pts = FFMAX(pkt->pts, ist->max_pts);
+    ist->min_pts = FFMIN(pkt->pts, ist->min_pts);
+  }
+
+  pkt_dts = av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
+                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  if (LAV && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && !Fcopy_ts) {
+    int64_t delta = pkt_dts - ist->next_dts;
+    if ((is->iformat->flags & AVFMT_TS_DISCONT) && !FJoinMode) {
+      if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE || delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE ||
+          pkt_dts + AV_TIME_BASE / 10 < FFMAX(ist->pts, ist->dts)) {
+        ifile->ts_offset -= delta;
+        Log(llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
+        pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
+      }
+    } else {
+      if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE || delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
+        Log(llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts, ist->next_dts,
+            pkt->stream_index);
+        pkt->dts = AV_NOPTS_VALUE;
+      }
+      if (pkt->pts != AV_NOPTS_VALUE) {
+        const int64_t pkt_pts = av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
+        delta = pkt_pts - ist->next_dts;
+        if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE || delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
+          Log(llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts, ist->next_dts,
+              pkt->stream_index);
+          pkt->pts = AV_NOPTS_VALUE;
+        }
+      }
+    }
+  }
+
+  if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
+
+  if (Fdebug_ts)
+    Log(llInfo,
+        "demuxer+zozavozer -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s "
+        "off_time:%s",
+        ifile->ist_index + pkt->stream_index, av_get_media_type_string(type), TsStr(pkt->pts).c_str(),
+        TsTimeStr(pkt->pts, ist->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
+        TsTimeStr(pkt->dts, ist->st->time_base).c_str(), TsStr(ifile->ts_offset).c_str(),
+        TsTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+
+  if (pkt->pts != AV_NOPTS_VALUE) sub2video_keep_alive(ist, pkt->pts);
+  process_input_packet(ist, pkt, 0);
+  av_packet_unref(pkt);
+  return 0;
+}
+
+int TCustomFFmpeg::transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist) {
+  *best_ist = nullptr;
+  if (!graph->graph) return AVERROR(EINVAL);
+  int ret = avfilter_graph_request_oldest(graph->graph);
+  if (ret >= 0) return reap_filters(0);
+  if (ret == AVERROR_EOF) {
+    ret = reap_filters(1);
+    for (TOutputFilter* ofl : graph->outputs)
+      if (ofl->ost) close_output_stream(ofl->ost);
+    return ret;
+  }
+  if (ret != AVERROR(EAGAIN)) return ret;
+  int nb_requests_max = 0;
+  for (TInputFilter* ifl : graph->inputs) {
+    TInputStream* ist = ifl->ist;
+    TInputFile* f = Finput_files[ist->file_index];
+    if (f->eagain || f->eof_reached) continue;
+    const int nb_requests = av_buffersrc_get_nb_failed_requests(ifl->filter);
+    if (nb_requests > nb_requests_max) {
+      nb_requests_max = nb_requests;
+      *best_ist = ist;
+    }
+  }
+  if (!*best_ist)
+    for (TOutputFilter* ofl : graph->outputs)
+      if (ofl->ost) ofl->ost->unavailable = 1;
+  return 0;
+}
+
+int TCustomFFmpeg::transcode_step() {
+  TOutputStream* ost = choose_output();
+  if (!ost) {
+    if (got_eagain()) {
+      reset_eagain();
+      av_usleep(10000);
+      return 0;
+    }
+    Log(llVerbose, "No more inputs to read from, finishing.");
+    return AVERROR_EOF;
+  }
+  TInputStream* ist = nullptr;
+  if (ost->filter) {
+    const int ret = transcode_from_filter(ost->filter->graph, &ist);
+    if (ret < 0) return ret;
+    if (!ist) return 0;
+  } else {
+    if (ost->source_index < 0) {
+      // Nothing feeds this stream.
+      finish_output_stream(ost);
+      return 0;
+    }
+    ist = Finput_streams[ost->source_index];
+  }
+  const int ret = process_input(ist->file_index);
+  if (ret == AVERROR(EAGAIN)) {
+    if (Finput_files[ist->file_index]->eagain) ost->unavailable = 1;
+    return 0;
+  }
+  if (ret < 0) return ret == AVERROR_EOF ? 0 : ret;
+  return reap_filters(0);
+}
+
+void TCustomFFmpeg::transcode() {
+  const int64_t timer_start = av_gettime_relative();
+  for (TInputFile* f : Finput_files) {
+    if (!f->rate_emu) continue;
+    for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = av_gettime_relative();
+  }
+  Fjoin_file_index = 0;
+  CalcOstIdx();
+  FRunError.clear();
+
+  while (!FBroken.load()) {
+    FSuspender.WaitFor(INFINITE);
+    const int64_t cur_time = av_gettime_relative();
+    if (!need_output()) {
+      Log(llVerbose, "No more output streams to write to, finishing.");
+      break;
+    }
+    const int ret = transcode_step();
+    if (ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      const std::string LMsg = print_error("Error while filtering", ret);
+      Log(llError, "%s", LMsg.c_str());
+      if (FRunError.empty()) FRunError = LMsg;
+      break;
+    }
+    print_report(Fjoin_file_index, 0, timer_start, cur_time);
+  }
+
+  for (TInputStream* ist : Finput_streams) {
+    if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && !ist->decoder_flushed)
+      process_input_packet(ist, nullptr, 0);
+  }
+  flush_encoders();
+
+  int trailer_failed = 0;
+  for (std::size_t i = 0; i < Foutput_files.size(); i++) {
+    TOutputFile* of = Foutput_files[i];
+    FLastWrite.store(av_gettime_relative());
+    if (of->header_written) {
+      const int ret = av_write_trailer(of->ctx);
+      if (ret < 0) {
+        FLastErrMsg = print_error(Format("Error writing trailer of %s", SafeName(of->ctx->url).c_str()), ret);
+        Log(llError, "%s", FLastErrMsg.c_str());
+        if (Fexit_on_error) RaiseException(FLastErrMsg);
+        trailer_failed++;
+      }
+    } else {
+      Log(llError,
+          "Nothing was written into output file %d (%s), because at least one of its streams received no packets.",
+          static_cast<int>(i), SafeName(of->ctx->url).c_str());
+    }
+    if (FJoinMode) break;
+  }
+
+  print_report(-1, 1, timer_start, av_gettime_relative());
+
+  for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
+    if (!ost->encoding_needed) continue;
+    if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+    codec_list_remove(FEncoderList, ost);
+  }
+  for (TInputStream* ist : Finput_streams) {
+    if (!ist->decoding_needed || ist->decoder_closed) continue;
+    ist->decoder_closed = 1;
+    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+    codec_list_remove(FDecoderList, ist);
+    avcodec_free_context(&ist->dec_ctx);
+  }
+  av_buffer_unref(&Fhw_device_ctx);
+
+  FFinished.store(!FBroken.load() && !trailer_failed && FRunError.empty());
+  transcode_cleanup();
+  if (trailer_failed) RaiseException(std::string("At least one output file failed to be written trailer"));
+  if (!FRunError.empty()) SetFatal(FRunError);
+}
+
+void TCustomFFmpeg::transcode_cleanup() {
+  decoder_list_close();
+  encoder_list_free();
+  for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
+    if (ost->logfile) {
+      if (fclose(ost->logfile) != 0) Log(llError, "Error closing logfile, loss of information possible");
+      ost->logfile = nullptr;
+    }
+    ost->forced_kf_pts.clear();
+    ost->forced_kf_count = 0;
+    ost->apad.clear();
+    ost->disposition.clear();
+    av_dict_free(&ost->encoder_opts);
+    av_dict_free(&ost->sws_dict);
+    av_dict_free(&ost->swr_opts);
+    av_dict_free(&ost->resample_opts);
+  }
+  FTranscodeCleanuped = true;
+}
+
+}  // namespace wodex

@@ -1,0 +1,351 @@
+// Tasks run end to end, checked against the ffmpeg CLI given the same options.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "transcoder/FFmpeg.h"
+
+namespace wodex {
+namespace {
+
+class TTestTask : public TCustomFFmpeg {
+ public:
+  int32_t Dups() const { return Fnb_frames_dup; }
+  int32_t Drops() const { return Fnb_frames_drop; }
+};
+
+// "-a -b c" -> {"-a", "-b", "c"}
+std::vector<std::string> Split(const std::string& AText) {
+  std::vector<std::string> LResult;
+  std::istringstream LIn(AText);
+  std::string LWord;
+  while (LIn >> LWord) LResult.push_back(LWord);
+  return LResult;
+}
+
+std::string ReadFile(const std::string& AName) {
+  std::ifstream LIn(AName, std::ios::binary);
+  std::stringstream LBuf;
+  LBuf << LIn.rdbuf();
+  return LBuf.str();
+}
+
+int64_t FileSize(const std::string& AName) {
+  struct stat LStat;
+  return stat(AName.c_str(), &LStat) == 0 ? static_cast<int64_t>(LStat.st_size) : -1;
+}
+
+std::string Fixture320() {
+  return test::Fixture("engrun_av.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
+                                         "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+std::string FixtureSrt() {
+  const std::string LDir = test::TempDir("engrun_srt");
+  const std::string LName = LDir + "/sub.srt";
+  std::ofstream(LName) << "1\n00:00:00,200 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,600\nWorld\n\n";
+  return LName;
+}
+
+struct TInput {
+  std::string Options;
+  std::string Name;
+};
+
+// Opens the inputs and the output of a task; fails the test on error.
+void Build(TCustomFFmpeg& ATask, const std::vector<TInput>& AInputs, const std::string& AOutOptions,
+           const std::string& AOutName) {
+  for (const TInput& I : AInputs) {
+    TOptionsContext o{};
+    ATask.init_options(&o);
+    int r;
+    try {
+      r = ATask.open_input_file(&o, I.Options, "", I.Name);
+    } catch (...) {
+      ATask.uninit_options(&o);
+      throw;
+    }
+    ATask.uninit_options(&o);
+    ASSERT_GE(r, 0) << ATask.LastErrMsg();
+  }
+  TOptionsContext o{};
+  ATask.init_options(&o);
+  int r;
+  try {
+    r = ATask.open_output_file(&o, AOutOptions, "", AOutName, false);
+  } catch (...) {
+    ATask.uninit_options(&o);
+    throw;
+  }
+  ATask.uninit_options(&o);
+  ASSERT_GE(r, 0) << ATask.LastErrMsg();
+}
+
+// The ffmpeg CLI with the same options; returns its stderr.
+std::string RunCli(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
+  std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-y"};
+  for (const TInput& I : AInputs) {
+    for (const std::string& W : Split(I.Options)) LArgv.push_back(W);
+    LArgv.push_back("-i");
+    LArgv.push_back(I.Name);
+  }
+  for (const std::string& W : Split(AOutOptions)) LArgv.push_back(W);
+  LArgv.push_back(AOutName);
+  const test::TRunResult LRun = test::RunProgram(LArgv);
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
+  return LRun.Err;
+}
+
+std::string Probe(const std::string& AName, const std::string& AEntries) {
+  const test::TRunResult LRun =
+      test::RunProgram({"ffprobe", "-v", "error", "-show_entries", AEntries, "-of", "csv=p=0", AName});
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
+  return LRun.Out;
+}
+
+class Transcode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::LoadMediaLibraries();
+    if (getenv("WODEX_TEST_LOG")) {
+      ZEDavavi()->SetSynchronous(true);
+      ZEDavavi()->SetLogLevel(llVerbose);
+      ZEDavavi()->SetTriggerEventInMainThread(false);
+      ZEDavavi()->SetOnLog([](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+        fprintf(stderr, "%s\n", AMsg.c_str());
+      });
+    }
+    FDir = test::TempDir("engrun_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  // Runs a task in the caller's thread; the task is kept for inspection.
+  void RunTask(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
+    FTask = std::make_unique<TTestTask>();
+    Build(*FTask, AInputs, AOutOptions, AOutName);
+    FTerminations = 0;
+    FTask->FOnTerminate = [this](TObject*) { FTerminations++; };
+    FTask->StartConvert(false);
+    EXPECT_TRUE(FTask->Terminated());
+    EXPECT_EQ(FTerminations.load(), 1);
+  }
+  std::string FDir;
+  std::unique_ptr<TTestTask> FTask;
+  std::atomic<int> FTerminations{0};
+};
+
+TEST_F(Transcode, StreamCopyGivesTheCliPackets) {
+  struct TCase {
+    const char* Options;
+    const char* Ext;
+  };
+  const TCase LCases[] = {
+      {"-c copy", "mkv"},
+      {"-an -c:v copy -bsf:v h264_mp4toannexb -f h264", "h264"},
+  };
+  const std::string LIn = Fixture320();
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Options);
+    const std::string LOurs = FDir + "/ours." + C.Ext;
+    const std::string LCli = FDir + "/cli." + C.Ext;
+    RunTask({{"", LIn}}, C.Options, LOurs);
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    RunCli({{"", LIn}}, C.Options, LCli);
+    EXPECT_EQ(Probe(LOurs, "packet=stream_index,pts,dts,size,flags"),
+              Probe(LCli, "packet=stream_index,pts,dts,size,flags"));
+    if (std::string(C.Ext) == "h264") EXPECT_EQ(ReadFile(LOurs), ReadFile(LCli));
+  }
+}
+
+// Raw outputs are compared frame by frame; encoded ones by their streams.
+TEST_F(Transcode, TableAgainstTheCli) {
+  struct TCase {
+    const char* Name;
+    const char* InOptions;
+    const char* OutOptions;
+    const char* Ext;
+    bool Raw;  // framemd5 of both outputs must be identical
+  };
+  const TCase LCases[] = {
+      {"raw", "", "-c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"x264aac", "", "-c:v libx264 -preset veryfast -c:a aac", "mp4", false},
+      {"t", "", "-t 1.2 -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"frames", "", "-frames:v 10 -an -c:v rawvideo -f framemd5", "md5", true},
+      {"ss_in", "-ss 0.8", "-c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"ss_out", "", "-ss 0.8 -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"rate", "", "-r 40 -vsync cfr -an -c:v rawvideo -f framemd5", "md5", true},
+      {"rate_drop", "", "-r 15 -vsync cfr -an -c:v rawvideo -f framemd5", "md5", true},
+      {"loop", "-stream_loop 1", "-c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"scale", "", "-vf scale=160:120,hue=s=0 -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+  };
+  const std::string LIn = Fixture320();
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
+    const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
+    RunTask({{C.InOptions, LIn}}, C.OutOptions, LOurs);
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    const std::string LErr = RunCli({{C.InOptions, LIn}}, C.OutOptions, LCli);
+    if (C.Raw) {
+      const std::string LA = ReadFile(LOurs);
+      EXPECT_FALSE(LA.empty());
+      EXPECT_EQ(LA, ReadFile(LCli));
+    } else {
+      EXPECT_EQ(Probe(LOurs, "stream=codec_name,nb_frames,duration"),
+                Probe(LCli, "stream=codec_name,nb_frames,duration"));
+    }
+    if (std::string(C.Name).compare(0, 4, "rate") == 0) {
+      // The CLI's last status line carries its dup and drop counts.
+      const std::size_t p = LErr.rfind("dup=");
+      ASSERT_NE(p, std::string::npos) << LErr;
+      int dup = -1, drop = -1;
+      sscanf(LErr.c_str() + p, "dup=%d drop=%d", &dup, &drop);
+      EXPECT_EQ(FTask->Dups(), dup);
+      EXPECT_EQ(FTask->Drops(), drop);
+      EXPECT_GT(dup + drop, 0);
+    }
+  }
+}
+
+TEST_F(Transcode, ForcedKeyFramesAndTwoPasses) {
+  const std::string LIn = Fixture320();
+  {
+    const std::string LOpts = "-an -c:v libx264 -preset veryfast -g 250 -force_key_frames 0.4,1.2";
+    RunTask({{"", LIn}}, LOpts, FDir + "/ours_kf.mp4");
+    EXPECT_TRUE(FTask->Finished());
+    RunCli({{"", LIn}}, LOpts, FDir + "/cli_kf.mp4");
+    const std::string LOurs = Probe(FDir + "/ours_kf.mp4", "packet=pts,flags");
+    EXPECT_EQ(LOurs, Probe(FDir + "/cli_kf.mp4", "packet=pts,flags"));
+    EXPECT_NE(LOurs.find("5120,K"), std::string::npos) << LOurs;  // 0.4 s at 1/12800
+  }
+  {
+    const std::string LLog = FDir + "/ours2pass";
+    RunTask({{"", LIn}}, "-an -c:v mpeg4 -b:v 200k -pass 1 -passlogfile " + LLog + " -f null", "/dev/null");
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    EXPECT_GT(FileSize(LLog + "-0.log"), 0);
+    RunTask({{"", LIn}}, "-an -c:v mpeg4 -b:v 200k -pass 2 -passlogfile " + LLog, FDir + "/ours2pass.mp4");
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    EXPECT_EQ(Probe(FDir + "/ours2pass.mp4", "stream=codec_name,nb_frames"), "mpeg4,50\n");
+  }
+}
+
+TEST_F(Transcode, SubtitlesFromSrtIntoMkv) {
+  const std::string LIn = Fixture320();
+  const std::string LSrt = FixtureSrt();
+  const std::string LOpts = "-map 0:v -map 1:s -c:v copy -c:s ass";
+  RunTask({{"", LIn}, {"", LSrt}}, LOpts, FDir + "/ours.mkv");
+  EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+  RunCli({{"", LIn}, {"", LSrt}}, LOpts, FDir + "/cli.mkv");
+  const std::string LOurs = Probe(FDir + "/ours.mkv", "packet=stream_index,pts,duration,size");
+  EXPECT_EQ(LOurs, Probe(FDir + "/cli.mkv", "packet=stream_index,pts,duration,size"));
+  EXPECT_NE(LOurs.find("1,200,700"), std::string::npos) << LOurs;
+}
+
+TEST_F(Transcode, ProgressEventsAtTheInterval) {
+  struct TEvent {
+    int64_t Time;
+    int32_t FileIndex, Frame, Fps;
+    int64_t Size, Duration, Total;
+  };
+  std::vector<TEvent> LEvents;
+  const std::string LOut = FDir + "/out.mkv";
+  const std::string LProgress = FDir + "/progress.txt";
+  FTask = std::make_unique<TTestTask>();
+  Build(*FTask, {{"-re", Fixture320()}}, "-c copy -progress " + LProgress, LOut);
+  FTask->FReportInterval = 200000;
+  FTask->FOnProgress = [&](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float, float,
+                           int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration) {
+    LEvents.push_back({av_gettime_relative(), AFileIndex, AFrameNumber, AFPS, ACurrentSize, ACurrentDuration,
+                       ATotalDuration});
+  };
+  FTask->StartConvert(false);
+  ASSERT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+  ASSERT_GE(LEvents.size(), 5u);
+  for (std::size_t i = 0; i + 1 < LEvents.size(); i++) {
+    EXPECT_EQ(LEvents[i].FileIndex, 0);
+    EXPECT_GT(LEvents[i].Frame, 0);
+    EXPECT_EQ(LEvents[i].Total, 2000000);  // the input's duration
+    if (i > 0) EXPECT_GE(LEvents[i].Time - LEvents[i - 1].Time, 190000);
+  }
+  const TEvent& LLast = LEvents.back();
+  EXPECT_EQ(LLast.FileIndex, -1);
+  EXPECT_EQ(LLast.Frame, 50);
+  EXPECT_EQ(LLast.Size, FileSize(LOut));
+  EXPECT_GE(LLast.Duration, 1900000);
+  const std::string LText = ReadFile(LProgress);
+  EXPECT_NE(LText.find("out_time_ms="), std::string::npos);
+  EXPECT_EQ(LText.substr(LText.size() - 13), "progress=end\n");
+}
+
+TEST_F(Transcode, StopDuringARunWritesTheTrailer) {
+  const std::string LOut = FDir + "/stopped.mkv";
+  FTask = std::make_unique<TTestTask>();
+  Build(*FTask, {{"-re", Fixture320()}}, "-c:v mpeg4 -c:a aac", LOut);
+  std::atomic<int> LFrames{0};
+  std::atomic<int> LTerminations{0};
+  FTask->FReportInterval = 50000;
+  FTask->FOnProgress = [&](TObject*, int32_t, int32_t AFrameNumber, int32_t, float, float, int64_t, int64_t,
+                           int64_t) { LFrames = AFrameNumber; };
+  FTask->FOnTerminate = [&](TObject*) { LTerminations++; };
+  FTask->StartConvert(true);
+  ASSERT_TRUE(test::WaitUntil([&] { return LFrames.load() >= 5; }));
+  FTask->Stop(true);
+  EXPECT_EQ(LTerminations.load(), 1);
+  EXPECT_FALSE(FTask->Finished());
+  EXPECT_FALSE(FTask->FatalException()) << FTask->FatalMessage();
+  const std::string LStreams = Probe(LOut, "stream=codec_name");
+  EXPECT_EQ(LStreams, "mpeg4\naac\n");
+  FTask.reset();
+  EXPECT_EQ(LTerminations.load(), 1);
+}
+
+TEST_F(Transcode, DestroyRightAfterStartIsClean) {
+  for (int i = 0; i < 3; i++) {
+    auto LTask = std::make_unique<TTestTask>();
+    Build(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -c:a aac", FDir + "/quick" + std::to_string(i) + ".mkv");
+    LTask->StartConvert(true);
+  }
+}
+
+TEST_F(Transcode, DeviceOutputsStay) {
+  RunTask({{"", Fixture320()}}, "-c:v rawvideo -an -f matroska", "/dev/full");
+  EXPECT_FALSE(FTask->Finished());
+  EXPECT_TRUE(FTask->FatalException());
+  EXPECT_EQ(FTask->FatalMessage(), "At least one output file failed to be written trailer");
+  FTask.reset();
+  RunTask({{"", Fixture320()}}, "-t 0.2 -c:v mpeg4 -an -f matroska", "/dev/null");
+  EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+  FTask.reset();
+  struct stat LStat;
+  ASSERT_EQ(stat("/dev/full", &LStat), 0);
+  EXPECT_TRUE(S_ISCHR(LStat.st_mode));
+  ASSERT_EQ(stat("/dev/null", &LStat), 0);
+  EXPECT_TRUE(S_ISCHR(LStat.st_mode));
+}
+
+TEST_F(Transcode, EmptyOutputThisTaskCreatedIsRemoved) {
+  // The task fails before anything is written: its new file goes away, a
+  // file that was there before stays.
+  const std::string LNew = FDir + "/new.mkv";
+  const std::string LOld = FDir + "/old.mkv";
+  std::ofstream(LOld).close();
+  for (const std::string& LName : {LNew, LOld}) {
+    auto LTask = std::make_unique<TTestTask>();
+    Build(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -an -disposition:v bogus", LName);
+    LTask->StartConvert(false);
+    EXPECT_TRUE(LTask->FatalException());
+  }
+  EXPECT_EQ(FileSize(LNew), -1);
+  EXPECT_EQ(FileSize(LOld), 0);
+}
+
+}  // namespace
+}  // namespace wodex
