@@ -430,8 +430,19 @@ void TCustomFFmpeg::transcode() {
   CalcOstIdx();
   FRunError.clear();
 
+  // Filter commands of the owner are applied here, between two steps.
+  const TFilterCommandQueue::TApply LApply = [this](TFilterCommand& ACmd) { return ApplyFilterCommand(ACmd); };
+  struct TGraphsOwner {
+    TFilterCommandQueue& Queue;
+    const TFilterCommandQueue::TApply& Apply;
+    ~TGraphsOwner() { Queue.Leave(Apply); }
+  };
+  FFilterCommands.Enter();
+  TGraphsOwner LOwner{FFilterCommands, LApply};
+
   while (!FBroken.load()) {
     FSuspender.WaitFor(INFINITE);
+    FFilterCommands.ApplyPending(LApply);
     const int64_t cur_time = av_gettime_relative();
     if (!need_output()) {
       Log(llVerbose, "No more output streams to write to, finishing.");
