@@ -379,6 +379,9 @@ class TFFDecoder : public TCustomDecoder {
   bool DecodeVideoLoop(const char* AMethod);
 };
 
+// While the thread runs it owns the decoding state: WaveInfo is its, and the
+// inherited decoding calls and the desired-format setters are refused. Reads,
+// seeks, start and stop come from one host thread at a time.
 class TAudioDecoder : public TFFDecoder {
  public:
   explicit TAudioDecoder(TComponent* AOwner = nullptr);

@@ -53,6 +53,7 @@ void TFFDecoder::ResetWaveInfo() {
 }
 
 void TFFDecoder::SetDesireAudioChannels(int32_t AValue) {
+  if (Refused("SetDesireAudioChannels()")) return;
   if (AValue == FDesireAudioChannels) return;
   FDesireAudioChannels = AValue;
   FDesireChannelLayout = 0;
@@ -62,6 +63,7 @@ void TFFDecoder::SetDesireAudioChannels(int32_t AValue) {
 }
 
 void TFFDecoder::SetDesireAudioSampleRate(int32_t AValue) {
+  if (Refused("SetDesireAudioSampleRate()")) return;
   if (AValue == FDesireAudioSampleRate) return;
   FDesireAudioSampleRate = AValue;
   ResetWaveInfo();
@@ -70,6 +72,7 @@ void TFFDecoder::SetDesireAudioSampleRate(int32_t AValue) {
 }
 
 void TFFDecoder::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
+  if (Refused("SetDesireAudioSampleFormat()")) return;
   if (AValue == FDesireAudioSampleFormat) return;
   FDesireAudioSampleFormat = AValue;
   ResetWaveInfo();

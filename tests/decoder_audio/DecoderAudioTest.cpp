@@ -145,6 +145,8 @@ TEST_F(DecoderAudioTest, ThreadedCombinedAndMixedMatchEachStream) {
   EXPECT_FALSE(D.DecodeAudio());
   EXPECT_EQ(D.ReadAudio(nullptr, 100), -1);
   EXPECT_FALSE(D.Decode());
+  D.SetDesireAudioSampleRate(22050);
+  EXPECT_EQ(D.DesireAudioSampleRate(), 44100);
   D.DoStop();
   EXPECT_EQ(D.DoReadCombined(nullptr, 100), -1);
   EXPECT_FALSE(D.Seek(0));
