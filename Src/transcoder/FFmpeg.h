@@ -180,6 +180,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist);
   void transcode_cleanup();
   void CalcOstIdx();
+  void join_switch(int file_index);
+  void reinit_join_encoders();
 
   // ---- codec lists ----
   void codec_list_add(std::vector<void*>& AList, void* AStream);

@@ -191,6 +191,11 @@ int TCustomFFmpeg::process_input(int file_index) {
       // A read error is not a clean end of the input.
       if (FRunError.empty()) FRunError = LMsg;
     }
+    if (FJoinMode && file_index < static_cast<int>(Finput_files.size()) - 1 &&
+        file_index == Fjoin_file_index) {
+      join_switch(file_index);
+      return 0;
+    }
     for (int i = 0; i < ifile->nb_streams; i++) {
       TInputStream* ist = Finput_streams[ifile->ist_index + i];
       if (ist->decoding_needed) {
@@ -509,6 +514,135 @@ void TCustomFFmpeg::transcode() {
   if (!FRunError.empty()) SetFatal(FRunError);
 }
 
+void TCustomFFmpeg::reinit_join_encoders() {
+  const int n = Fnb_output_streams_join;
+  for (int i = 0; i < n; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (!ost->encoding_needed) continue;
+    if (!ost->enc || !ost->enc_ctx) RaiseException(std::string("Never occur"));
+    AVCodecContext* old_ctx = ost->enc_ctx;
+    // An encoder cannot be opened twice: a fresh context with the settings
+    // of the one that ran.
+    AVCodecContext* ctx = avcodec_alloc_context3(ost->enc);
+    if (!ctx) RaiseException(std::string("Error allocating the encoding context."));
+    av_opt_copy(ctx, old_ctx);
+    ctx->codec_id = ost->codec_id_bak != AV_CODEC_ID_NONE ? ost->codec_id_bak : old_ctx->codec_id;
+    ctx->codec_type = old_ctx->codec_type;
+    ctx->time_base = old_ctx->time_base;
+    ctx->framerate = old_ctx->framerate;
+    ctx->width = old_ctx->width;
+    ctx->height = old_ctx->height;
+    ctx->pix_fmt = old_ctx->pix_fmt;
+    ctx->sample_fmt = old_ctx->sample_fmt;
+    ctx->sample_rate = old_ctx->sample_rate;
+    av_channel_layout_copy(&ctx->ch_layout, &old_ctx->ch_layout);
+    ctx->flags = old_ctx->flags;
+    ctx->flags2 = old_ctx->flags2;
+    ctx->global_quality = old_ctx->global_quality;
+    ctx->bits_per_raw_sample = old_ctx->bits_per_raw_sample;
+    ctx->chroma_sample_location = old_ctx->chroma_sample_location;
+    ctx->max_b_frames = ost->max_b_frames;
+    AVRational sar = ost->st->sample_aspect_ratio;
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, 255);
+    ctx->sample_aspect_ratio = sar;
+
+    AVDictionary* opts = nullptr;
+    av_dict_copy(&opts, ost->encoder_opts, 0);
+    if (!strcmp(ost->enc->name, "mjpeg")) av_dict_set(&opts, "threads", "1", 0);
+    if (!av_dict_get(opts, "threads", nullptr, 0)) av_dict_set(&opts, "threads", "auto", 0);
+    const int ret = avcodec_open2(ctx, ost->enc, &opts);
+    av_dict_free(&opts);
+    if (ret < 0) {
+      avcodec_free_context(&ctx);
+      if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(ost->enc, 1);
+      RaiseException(Format(
+          "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
+          "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
+          "information.",
+          ost->file_index, ost->index, AVMediaTypeCaption(ost->enc->type).c_str()));
+    }
+    codec_list_remove(FEncoderList, ost);
+    for (TOutputStream* o : Foutput_streams)
+      if (o->enc_ctx == old_ctx) {
+        o->enc_ctx = ctx;
+        o->is_avcodec_opened = 1;
+      }
+    av_freep(&old_ctx->stats_in);
+    avcodec_free_context(&old_ctx);
+    codec_list_add(FEncoderList, ost);
+  }
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (!ost->encoding_needed || !ost->enc_ctx || ost->enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    ost->encoder_flushed = 0;
+    if (!(ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && ost->filter && ost->filter->filter)
+      av_buffersink_set_frame_size(ost->filter->filter, ost->enc_ctx->frame_size);
+  }
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) Foutput_streams[i]->encoder_flushed = 0;
+}
+
+void TCustomFFmpeg::join_switch(int i) {
+  TInputFile* ifile = Finput_files[i];
+  for (int k = 0; k < ifile->nb_streams; k++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    if (!ist->decoding_needed || ist->decoder_flushed || !ist->dec_ctx) continue;
+    ist->decoder_flushed = 1;
+    // Drained completely; the filters then see their end.
+    while (process_input_packet(ist, nullptr, 0) > 0) {
+    }
+    avcodec_flush_buffers(ist->dec_ctx);
+  }
+  for (int k = 0; k < ifile->nb_streams; k++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    if (!ist->decoding_needed || ist->decoder_closed) continue;
+    ist->decoder_closed = 1;
+    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+    codec_list_remove(FDecoderList, ist);
+    avcodec_free_context(&ist->dec_ctx);
+  }
+  // The rest of this group's pictures and samples, then the encoders' delay.
+  reap_filters(1);
+  flush_encoders();
+  for (int k = 0; k < ifile->nb_streams; k++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    if (ist->stream_freed) continue;
+    ist->stream_freed = 1;
+    av_frame_free(&ist->decoded_frame);
+    av_frame_free(&ist->filter_frame);
+    av_dict_free(&ist->decoder_opts);
+    avsubtitle_free(&ist->prev_sub.subtitle);
+    av_frame_free(&ist->sub2video.frame);
+  }
+  const int n = Fnb_output_streams_join;
+  const int prev_from = Fost_from_idx;
+  const int prev_to = Fost_to_idx;
+  Fjoin_file_index++;
+  CalcOstIdx();
+  reinit_join_encoders();
+  for (int j = Fost_from_idx; j < static_cast<int>(Foutput_streams.size()); j++) {
+    TOutputStream* ost = Foutput_streams[j];
+    TOutputStream* prev = Foutput_streams[j - n];
+    ost->sync_opts = prev->sync_opts;
+    ost->frame_number = prev->frame_number;
+    ost->last_pts = prev->last_pts;
+    ost->last_dts = prev->last_dts;
+    ost->last_mux_dts = prev->last_mux_dts;
+    if (ost->sync_ist && prev->sync_ist) ost->sync_ist->pts = prev->sync_ist->pts;
+  }
+  double d = 0;
+  for (int j = prev_from; j <= prev_to; j++) {
+    TOutputStream* ost = Foutput_streams[j];
+    // The muxer's end of the stream (last packet's time plus its duration).
+    const int64_t end = av_stream_get_end_pts(ost->st);
+    if (end != AV_NOPTS_VALUE)
+      d = FFMAX(d, end * av_q2d(ost->st->time_base));
+    else if (ost->last_mux_dts != AV_NOPTS_VALUE)
+      d = FFMAX(d, ost->last_mux_dts * av_q2d(ost->st->time_base));
+    ost->not_show_fps = 1;
+  }
+  Finput_files[i + 1]->ts_offset += llrint(d * AV_TIME_BASE);
+}
+
 void TCustomFFmpeg::transcode_cleanup() {
   decoder_list_close();
   encoder_list_free();
@@ -523,10 +657,16 @@ void TCustomFFmpeg::transcode_cleanup() {
     ost->forced_kf_count = 0;
     ost->apad.clear();
     ost->disposition.clear();
-    av_dict_free(&ost->encoder_opts);
-    av_dict_free(&ost->sws_dict);
-    av_dict_free(&ost->swr_opts);
-    av_dict_free(&ost->resample_opts);
+    // Records of further join groups share these with group 0.
+    for (AVDictionary* TOutputStream::*LField :
+         {&TOutputStream::encoder_opts, &TOutputStream::sws_dict, &TOutputStream::swr_opts,
+          &TOutputStream::resample_opts}) {
+      AVDictionary* LDict = ost->*LField;
+      if (!LDict) continue;
+      for (TOutputStream* o : Foutput_streams)
+        if (o->*LField == LDict) o->*LField = nullptr;
+      av_dict_free(&LDict);
+    }
   }
   FTranscodeCleanuped = true;
 }

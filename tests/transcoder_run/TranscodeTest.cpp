@@ -64,7 +64,7 @@ struct TInput {
 
 // Opens the inputs and the output of a task; fails the test on error.
 void Build(TCustomFFmpeg& ATask, const std::vector<TInput>& AInputs, const std::string& AOutOptions,
-           const std::string& AOutName) {
+           const std::string& AOutName, bool AJoin = false) {
   for (const TInput& I : AInputs) {
     TOptionsContext o{};
     ATask.init_options(&o);
@@ -82,7 +82,7 @@ void Build(TCustomFFmpeg& ATask, const std::vector<TInput>& AInputs, const std::
   ATask.init_options(&o);
   int r;
   try {
-    r = ATask.open_output_file(&o, AOutOptions, "", AOutName, false);
+    r = ATask.open_output_file(&o, AOutOptions, "", AOutName, AJoin);
   } catch (...) {
     ATask.uninit_options(&o);
     throw;
@@ -305,6 +305,43 @@ TEST_F(Transcode, StopDuringARunWritesTheTrailer) {
   EXPECT_EQ(LStreams, "mpeg4\naac\n");
   FTask.reset();
   EXPECT_EQ(LTerminations.load(), 1);
+}
+
+TEST_F(Transcode, JoinedInputsFollowEachOther) {
+  struct TCase {
+    const char* Options;
+    const char* Ext;
+  };
+  const TCase LCases[] = {{"-c copy", "mkv"}, {"-c:v mpeg4 -c:a aac", "mkv"}};
+  const std::string LIn = Fixture320();
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Options);
+    const std::string LOut = FDir + "/joined." + C.Ext;
+    FTask = std::make_unique<TTestTask>();
+    Build(*FTask, {{"", LIn}, {"", LIn}}, C.Options, LOut, true);
+    FTask->StartConvert(false);
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    FTask.reset();
+    // Video: twice the frames, strictly increasing times across the seam.
+    const std::string LPts = Probe(LOut, "packet=stream_index,dts");
+    std::istringstream LLines(LPts);
+    std::string LLine;
+    int64_t LLast[2] = {INT64_MIN, INT64_MIN};
+    int LCount[2] = {0, 0};
+    while (std::getline(LLines, LLine)) {
+      int s = -1;
+      long long dts = 0;
+      const int n = sscanf(LLine.c_str(), "%d,%lld", &s, &dts);
+      if (n < 1 || s < 0 || s > 1) continue;
+      LCount[s]++;
+      if (n < 2) continue;  // mkv leaves the first times of reordered video unknown
+      EXPECT_GT(dts, LLast[s]) << LLine;
+      LLast[s] = dts;
+    }
+    EXPECT_EQ(LCount[0], 100);
+    EXPECT_GE(LLast[0], 3800);  // milliseconds in mkv
+    EXPECT_GE(LLast[1], 3800);
+  }
 }
 
 TEST_F(Transcode, DestroyRightAfterStartIsClean) {
