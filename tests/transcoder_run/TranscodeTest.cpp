@@ -50,6 +50,13 @@ std::string Fixture320() {
                                          "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
+// Video with a 15 s gap after its first second.
+std::string FixtureGap() {
+  return test::Fixture("engrun_gap.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-vf",
+                                          "setpts='if(gte(N,25),PTS+15/TB,PTS)'", "-c:v", "ffv1", "-pix_fmt",
+                                          "yuv420p"});
+}
+
 std::string FixtureSrt() {
   const std::string LDir = test::TempDir("engrun_srt");
   const std::string LName = LDir + "/sub.srt";
@@ -185,10 +192,12 @@ TEST_F(Transcode, TableAgainstTheCli) {
       {"rate_drop", "", "-r 15 -vsync cfr -an -c:v rawvideo -f framemd5", "md5", true},
       {"loop", "-stream_loop 1", "-c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
       {"scale", "", "-vf scale=160:120,hue=s=0 -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      // A gap of 15 s in constant-rate output is filled, as the CLI does.
+      {"gap", "", "-r 25 -vsync cfr -c:v rawvideo -f framemd5", "md5", true},
   };
-  const std::string LIn = Fixture320();
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
+    const std::string LIn = std::string(C.Name) == "gap" ? FixtureGap() : Fixture320();
     const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
     const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
     RunTask({{C.InOptions, LIn}}, C.OutOptions, LOurs);
@@ -342,6 +351,53 @@ TEST_F(Transcode, JoinedInputsFollowEachOther) {
     EXPECT_GE(LLast[0], 3800);  // milliseconds in mkv
     EXPECT_GE(LLast[1], 3800);
   }
+}
+
+TEST_F(Transcode, StopFromAHandlerOfTheConvertingThread) {
+  // Stop(True) inside an event of a run in the caller's thread must not wait
+  // for itself.
+  FTask = std::make_unique<TTestTask>();
+  Build(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/selfstop.mkv");
+  std::atomic<int> LTerminations{0};
+  FTask->FReportInterval = 50000;
+  FTask->FOnProgress = [&](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t, float, float, int64_t,
+                           int64_t, int64_t) {
+    if (AFileIndex >= 0 && AFrameNumber >= 3) FTask->Stop(true);
+  };
+  FTask->FOnTerminate = [&](TObject*) { LTerminations++; };
+  const int64_t LStart = av_gettime_relative();
+  FTask->StartConvert(false);
+  EXPECT_LT(av_gettime_relative() - LStart, 1500000);
+  EXPECT_EQ(LTerminations.load(), 1);
+  EXPECT_FALSE(FTask->Finished());
+  EXPECT_EQ(Probe(FDir + "/selfstop.mkv", "stream=codec_name"), "h264\naac\n");
+}
+
+TEST_F(Transcode, PausedTimeIsLeftOutOfNativeRatePacing) {
+  FTask = std::make_unique<TTestTask>();
+  Build(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/paused.mkv");
+  std::atomic<int> LFrames{0};
+  FTask->FReportInterval = 20000;
+  FTask->FOnProgress = [&](TObject*, int32_t, int32_t AFrameNumber, int32_t, float, float, int64_t, int64_t,
+                           int64_t) { LFrames = AFrameNumber; };
+  const int64_t LStart = av_gettime_relative();
+  FTask->StartConvert(true);
+  ASSERT_TRUE(test::WaitUntil([&] { return LFrames.load() >= 10; }));
+  FTask->Pause();
+  FTask->Pause();  // twice: nothing more
+  EXPECT_EQ(FTask->Suspended(), 1);
+  const int LAtPause = LFrames.load();
+  const int64_t LPauseStart = av_gettime_relative();
+  // Paused: no progress for a while (bounded wait for a change that must not come).
+  EXPECT_FALSE(test::WaitUntil([&] { return LFrames.load() > LAtPause + 2; }, std::chrono::milliseconds(600)));
+  FTask->Resume();
+  const int64_t LPaused = av_gettime_relative() - LPauseStart;
+  // Right after the pause the pace is still real time: no burst of frames.
+  EXPECT_FALSE(test::WaitUntil([&] { return LFrames.load() > LAtPause + 15; }, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(test::WaitUntil([&] { return FTask->Terminated(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+  const int64_t LTotal = av_gettime_relative() - LStart;
+  EXPECT_GE(LTotal, 1800000 + LPaused);
 }
 
 TEST_F(Transcode, DestroyRightAfterStartIsClean) {
