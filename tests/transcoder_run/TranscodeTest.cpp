@@ -400,6 +400,17 @@ TEST_F(Transcode, PausedTimeIsLeftOutOfNativeRatePacing) {
   EXPECT_GE(LTotal, 1800000 + LPaused);
 }
 
+TEST_F(Transcode, AHeaderThatCannotBeWrittenEndsTheTask) {
+  RunTask({{"", Fixture320()}}, "-c:v rawvideo -an -f mp4", FDir + "/raw.mp4");
+  EXPECT_FALSE(FTask->Finished());
+  EXPECT_TRUE(FTask->FatalException());
+  EXPECT_EQ(FTask->FatalMessage().rfind("Could not write header for output file #0 (incorrect codec parameters ?): ", 0),
+            0u)
+      << FTask->FatalMessage();
+  FTask.reset();
+  EXPECT_EQ(FileSize(FDir + "/raw.mp4"), -1);  // the empty file this task made is gone
+}
+
 TEST_F(Transcode, DestroyRightAfterStartIsClean) {
   for (int i = 0; i < 3; i++) {
     auto LTask = std::make_unique<TTestTask>();
