@@ -3,10 +3,6 @@
 // stand-in libmfx, join mode, and the decoder side on hand-made surfaces.
 #include <gtest/gtest.h>
 
-#include <glob.h>
-#include <stdlib.h>
-
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "qsv/QsvSupport.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "runtime/AVCodecStubs.h"
@@ -23,48 +20,6 @@
 
 namespace wodex {
 namespace {
-
-// Lines of the logger, delivered in the thread that logs them.
-class TLogLines {
- public:
-  TLogLines() {
-    TZEDavavi* L = ZEDavavi();
-    L->SetTriggerEventInMainThread(false);
-    L->SetSynchronous(true);
-    L->SetLogLevel(llVerbose);
-    L->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
-      std::lock_guard<std::mutex> LLock(FLock);
-      FLines.push_back(AMsg);
-    });
-  }
-  ~TLogLines() {
-    ZEDavavi()->SetOnLog(nullptr);
-    ZEDavavi()->SetSynchronous(false);
-  }
-  int Count(const std::string& AText) {
-    std::lock_guard<std::mutex> LLock(FLock);
-    int N = 0;
-    for (const std::string& L : FLines)
-      if (L.find(AText) != std::string::npos) N++;
-    return N;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> LLock(FLock);
-    std::string R;
-    for (const std::string& L : FLines) R += L + "\n";
-    return R;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
-const char* const CNotLoaded = "Intel QSV transcoding is not avaiable because libmfx is not loaded.";
-const char* const CSettingUp = "Setting up QSV transcoding";
-const char* const CNotInitialized =
-    "QSV transcoding is not initialized. -hwaccel qsv should only be used for one-to-one QSV transcoding with no "
-    "filters.";
 
 // One QSV input stream feeding one QSV output stream, as the set-up finds them.
 struct TQsvPair {
@@ -101,13 +56,6 @@ struct TQsvPair {
   }
 };
 
-bool HasRenderNode() {
-  glob_t LGlob{};
-  const bool LFound = ::glob("/dev/dri/renderD*", 0, nullptr, &LGlob) == 0 && LGlob.gl_pathc > 0;
-  ::globfree(&LGlob);
-  return LFound;
-}
-
 class QsvTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,18 +65,10 @@ class QsvTest : public ::testing::Test {
   }
   // Replaces the loaded libmfx with the recording stand-in.
   void UseStub() {
-    FFLoader.Unload(libMFX);
-    FFLoader.SetLibraryNames(libMFX, WODEX_MFX_STUB);
-    ASSERT_TRUE(FFLoader.Load(libMFX)) << FFLoader.LastErrMsg();
-    FRecord = test::TempDir("qsv_stub") + "/record.txt";
-    ::setenv("WODEX_MFX_STUB_RECORD", FRecord.c_str(), 1);
+    FRecord = UseMfxStub();
+    ASSERT_FALSE(FRecord.empty()) << FFLoader.LastErrMsg();
   }
-  std::vector<std::string> Recorded() const {
-    std::vector<std::string> R;
-    std::ifstream F(FRecord);
-    for (std::string L; std::getline(F, L);) R.push_back(L);
-    return R;
-  }
+  std::vector<std::string> Recorded() const { return ReadLines(FRecord); }
   void TearDown() override { ::unsetenv("WODEX_MFX_STUB_RECORD"); }
 
   std::string FRecord;

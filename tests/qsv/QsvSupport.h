@@ -1,0 +1,84 @@
+#pragma once
+// Log capture and the recording stand-in libmfx, shared by the Quick Sync tests.
+#include <glob.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "foundation/FFLoad.h"
+#include "foundation/FFLog.h"
+
+namespace wodex {
+
+inline const char* const CNotLoaded = "Intel QSV transcoding is not avaiable because libmfx is not loaded.";
+inline const char* const CSettingUp = "Setting up QSV transcoding";
+inline const char* const CNotInitialized =
+    "QSV transcoding is not initialized. -hwaccel qsv should only be used for one-to-one QSV transcoding with no "
+    "filters.";
+
+// Lines of the logger, delivered in the thread that logs them.
+class TLogLines {
+ public:
+  TLogLines() {
+    TZEDavavi* L = ZEDavavi();
+    L->SetTriggerEventInMainThread(false);
+    L->SetSynchronous(true);
+    L->SetLogLevel(llVerbose);
+    L->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+      std::lock_guard<std::mutex> LLock(FLock);
+      FLines.push_back(AMsg);
+    });
+  }
+  ~TLogLines() {
+    ZEDavavi()->SetOnLog(nullptr);
+    ZEDavavi()->SetSynchronous(false);
+  }
+  int Count(const std::string& AText) {
+    std::lock_guard<std::mutex> LLock(FLock);
+    int N = 0;
+    for (const std::string& L : FLines)
+      if (L.find(AText) != std::string::npos) N++;
+    return N;
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> LLock(FLock);
+    std::string R;
+    for (const std::string& L : FLines) R += L + "\n";
+    return R;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+inline bool HasRenderNode() {
+  glob_t LGlob{};
+  const bool LFound = ::glob("/dev/dri/renderD*", 0, nullptr, &LGlob) == 0 && LGlob.gl_pathc > 0;
+  ::globfree(&LGlob);
+  return LFound;
+}
+
+// Loads the recording stand-in in place of libmfx; returns the file that
+// receives one "impl major minor" line per MFXInit call.
+inline std::string UseMfxStub() {
+  FFLoader.Unload(libMFX);
+  FFLoader.SetLibraryNames(libMFX, WODEX_MFX_STUB);
+  if (!FFLoader.Load(libMFX)) return "";
+  const std::string LRecord = test::TempDir("qsv_stub") + "/record.txt";
+  ::setenv("WODEX_MFX_STUB_RECORD", LRecord.c_str(), 1);
+  return LRecord;
+}
+
+inline std::vector<std::string> ReadLines(const std::string& AName) {
+  std::vector<std::string> R;
+  std::ifstream F(AName);
+  for (std::string L; std::getline(F, L);) R.push_back(L);
+  return R;
+}
+
+}  // namespace wodex
