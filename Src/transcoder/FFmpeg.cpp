@@ -12,6 +12,7 @@
 #include "foundation/FFLoad.h"
 #include "foundation/FFUtils.h"
 #include "runtime/MyUtils.h"
+#include "transcoder/FFmpegQsv.h"
 
 namespace wodex {
 
@@ -388,6 +389,8 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     ist->filters.clear();
     ist->dts_buffer.clear();
   }
+  // Quick Sync sessions close once no codec context uses them.
+  for (TOutputStream* ost : Foutput_streams) qsv_transcode_uninit(ost);
 
   av_packet_free(&FDecodePkt);
   av_packet_free(&FReadPkt);

@@ -8,6 +8,7 @@
 #include "foundation/FFOptions.h"
 #include "foundation/FFUtils.h"
 #include "transcoder/FFmpeg.h"
+#include "transcoder/FFmpegQsv.h"
 
 namespace wodex {
 
@@ -503,6 +504,8 @@ int TCustomFFmpeg::transcode_init() {
     if (!ost->stream_copy && ost->encoding_needed) {
       set_encoder_tag(of, ost);
       if (dec_ctx) enc_ctx->chroma_sample_location = dec_ctx->chroma_sample_location;
+      if (qsv_transcode_init(ost, ist, Foutput_streams, FJoinMode))
+        RaiseException(std::string("Error initializing qsv transcode"));
 
       if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
           filtergraph_is_simple(ost->filter->graph)) {
