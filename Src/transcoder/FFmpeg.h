@@ -149,6 +149,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void sub2video_keep_alive(TInputStream* ist, int64_t pts);
   void sub2video_finish(TInputStream* ist);
   static AVPixelFormat input_stream_get_format(AVCodecContext* s, const AVPixelFormat* pix_fmts);
+  static int input_stream_get_buffer(AVCodecContext* s, AVFrame* frame, int flags);
 
   // ---- hooks (points on the data path) ----
   virtual void pre_process_video_frame(TInputStream* ist, AVFrame* picture);

@@ -23,14 +23,41 @@ std::string TsTimeStr(int64_t ts, AVRational tb) {
 }  // namespace
 
 AVPixelFormat TCustomFFmpeg::input_stream_get_format(AVCodecContext* s, const AVPixelFormat* pix_fmts) {
-  // Hardware decoding is not set up by this engine: the first software format.
-  (void)s;
+  TInputStream* ist = static_cast<TInputStream*>(s->opaque);
   const AVPixelFormat* p = pix_fmts;
   for (; *p != AV_PIX_FMT_NONE; p++) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*p);
     if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) break;
+    const THWAccel* hwaccel = get_hwaccel(*p);
+    if (!hwaccel || (ist->active_hwaccel_id != HWACCEL_NONE && ist->active_hwaccel_id != hwaccel->id) ||
+        (ist->hwaccel_id != HWACCEL_AUTO && ist->hwaccel_id != hwaccel->id))
+      continue;
+    if (hwaccel->init(s) < 0) {
+      if (ist->hwaccel_id == hwaccel->id) {
+        try {
+          ZEDavavi()->Log(nullptr, llFatal, "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.",
+                          hwaccel->name, ist->file_index, ist->st->index);
+        } catch (...) {
+        }
+        return AV_PIX_FMT_NONE;
+      }
+      continue;
+    }
+    if (ist->hw_frames_ctx) {
+      s->hw_frames_ctx = av_buffer_ref(ist->hw_frames_ctx);
+      if (!s->hw_frames_ctx) return AV_PIX_FMT_NONE;
+    }
+    ist->active_hwaccel_id = hwaccel->id;
+    ist->hwaccel_pix_fmt = *p;
+    break;
   }
   return *p;
+}
+
+int TCustomFFmpeg::input_stream_get_buffer(AVCodecContext* s, AVFrame* frame, int flags) {
+  TInputStream* ist = static_cast<TInputStream*>(s->opaque);
+  if (ist->hwaccel_get_buffer && frame->format == ist->hwaccel_pix_fmt) return ist->hwaccel_get_buffer(s, frame, flags);
+  return avcodec_default_get_buffer2(s, frame, flags);
 }
 
 int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
@@ -44,6 +71,13 @@ int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
     }
     ist->dec_ctx->opaque = ist;
     ist->dec_ctx->get_format = input_stream_get_format;
+    ist->dec_ctx->get_buffer2 = input_stream_get_buffer;
+    // Both callbacks may run in the decoder's frame threads; without this
+    // libavcodec 59 hands every buffer request over to the calling thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ist->dec_ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
     if (ist->dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & DECODING_FOR_OST)) {
       av_dict_set(&ist->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
       if (ist->decoding_needed & DECODING_FOR_FILTER)
