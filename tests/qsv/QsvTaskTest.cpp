@@ -36,24 +36,27 @@ class QsvTask : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("WODEX_MFX_STUB_RECORD"); }
 
-  // Opens the input and the output; false (with a test failure) when one fails.
-  bool Build(const std::string& AInOptions, const std::string& AOutOptions) {
-    TOptionsContext o{};
-    FTask->init_options(&o);
+  // Opens the inputs and the output; false (with a test failure) when one fails.
+  bool Build(const std::string& AInOptions, const std::string& AOutOptions, int AInputs = 1, bool AJoin = false) {
     int r = -1;
-    try {
-      r = FTask->open_input_file(&o, AInOptions, "", H264Fixture());
-    } catch (...) {
-      ADD_FAILURE() << "open_input_file raised";
+    for (int i = 0; i < AInputs; i++) {
+      TOptionsContext o{};
+      FTask->init_options(&o);
+      r = -1;
+      try {
+        r = FTask->open_input_file(&o, AInOptions, "", H264Fixture());
+      } catch (...) {
+        ADD_FAILURE() << "open_input_file raised";
+      }
+      FTask->uninit_options(&o);
+      EXPECT_GE(r, 0) << FTask->LastErrMsg();
+      if (r < 0) return false;
     }
-    FTask->uninit_options(&o);
-    EXPECT_GE(r, 0) << FTask->LastErrMsg();
-    if (r < 0) return false;
     TOptionsContext oo{};
     FTask->init_options(&oo);
     r = -1;
     try {
-      r = FTask->open_output_file(&oo, AOutOptions, "", FOut, false);
+      r = FTask->open_output_file(&oo, AOutOptions, "", FOut, AJoin);
     } catch (...) {
       ADD_FAILURE() << "open_output_file raised";
     }
@@ -133,6 +136,19 @@ TEST_F(QsvTask, QsvDecoderWithoutSetUpFailsNegotiation) {
   EXPECT_GE(LLog.Count(CNotInitialized), 1) << LLog.All();
   EXPECT_GE(LLog.Count("qsv hwaccel requested for input stream #0:0, but cannot be initialized."), 1) << LLog.All();
   EXPECT_EQ(LLog.Count(CSettingUp), 0);
+}
+
+TEST_F(QsvTask, JoinModeSetsNothingUp) {
+  const std::string LRecord = UseMfxStub();
+  ASSERT_FALSE(LRecord.empty()) << FFLoader.LastErrMsg();
+  TLogLines LLog;
+  ASSERT_TRUE(Build(CQsvIn, "-c:v h264_qsv", 2, true));
+  Run();
+  EXPECT_TRUE(ReadLines(LRecord).empty());
+  // One refusal for each input's group of output streams.
+  EXPECT_GE(LLog.Count("QSV transcoding is not available in join mode."), 1) << LLog.All();
+  EXPECT_EQ(LLog.Count(CSettingUp), 0);
+  EXPECT_FALSE(FTask->Finished());
 }
 
 }  // namespace
