@@ -751,12 +751,9 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
 
 int TCustomFFmpegOpt::configure_complex_filters() {
   for (TFilterGraph* fg : Ffiltergraphs) {
+    // A graph configured by an earlier output stays as it is; one with an output
+    // that no stream takes raises "Filter %s has an unconnected output".
     if (filtergraph_is_simple(fg) || fg->reconfiguration) continue;
-    // A graph whose outputs are not all bound yet waits for the output that binds the rest.
-    bool all_bound = true;
-    for (TOutputFilter* ofilter : fg->outputs)
-      if (!ofilter->ost) all_bound = false;
-    if (!all_bound) continue;
     const int ret = configure_filtergraph(fg);
     if (ret < 0) return ret;
   }

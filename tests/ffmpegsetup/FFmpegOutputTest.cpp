@@ -130,24 +130,41 @@ TEST(FFmpegOutput, ComplexGraphIsBoundOnceAcrossOutputs) {
   TSetupTask task;
   ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
   const std::string dir = TempDir("once");
-  ASSERT_EQ(task.OpenOutput("-filter_complex [0:v]split=2[a][b] -map [a] -c:v mpeg4", dir + "/a.mkv"), 0)
-      << task.LastErrMsg();
+  ASSERT_EQ(task.OpenOutput("-filter_complex hflip -c:v mpeg4 -an", dir + "/a.mkv"), 0) << task.LastErrMsg();
   TFilterGraph* fg = task.Ffiltergraphs[0];
-  EXPECT_EQ(fg->reconfiguration, 0);  // output [b] has no stream yet
-  ASSERT_EQ(task.OpenOutput("-map [b] -c:v mpeg4", dir + "/b.mkv"), 1) << task.LastErrMsg();
+  EXPECT_EQ(fg->reconfiguration, 1);
+  AVFilterGraph* configured = fg->graph;
+  // A further output neither binds the graph's unlabelled pad again nor rebuilds it.
+  ASSERT_EQ(task.OpenOutput("-map 0:a -c:a pcm_s16le", dir + "/b.mkv"), 1) << task.LastErrMsg();
   EXPECT_EQ(fg->inputs.size(), 1u);
   EXPECT_EQ(task.Finput_streams[0]->filters.size(), 1u);
-  EXPECT_EQ(fg->reconfiguration, 1);
+  EXPECT_EQ(fg->graph, configured);
+  EXPECT_EQ(task.nb_filtergraphs(), 2);
   ASSERT_EQ(task.nb_output_streams(), 2);
   EXPECT_EQ(task.Foutput_streams[1]->file_index, 1);
-  ASSERT_TRUE(task.Foutput_streams[1]->filter);
-  EXPECT_EQ(task.Foutput_streams[1]->filter->graph, fg);
-  EXPECT_STREQ(task.Foutput_streams[1]->filter->out_tmp->name, "b");
-  EXPECT_STREQ(task.Foutput_streams[0]->filter->out_tmp->name, "a");
-  // A third output finds nothing left to take.
+  EXPECT_EQ(task.Foutput_streams[1]->source_index, 1);
+}
+
+TEST(FFmpegOutput, GraphOutputsTakenOnce) {
+  TSetupTask task;
+  ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
+  const std::string dir = TempDir("taken");
+  ASSERT_EQ(task.OpenOutput("-filter_complex [0:v]hflip[b] -map [b] -c:v mpeg4", dir + "/a.mkv"), 0)
+      << task.LastErrMsg();
+  EXPECT_STREQ(task.Foutput_streams[0]->filter->out_tmp->name, "b");
   EXPECT_EQ(task.OpenOutput("-map [b] -c:v mpeg4", dir + "/c.mkv"), -1);
   EXPECT_EQ(task.LastErrMsg(),
             "Output with label \"b\" does not exist in any defined filter graph, or was already used elsewhere.");
+}
+
+TEST(FFmpegOutput, GraphOutputWithoutAStreamIsRefused) {
+  TSetupTask task;
+  ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
+  const std::string dir = TempDir("unconnected");
+  EXPECT_EQ(task.OpenOutputRaised("-filter_complex [0:v]split=2[a][b] -map [a] -c:v mpeg4", dir + "/a.mkv"),
+            "Filter Parsed_split_0:output1 has an unconnected output");
+  EXPECT_FALSE(FileExists(dir + "/a.mkv"));
+  EXPECT_EQ(task.nb_output_streams(), 0);
 }
 
 TEST(FFmpegOutput, MappingErrors) {
