@@ -171,6 +171,9 @@ TEST(FilterCommand, ManyCommandsFromSeveralThreadsDuringARun) {
     if (!task.SendFilterCommand("lowpass@v", "f", "150", 0)) failures++;
   for (auto& t : senders) t.join();
   EXPECT_EQ(failures.load(), 0);
+  // Let every queued command come due (their times are below 0.2 s) before the last one.
+  const int64_t steps = runner.FSteps.load();
+  ASSERT_TRUE(WaitUntil([&] { return runner.FSteps.load() >= steps + 10; }));
   EXPECT_TRUE(task.SendFilterCommand("lowpass@v", "f", "2000", 0));
   EXPECT_EQ(FrequencyOf(v), "2000.000000");
 }
