@@ -139,6 +139,7 @@ int TCustomFFmpeg::opt_VideoHookBitsPixel(void*, const char*, const char* arg) {
   if (LArg.empty() || *LEnd != '\0') throw EConvertError(Format("'%s' is not a valid integer value", LArg.c_str()));
   if (LValue != 8 && LValue != 15 && LValue != 16 && LValue != 24 && LValue != 32)
     throw Exception(Format("Invalid BitsPixel %ld", LValue));
+  SetVideoHookBitsPixel(static_cast<int32_t>(LValue));
   return 0;
 }
 
@@ -196,6 +197,9 @@ void TCustomFFmpeg::TerminateThreadProc() {
 
 void TCustomFFmpeg::DoConvert() {
   FFinished.store(false);
+  // From set-up to release this thread alone touches the filter graphs; the
+  // owner's filter commands are handed to it.
+  FFilterCommands.Enter();
   Protected([this] {
     if (!do_transcode_init()) throw Exception(FLastErrMsg);
     transcode();
@@ -203,6 +207,7 @@ void TCustomFFmpeg::DoConvert() {
   Protected([this] { encoder_list_free(); });
   Protected([this] { decoder_list_close(); });
   Protected([this] { Finalize(); });
+  FFilterCommands.Leave([this](TFilterCommand& C) { return ApplyFilterCommand(C); });
   Protected([this] { DoTerminate(); });
   if (av_log) av_log(nullptr, AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr));
 }
@@ -306,7 +311,10 @@ void TCustomFFmpeg::Finalize() {
 }
 
 void TCustomFFmpeg::ffmpeg_cleanup() {
+  // A filter command of the owner may be working on a graph: wait for it.
+  FFilterCommands.Enter();
   for (TFilterGraph* fg : Ffiltergraphs) avfilter_graph_free(&fg->graph);
+  FFilterCommands.Leave([this](TFilterCommand& C) { return ApplyFilterCommand(C); });
   Fsubtitle_out.clear();
   Fsubtitle_out.shrink_to_fit();
 

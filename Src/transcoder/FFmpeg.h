@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
+#include "transcoder/FFmpegHooks.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace wodex {
@@ -78,6 +80,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void SetPostHooks(TPostHooks AValue);
   TPostHooks PostHooks();
   int opt_VideoHookBitsPixel(void* optctx, const char* opt, const char* arg) override;
+  // 8, 15, 16, 24 or 32 bits per pixel for the hook and preview bitmaps.
+  void SetVideoHookBitsPixel(int32_t AValue);
+  int32_t GetVideoHookBitsPixel() const { return FVideoHookBitsPixel; }
 
   bool Converting() const { return FConverting.load(); }
   uint32_t ThreadID() const { return FThreadID.load(); }
@@ -154,6 +159,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // ---- hooks (points on the data path) ----
   virtual void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
   virtual void do_output_video_hooks(TOutputStream* ost, AVFrame* picture);
+  // One video hook call: picture to the converter's bitmap, the hook, and back
+  // when the hook asks for it; a hook that stops or cannot be served is cleared.
+  void DoVideoHook(bool AInput, TFormatConverter* AConverter, AVFrame* APicture, int32_t AFrameNumber, int64_t APTS,
+                   bool& AConverted);
+  // The preview (bitmap event or window), at most every FPreviewInterval.
+  void DoPostHooks(AVFrame* APicture, int32_t AFrameNumber, int64_t APTS, bool AConverted);
+  std::unique_ptr<TFormatConverter> FInputVideoHook;
+  TPostHookContext FOutputVideoHook;
+  int32_t FVideoHookBitsPixel = 32;
 
   // ---- encoding ----
   int reap_filters(int flush);

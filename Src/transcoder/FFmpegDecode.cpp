@@ -173,7 +173,8 @@ int TCustomFFmpeg::decode_audio(TInputStream* ist, AVPacket* pkt, int* got_outpu
   ist->next_pts += (static_cast<int64_t>(AV_TIME_BASE) * decoded_frame->nb_samples) / avctx->sample_rate;
   ist->next_dts += (static_cast<int64_t>(AV_TIME_BASE) * decoded_frame->nb_samples) / avctx->sample_rate;
 
-  if (OnInputAudioHook) {
+  // The hook may change the samples: on a frame nothing else holds.
+  if (OnInputAudioHook && av_frame_make_writable(decoded_frame) >= 0) {
     const int LSize = decoded_frame->nb_samples * avctx->ch_layout.nb_channels *
                       av_get_bytes_per_sample(static_cast<AVSampleFormat>(decoded_frame->format));
     OnInputAudioHook(this, ist->pts, decoded_frame, LSize, avctx->sample_rate, avctx->ch_layout.nb_channels,
@@ -450,18 +451,6 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
   }
   avsubtitle_free(&subtitle);
   return ret;
-}
-
-void TCustomFFmpeg::pre_process_video_frame(TInputStream* ist, AVFrame* picture) {
-  ist->frame_number++;
-  if (!OnInputFrameHook) return;
-  // The hook may draw on the picture: give it one the decoder does not share.
-  if (av_frame_make_writable(picture) < 0) {
-    Log(llError, "memory malloc error in pre_process_video_frame().");
-    return;
-  }
-  OnInputFrameHook(this, picture, static_cast<AVPixelFormat>(picture->format), ist->frame_number, picture->width,
-                   picture->height, ist->pts);
 }
 
 int TCustomFFmpeg::mark_filters_finished(TInputStream* ist) {

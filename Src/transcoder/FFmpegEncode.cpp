@@ -67,18 +67,6 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
   }
 }
 
-void TCustomFFmpeg::do_output_video_hooks(TOutputStream* ost, AVFrame* picture) {
-  if (!OnOutputFrameHook) return;
-  // The filter graph may still hold the picture: the hook gets its own copy.
-  if (av_frame_make_writable(picture) < 0) {
-    Log(llError, "hook buf malloc error.");
-    return;
-  }
-  OnOutputFrameHook(this, picture, static_cast<AVPixelFormat>(picture->format), ost->frame_number + 1,
-                    picture->width, picture->height,
-                    av_rescale_q(picture->pts, ost->enc_ctx->time_base, AV_TIME_BASE_Q));
-}
-
 void TCustomFFmpeg::do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
   AVCodecContext* enc = ost->enc_ctx;
   if (!check_recording_time(ost)) return;
@@ -87,7 +75,8 @@ void TCustomFFmpeg::do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* f
   ost->samples_encoded += frame->nb_samples;
   ost->frames_encoded++;
 
-  if (OnOutputAudioHook) {
+  // The hook may change the samples: on a frame no filter still holds.
+  if (OnOutputAudioHook && av_frame_make_writable(frame) >= 0) {
     const int LSize = frame->nb_samples * enc->ch_layout.nb_channels *
                       av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
     OnOutputAudioHook(this, av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q), frame, LSize, enc->sample_rate,

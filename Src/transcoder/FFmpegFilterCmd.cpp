@@ -58,10 +58,17 @@ bool TFilterCommandQueue::Run(TFilterCommand& ACmd, const TApply& AApply) {
   return LResult;
 }
 
-void TFilterCommandQueue::Enter() {
+void TFilterCommandQueue::Enter() { Reacquire(1); }
+
+void TFilterCommandQueue::Reacquire(int ADepth) {
   std::unique_lock<std::mutex> LLock(FLock);
-  WaitLocked(LLock, [this] { return !FApplier; });
+  if (FBusy && FOwner == std::this_thread::get_id()) {
+    FDepth += ADepth;
+    return;
+  }
+  WaitLocked(LLock, [this] { return !FApplier && !FBusy; });
   FBusy = true;
+  FDepth = ADepth;
   FOwner = std::this_thread::get_id();
 }
 
@@ -92,14 +99,29 @@ void TFilterCommandQueue::DoApplyPending(const TApply& AApply) {
 }
 
 void TFilterCommandQueue::Leave(const TApply& AApply) {
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    if (!FBusy || FOwner != std::this_thread::get_id()) return;
+    if (FDepth > 1) {
+      FDepth--;
+      return;
+    }
+  }
+  Release(AApply);
+}
+
+int TFilterCommandQueue::Release(const TApply& AApply) {
   for (;;) {
     DoApplyPending(AApply);
     std::lock_guard<std::mutex> LLock(FLock);
     if (!FPending.empty()) continue;
+    if (!FBusy || FOwner != std::this_thread::get_id()) return 0;
+    const int LDepth = FDepth;
     FBusy = false;
+    FDepth = 0;
     FOwner = std::thread::id();
     FChanged.notify_all();
-    return;
+    return LDepth;
   }
 }
 

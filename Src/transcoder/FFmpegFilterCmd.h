@@ -38,12 +38,15 @@ class TFilterCommandQueue {
   bool Run(TFilterCommand& ACmd, const TApply& AApply);
 
   // The graphs' thread: from Enter to Leave it alone touches the graphs and
-  // applies handed-over commands at ApplyPending.
+  // applies handed-over commands at ApplyPending. Enter/Leave pairs nest.
   void Enter();
   void ApplyPending(const TApply& AApply) {
     if (FHasPending.load(std::memory_order_acquire)) DoApplyPending(AApply);
   }
   void Leave(const TApply& AApply);
+  // Leaves all nested levels for a while (a pause) and enters them again.
+  int Release(const TApply& AApply);
+  void Reacquire(int ADepth);
 
  private:
   void DoApplyPending(const TApply& AApply);
@@ -55,6 +58,7 @@ class TFilterCommandQueue {
   std::deque<TFilterCommand*> FPending;
   std::atomic<bool> FHasPending{false};
   bool FBusy = false;     // a thread runs the graphs
+  int FDepth = 0;         // its nested Enter calls
   bool FApplier = false;  // a caller applies a command itself
   std::thread::id FOwner;
 };

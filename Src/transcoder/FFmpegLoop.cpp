@@ -46,6 +46,13 @@ void TCustomFFmpeg::CalcOstIdx() {
 
 bool TCustomFFmpeg::do_transcode_init() {
   if (FTranscodeInitialized) return true;
+  // Set-up builds the filter graphs: no filter command meanwhile.
+  struct TCmdGuard {
+    TCustomFFmpeg* T;
+    ~TCmdGuard() { T->FFilterCommands.Leave([this](TFilterCommand& C) { return T->ApplyFilterCommand(C); }); }
+  };
+  FFilterCommands.Enter();
+  TCmdGuard LCmdGuard{this};
   if (FOutputDuration < 0) FOutputDuration = FInputDuration;
   FLastErrMsg.clear();
   CalcOstIdx();
@@ -435,19 +442,17 @@ void TCustomFFmpeg::transcode() {
   CalcOstIdx();
   FRunError.clear();
 
-  // Filter commands of the owner are applied here, between two steps.
-  const TFilterCommandQueue::TApply LApply = [this](TFilterCommand& ACmd) { return ApplyFilterCommand(ACmd); };
-  struct TGraphsOwner {
-    TFilterCommandQueue& Queue;
-    const TFilterCommandQueue::TApply& Apply;
-    ~TGraphsOwner() { Queue.Leave(Apply); }
-  };
-  FFilterCommands.Enter();
-  TGraphsOwner LOwner{FFilterCommands, LApply};
+  // Filter commands of the owner reach the graphs between steps; while the
+  // task is paused the owner applies them itself.
+  const TFilterCommandQueue::TApply LApplyCmd = [this](TFilterCommand& C) { return ApplyFilterCommand(C); };
 
   while (!FBroken.load()) {
-    FSuspender.WaitFor(INFINITE);
-    FFilterCommands.ApplyPending(LApply);
+    if (FSuspender.WaitFor(0) != TWaitResult::wrSignaled) {
+      const int LDepth = FFilterCommands.Release(LApplyCmd);
+      FSuspender.WaitFor(INFINITE);
+      FFilterCommands.Reacquire(LDepth);
+    }
+    FFilterCommands.ApplyPending(LApplyCmd);
     const int64_t cur_time = av_gettime_relative();
     if (!need_output()) {
       Log(llVerbose, "No more output streams to write to, finishing.");
@@ -542,6 +547,24 @@ void TCustomFFmpeg::reinit_join_encoders() {
     ctx->bits_per_raw_sample = old_ctx->bits_per_raw_sample;
     ctx->chroma_sample_location = old_ctx->chroma_sample_location;
     ctx->max_b_frames = ost->max_b_frames;
+    // Owned by the context: copies. The two-pass statistics move over.
+    auto LDup = [](const uint16_t* AMatrix) {
+      auto* LCopy = AMatrix ? static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t))) : nullptr;
+      if (LCopy) memcpy(LCopy, AMatrix, 64 * sizeof(uint16_t));
+      return LCopy;
+    };
+    ctx->intra_matrix = LDup(old_ctx->intra_matrix);
+    ctx->inter_matrix = LDup(old_ctx->inter_matrix);
+    ctx->chroma_intra_matrix = LDup(old_ctx->chroma_intra_matrix);
+    if (old_ctx->rc_override_count > 0 && old_ctx->rc_override) {
+      ctx->rc_override = static_cast<RcOverride*>(av_malloc_array(old_ctx->rc_override_count, sizeof(RcOverride)));
+      if (ctx->rc_override) {
+        memcpy(ctx->rc_override, old_ctx->rc_override, old_ctx->rc_override_count * sizeof(RcOverride));
+        ctx->rc_override_count = old_ctx->rc_override_count;
+      }
+    }
+    ctx->stats_in = old_ctx->stats_in;
+    old_ctx->stats_in = nullptr;
     AVRational sar = ost->st->sample_aspect_ratio;
     av_reduce(&sar.num, &sar.den, sar.num, sar.den, 255);
     ctx->sample_aspect_ratio = sar;
@@ -561,6 +584,12 @@ void TCustomFFmpeg::reinit_join_encoders() {
           "information.",
           ost->file_index, ost->index, AVMediaTypeCaption(ost->enc->type).c_str()));
     }
+    // The header written at the start holds the first encoder's global data.
+    const AVCodecParameters* par = ost->st->codecpar;
+    if (ctx->extradata_size != par->extradata_size ||
+        (par->extradata_size > 0 && memcmp(ctx->extradata, par->extradata, par->extradata_size) != 0))
+      Log(llWarning, "Encoder for output stream #0:%d gives other global headers after the join switch",
+          ost->st->index);
     codec_list_remove(FEncoderList, ost);
     for (TOutputStream* o : Foutput_streams)
       if (o->enc_ctx == old_ctx) {
@@ -600,7 +629,16 @@ void TCustomFFmpeg::join_switch(int i) {
     codec_list_remove(FDecoderList, ist);
     avcodec_free_context(&ist->dec_ctx);
   }
-  // The rest of this group's pictures and samples, then the encoders' delay.
+  // The rest of this group's pictures and samples: the graphs were told of
+  // the end but not yet run to it. Then the encoders' delay.
+  for (int j = Fost_from_idx; j <= Fost_to_idx; j++) {
+    TOutputStream* ost = Foutput_streams[j];
+    if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
+    while (avfilter_graph_request_oldest(ost->filter->graph->graph) >= 0) {
+      const int ret = reap_filters(0);
+      if (ret < 0) RaiseException(print_error("Error while filtering", ret));
+    }
+  }
   reap_filters(1);
   flush_encoders();
   for (int k = 0; k < ifile->nb_streams; k++) {
@@ -668,6 +706,9 @@ void TCustomFFmpeg::transcode_cleanup() {
       av_dict_free(&LDict);
     }
   }
+  // The further join groups shared the two-pass log just closed.
+  if (FJoinMode)
+    for (std::size_t i = Fnb_output_streams_join; i < Foutput_streams.size(); i++) Foutput_streams[i]->logfile = nullptr;
   FTranscodeCleanuped = true;
 }
 
