@@ -310,8 +310,9 @@ class TFFDecoder : public TCustomDecoder {
   bool OpenVideoDecoder(int32_t AIndex);
   bool OpenAudioDecoder(int32_t AIndex);
   void FreeCodec(AVCodecContext*& ACodec);
-  // A packet into APacket (owned by the caller); the read result code.
-  int ReadPacket(AVPacket* APacket);
+  // Reads the next packet into APacket (owned by the caller). 1: a packet; 0: no data yet
+  // (logged for AMethod); -1: the input ended (FEOFpkt set, the read code kept in FReadError).
+  int ReadPacket(AVPacket* APacket, const char* AMethod);
   // Decodes APacket (null: drain) into one block; 1 audio, 0 none, negative failure.
   // With a null packet the decoder is drained and the resampler flushed.
   int DoDecodeAudio(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket, int32_t AStreamIndex);

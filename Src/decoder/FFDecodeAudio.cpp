@@ -298,16 +298,9 @@ bool TFFDecoder::DoDecodeAudioStream(int32_t AStreamIndex) {
       if (R != 0) return R > 0;
       continue;
     }
-    const int LRead = ReadPacket(LPacket);
-    if (LRead == AVERROR(EAGAIN)) {
-      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), CMethod);
-      return false;
-    }
-    if (LRead < 0) {
-      FEOFpkt = true;
-      FReadError = LRead;
-      continue;
-    }
+    const int LRead = ReadPacket(LPacket, CMethod);
+    if (LRead == 0) return false;
+    if (LRead < 0) continue;
     if (LPacket->stream_index == FDesireAudioIndex) {
       const int R = DoDecodeAudio(FAudioParam, FAudioCodec, LPacket, FDesireAudioIndex);
       av_packet_unref(LPacket);

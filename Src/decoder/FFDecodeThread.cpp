@@ -126,14 +126,9 @@ bool TAudioDecoder::DoDecode() {
       FInputEnded = true;
       return false;
     }
-    const int LRead = ReadPacket(LPacket);
-    if (LRead == AVERROR(EAGAIN)) {
-      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), CMethod);
-      return false;
-    }
+    const int LRead = ReadPacket(LPacket, CMethod);
+    if (LRead == 0) return false;
     if (LRead < 0) {
-      FEOFpkt = true;
-      FReadError = LRead;
       FDrainIndex = 0;
       continue;
     }

@@ -363,9 +363,17 @@ int TFFDecoder::ReceivePicture() {
   }
 }
 
-int TFFDecoder::ReadPacket(AVPacket* APacket) {
+int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AMethod) {
   Touch();
-  return av_read_frame(FFileHandle, APacket);
+  const int LRead = av_read_frame(FFileHandle, APacket);
+  if (LRead >= 0) return 1;
+  if (LRead == AVERROR(EAGAIN)) {
+    ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), AMethod);
+    return 0;
+  }
+  FEOFpkt = true;
+  FReadError = LRead;
+  return -1;
 }
 
 bool TFFDecoder::EndOfInput(const char* AMethod) {
@@ -390,14 +398,9 @@ bool TFFDecoder::DecodeVideoLoop(const char* AMethod) {
       ZEDavavi()->Log(this, llWarning, "%s", print_error("Error while decoding video", R).c_str());
     if (FEOFpkt) continue;
 
-    const int LRead = ReadPacket(LPacket);
-    if (LRead == AVERROR(EAGAIN)) {
-      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), AMethod);
-      return false;
-    }
+    const int LRead = ReadPacket(LPacket, AMethod);
+    if (LRead == 0) return false;
     if (LRead < 0) {
-      FEOFpkt = true;
-      FReadError = LRead;
       avcodec_send_packet(FVideoCodec, nullptr);
       continue;
     }
@@ -465,14 +468,9 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
       }
       continue;
     }
-    const int LRead = ReadPacket(LPacket);
-    if (LRead == AVERROR(EAGAIN)) {
-      ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), CMethod);
-      return drError;
-    }
+    const int LRead = ReadPacket(LPacket, CMethod);
+    if (LRead == 0) return drError;
     if (LRead < 0) {
-      FEOFpkt = true;
-      FReadError = LRead;
       if (LVideo >= 0) avcodec_send_packet(FVideoCodec, nullptr);
       continue;
     }
