@@ -74,6 +74,27 @@ bool ParseWholeInt(const std::string& t, T& v) {
   return r.ec == std::errc() && r.ptr == e;
 }
 
+// A word in the option list that is not an option (a stray word, a lone "-" or an empty
+// argument) is logged; with AFail the failure is kept in GOptionError and returned, else 0.
+int stray_argument(const char* opt, bool AFail) {
+  const bool LNamed = opt && *opt;
+  if (AFail) {
+    if (LNamed) {
+      av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
+      GOptionError() = Format("Failed to parse options on \"%s\"", opt);
+    } else {
+      av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
+      GOptionError() = "Failed to parse options";
+    }
+    return AVERROR(EINVAL);
+  }
+  if (LNamed)
+    av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
+  else
+    av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+  return 0;
+}
+
 }  // namespace
 
 std::string& GOptionError() { return TheOptionError; }
@@ -251,20 +272,7 @@ int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOption
       continue;
     }
     // Not an option: a stray word, a lone "-" or an empty argument.
-    if (AReturnOnInvalidOption) {
-      if (opt && *opt) {
-        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
-        GOptionError() = Format("Failed to parse options on \"%s\"", opt);
-      } else {
-        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
-        GOptionError() = "Failed to parse options";
-      }
-      return AVERROR(EINVAL);
-    }
-    if (opt && *opt)
-      av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
-    else
-      av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+    if (const int R = stray_argument(opt, AReturnOnInvalidOption); R < 0) return R;
   }
   finish_group();
   av_log(nullptr, AV_LOG_DEBUG, "Finished parsing the options.\n");
@@ -458,20 +466,7 @@ int parse_options(void* optctx, int argc, char** argv, const TOptionDef* options
       optindex += ret;
       continue;
     }
-    if (AReturnOnInvalidOption) {
-      if (opt && *opt) {
-        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
-        GOptionError() = Format("Failed to parse options on \"%s\"", opt);
-      } else {
-        av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
-        GOptionError() = "Failed to parse options";
-      }
-      return AVERROR(EINVAL);
-    }
-    if (opt && *opt)
-      av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
-    else
-      av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+    if (const int R = stray_argument(opt, AReturnOnInvalidOption); R < 0) return R;
   }
   return 0;
 }
