@@ -35,6 +35,17 @@ int64_t Scaled(int64_t AValue, AVRational ABase) {
   return AValue == AV_NOPTS_VALUE ? -1 : av_rescale_q(AValue, ABase, AVRational{1, AV_TIME_BASE});
 }
 
+// Start time and duration (in the stream's time base and in microseconds) and bit rate.
+template <typename TInfo>
+void ReadTiming(TInfo& R, const AVStream* AStream) {
+  const AVRational LBase = TimeBase(AStream);
+  R.StartTime = AStream->start_time;
+  R.StartTimeScaled = Scaled(R.StartTime, LBase);
+  R.Duration = AStream->duration;
+  R.DurationScaled = Scaled(R.Duration, LBase);
+  R.BitRate = static_cast<int32_t>(AStream->codecpar->bit_rate);
+}
+
 // The decoder name of a stream's codec parameters.
 std::string CodecName(const AVCodecParameters* APar, bool ALongName) {
   AVCodecContext* LContext = avcodec_alloc_context3(nullptr);
@@ -155,12 +166,7 @@ bool TCustomDecoder::CheckStreamIndex(int32_t AIndex, int32_t AFirst, AVMediaTyp
 TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int32_t AIndex) {
   TAudioStreamInfo R;
   WX_STREAM_GETTER_PROLOGUE(FFirstAudioStreamIndex, AVMEDIA_TYPE_AUDIO, "no audio stream.", "audio")
-  const AVRational LBase = TimeBase(LStream);
-  R.StartTime = LStream->start_time;
-  R.StartTimeScaled = Scaled(R.StartTime, LBase);
-  R.Duration = LStream->duration;
-  R.DurationScaled = Scaled(R.Duration, LBase);
-  R.BitRate = static_cast<int32_t>(LPar->bit_rate);
+  ReadTiming(R, LStream);
   R.Channels = LPar->ch_layout.nb_channels;
   R.SampleRate = LPar->sample_rate;
   R.SampleFormat = static_cast<AVSampleFormat>(LPar->format);
@@ -170,12 +176,7 @@ TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int32_t AIndex) {
 TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int32_t AIndex) {
   TVideoStreamInfo R;
   WX_STREAM_GETTER_PROLOGUE(FFirstVideoStreamIndex, AVMEDIA_TYPE_VIDEO, "no video stream.", "video")
-  const AVRational LBase = TimeBase(LStream);
-  R.StartTime = LStream->start_time;
-  R.StartTimeScaled = Scaled(R.StartTime, LBase);
-  R.Duration = LStream->duration;
-  R.DurationScaled = Scaled(R.Duration, LBase);
-  R.BitRate = static_cast<int32_t>(LPar->bit_rate);
+  ReadTiming(R, LStream);
   R.Height = LPar->height;
   R.Width = LPar->width;
   R.SAR = LStream->sample_aspect_ratio.num ? LStream->sample_aspect_ratio : LPar->sample_aspect_ratio;
