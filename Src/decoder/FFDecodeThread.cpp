@@ -223,7 +223,8 @@ bool TAudioDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
 
 int64_t TAudioDecoder::WaitLimit() const {
   // A read or seek waits at most as long as the input may take for one read.
-  return (FReadTimeout > 0 ? FReadTimeout : 30000) + 1000;
+  const int32_t LTimeout = FReadTimeout.load();
+  return (LTimeout > 0 ? LTimeout : 30000) + 1000;
 }
 
 bool TAudioDecoder::StreamSilent(int32_t AIndex, int32_t ADataSize) {

@@ -1,6 +1,7 @@
 #pragma once
 // Base class of every component, and the types that the decoder, the player and
 // the bitmap player share.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -85,9 +86,9 @@ class TFFBaseComponent : public TComponent {
   const std::string& About() const { return FAbout; }
   void SetAbout(const std::string& AValue) { FAbout = AValue; }
   const std::string& Version() const { return FVersion; }
-  int32_t ReadTimeout() const { return FReadTimeout; }
+  int32_t ReadTimeout() const { return FReadTimeout.load(); }
   virtual void SetReadTimeout(int32_t AValue);
-  int32_t WriteTimeout() const { return FWriteTimeout; }
+  int32_t WriteTimeout() const { return FWriteTimeout.load(); }
   virtual void SetWriteTimeout(int32_t AValue);
 
   // Opens the About dialog for this component.
@@ -102,8 +103,9 @@ class TFFBaseComponent : public TComponent {
  protected:
   std::string FAbout;
   std::string FVersion;
-  int32_t FReadTimeout;
-  int32_t FWriteTimeout;
+  // Read by I/O interrupt callbacks on worker threads.
+  std::atomic<int32_t> FReadTimeout;
+  std::atomic<int32_t> FWriteTimeout;
 };
 
 }  // namespace wodex
