@@ -268,4 +268,14 @@ void MixAudioS32(const uint8_t* ASource, uint8_t* ADestination, int32_t ALength,
   MixSamples<int32_t, int64_t>(ASource, ADestination, ALength, AVolume);
 }
 
+std::string TsStr(int64_t ts) {
+  if (ts == AV_NOPTS_VALUE) return "NOPTS";
+  return Format("%" PRId64, ts);
+}
+
+std::string TsTimeStr(int64_t ts, AVRational tb) {
+  if (ts == AV_NOPTS_VALUE) return "NOPTS";
+  return Format("%.6g", av_q2d(tb) * ts);
+}
+
 }  // namespace wodex

@@ -86,4 +86,9 @@ constexpr int32_t mid_pred(int32_t a, int32_t b, int32_t c) {
   return b;
 }
 
+// Local forms of FFmpeg's av_ts2str / av_ts2timestr header macros: a time
+// stamp, or its time in seconds, as text ("NOPTS" for a missing one).
+std::string TsStr(int64_t ts);
+std::string TsTimeStr(int64_t ts, AVRational tb);
+
 }  // namespace wodex

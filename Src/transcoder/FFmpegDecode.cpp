@@ -8,20 +8,6 @@
 
 namespace wodex {
 
-namespace {
-
-std::string TsStr(int64_t ts) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%" PRId64, ts);
-}
-
-std::string TsTimeStr(int64_t ts, AVRational tb) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%.6g", av_q2d(tb) * ts);
-}
-
-}  // namespace
-
 AVPixelFormat TCustomFFmpeg::input_stream_get_format(AVCodecContext* s, const AVPixelFormat* pix_fmts) {
   TInputStream* ist = static_cast<TInputStream*>(s->opaque);
   const AVPixelFormat* p = pix_fmts;

@@ -9,20 +9,6 @@
 
 namespace wodex {
 
-namespace {
-
-std::string TsStr(int64_t ts) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%" PRId64, ts);
-}
-
-std::string TsTimeStr(int64_t ts, AVRational tb) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%.6g", av_q2d(tb) * ts);
-}
-
-}  // namespace
-
 void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind) {
   AVCodecContext* enc = ost->enc_ctx;
   const bool LVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;

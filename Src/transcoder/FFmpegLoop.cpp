@@ -10,16 +10,6 @@ namespace wodex {
 
 namespace {
 
-std::string TsStr(int64_t ts) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%" PRId64, ts);
-}
-
-std::string TsTimeStr(int64_t ts, AVRational tb) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%.6g", av_q2d(tb) * ts);
-}
-
 AVRational duration_max(int64_t tmp, int64_t* duration, AVRational tmp_time_base, AVRational time_base) {
   if (!*duration) {
     *duration = tmp;

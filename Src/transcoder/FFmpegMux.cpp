@@ -7,20 +7,6 @@
 
 namespace wodex {
 
-namespace {
-
-std::string TsStr(int64_t ts) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%" PRId64, ts);
-}
-
-std::string TsTimeStr(int64_t ts, AVRational tb) {
-  if (ts == AV_NOPTS_VALUE) return "NOPTS";
-  return Format("%.6g", av_q2d(tb) * ts);
-}
-
-}  // namespace
-
 TInputStream* TCustomFFmpeg::get_input_stream(TOutputStream* ost) {
   if (ost->source_index >= 0 && ost->source_index < static_cast<int32_t>(Finput_streams.size()))
     return Finput_streams[ost->source_index];
