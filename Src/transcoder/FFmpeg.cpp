@@ -168,13 +168,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     FConvertThread = std::move(LThread);
     return;
   }
-  FThreadID.store(CurrentTid());
-  FStopEvent.ResetEvent();
-  try {
-    DoConvert();
-  } catch (...) {
-  }
-  FStopEvent.SetEvent();
+  ConvertThreadProc();  // the same run, in the caller's thread
 }
 
 void TCustomFFmpeg::ConvertThreadProc() {
