@@ -15,17 +15,13 @@
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
+#include "runtime/FFOwned.h"
 #include "foundation/FFLog.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace wodex {
 
 namespace {
-
-struct TAvFree {
-  void operator()(void* p) const { av_free(p); }
-};
-using TAvString = std::unique_ptr<char, TAvFree>;
 
 // The local path of an output name that the "file" protocol serves, or empty.
 std::string LocalPath(const std::string& AName) {

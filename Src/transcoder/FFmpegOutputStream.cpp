@@ -10,18 +10,11 @@
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/MyUtilStubs.h"
+#include "runtime/FFOwned.h"
 #include "foundation/FFLog.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace wodex {
-
-namespace {
-
-struct TAvFree {
-  void operator()(void* p) const { av_free(p); }
-};
-
-}  // namespace
 
 void free_output_stream(TOutputStream* ost) {
   if (!ost) return;

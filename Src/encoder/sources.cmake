@@ -1,0 +1,3 @@
+# Encoder component and media adapters.
+set(WODEX_ENCODER_SOURCES
+)

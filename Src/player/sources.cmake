@@ -1,0 +1,3 @@
+# Player.
+set(WODEX_PLAYER_SOURCES
+)
