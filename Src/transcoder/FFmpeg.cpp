@@ -45,22 +45,21 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     } catch (...) {
     }
   }
-  Stop(true);
-  if (FConvertThread.joinable()) {
-    if (FConvertThread.get_id() == std::this_thread::get_id())
-      FConvertThread.detach();
-    else
-      FConvertThread.join();
-  }
-  if (FTermThread.joinable()) {
-    if (FTermThread.get_id() == std::this_thread::get_id())
-      FTermThread.detach();
-    else
-      FTermThread.join();
-  }
+  StopAndJoin();
   try {
     Finalize();
   } catch (...) {
+  }
+}
+
+void TCustomFFmpeg::StopAndJoin() {
+  Stop(true);
+  for (std::thread* LThread : {&FConvertThread, &FTermThread}) {
+    if (!LThread->joinable()) continue;
+    if (LThread->get_id() == std::this_thread::get_id())
+      LThread->detach();
+    else
+      LThread->join();
   }
 }
 

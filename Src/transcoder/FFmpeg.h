@@ -102,14 +102,19 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TFFProgressEvent FOnProgress;
   TNotifyEvent FOnTerminate;
   TNotifyEvent FOnDestroy;
-  int64_t FReportInterval = 500000;   // microseconds
-  int64_t FPreviewInterval = 100000;  // microseconds
+  // Microseconds; an owner may change them while the task runs.
+  std::atomic<int64_t> FReportInterval{500000};
+  std::atomic<int64_t> FPreviewInterval{100000};
 
  protected:
   // The body of a run; no exception leaves it.
   virtual void DoConvert();
   // Marks the end and raises FOnTerminate.
   virtual void DoTerminate();
+  // Stops the run and waits until the task's threads have ended. The
+  // destructor does it; a derived class whose overrides those threads call
+  // does it first in its own destructor.
+  void StopAndJoin();
   void ffmpeg_cleanup();
 
   // ---- output-stream initialisation ----
