@@ -127,18 +127,18 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     return false;
   }
 
-  AVFormatContext* LContext = avformat_alloc_context();
-  if (!LContext) {
+  TAVFormatContextPtr LAllocated(avformat_alloc_context());
+  if (!LAllocated) {
     DoErrLog(AV_LOG_ERROR, print_error(AFileName, AVERROR(ENOMEM)));
     FOptions->init_opts();
     return false;
   }
-  LContext->interrupt_callback.callback = &TCustomDecoder::DecoderInterrupt;
-  LContext->interrupt_callback.opaque = this;
-  FOwnHandle = true;
+  LAllocated->interrupt_callback.callback = &TCustomDecoder::DecoderInterrupt;
+  LAllocated->interrupt_callback.opaque = this;
   Touch();
 
   // avformat_open_input frees the context on failure.
+  AVFormatContext* LContext = LAllocated.release();
   const int LRet = avformat_open_input(&LContext, LName.c_str(), LFormat, &FOptions->format_opts());
   if (LRet < 0) {
     DoErrLog(AV_LOG_ERROR, print_error(AFileName, LRet));
@@ -146,6 +146,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     CloseFile();
     return false;
   }
+  FOwnContext.reset(LContext);
   FFileHandle = LContext;
 
   const AVDictionaryEntry* LEntry = nullptr;
@@ -190,18 +191,15 @@ void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
   if (AValue == FFileHandle) return;
   CheckLibAV();
   CloseFile();
-  FOwnHandle = false;
   FFileHandle = AValue;
   RefreshStreamsInfo();
 }
 
 void TCustomDecoder::CloseFile() {
   FForceFormat.clear();
-  if (FFileHandle) {
-    if (FOwnHandle) avformat_close_input(&FFileHandle);
-    FFileHandle = nullptr;
-  }
-  FOwnHandle = false;
+  // A borrowed context is only forgotten; an own one is closed.
+  FFileHandle = nullptr;
+  FOwnContext.reset();
   TCustomDecoder::RefreshStreamsInfo();
 }
 

@@ -4,7 +4,9 @@
 // pictures and audio and seeks; TAudioDecoder decodes every audio stream on a
 // thread of its own into one ring buffer per stream.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
+#include "runtime/FFOwned.h"
 #include "runtime/MyUtils.h"
 #include "runtime/SwResampleStubs.h"
 
@@ -137,7 +140,7 @@ struct TAudioParam {
   int32_t channels = -1;
   int64_t channel_layout = 0;
   AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
-  SwrContext* swr_ctx = nullptr;
+  TSwrContextPtr swr_ctx;
   int32_t st_idx = -1;
 };
 
@@ -219,10 +222,15 @@ class TCustomDecoder : public TFFBaseComponent {
   // Runs after a successful open, before the option dictionaries are reset.
   virtual void AfterOpen();
   AVStream* Stream(int32_t AIndex) const { return FFileHandle->streams[AIndex]; }
+  // True when the decoder opened FFileHandle itself and closes it.
+  bool OwnHandle() const { return FOwnContext != nullptr; }
 
+  // The open format context: FOwnContext's, or one borrowed from its owner.
   AVFormatContext* FFileHandle = nullptr;
+  TAVInputContextPtr FOwnContext;
   std::unique_ptr<TFFOptions> FOptions;
-  bool FOwnHandle = false;
+  // Guards FLastErrMsg, which a decoding thread may write while the host reads
+  // it. Held only to copy the text; no other lock is taken under it.
   mutable std::mutex FErrLock;
   std::string FLastErrMsg;
   std::string FForceFormat;
@@ -306,10 +314,9 @@ class TFFDecoder : public TCustomDecoder {
   bool DoSeek(int64_t APTS, TSeekFlags ASeekFlags);
   void ResetPicture();
   void ResetWaveInfo();
-  AVCodecContext* OpenDecoder(int32_t AIndex, AVMediaType AType);
+  TAVCodecContextPtr OpenDecoder(int32_t AIndex, AVMediaType AType);
   bool OpenVideoDecoder(int32_t AIndex);
   bool OpenAudioDecoder(int32_t AIndex);
-  void FreeCodec(AVCodecContext*& ACodec);
   // Reads the next packet into APacket (owned by the caller). 1: a packet; 0: no data yet
   // (logged for AMethod); -1: the input ended (FEOFpkt set, the read code kept in FReadError).
   int ReadPacket(AVPacket* APacket, const char* AMethod);
@@ -321,24 +328,24 @@ class TFFDecoder : public TCustomDecoder {
   // Samples converted into FResampledBuffer, or a negative code.
   int ConvertAudio(TAudioParam& AParam, const uint8_t** AIn, int AInCount, int AOutCount);
   int FlushResampler(int32_t AOffset, TAudioParam& AParam);
+  void ResetResampler(TAudioParam& AParam);
   bool DoDecodeAudioStream(int32_t AStreamIndex);
   // Reports the end of the input (or the read error that ended it); false.
   bool EndOfInput(const char* AMethod);
   void AfterOpen() override;
-  static void FreeAudioParam(TAudioParam& AParam);
   AVSampleFormat OutSampleFormat() const { return av_get_packed_sample_fmt(FDesireAudioSampleFormat); }
   AVPacket* Packet();
 
-  AVCodecContext* FVideoCodec = nullptr;
+  TAVCodecContextPtr FVideoCodec;
   int32_t FVideoCodecIndex = -1;
   int32_t FAudioCodecIndex = -1;
   std::unique_ptr<TFormatConverter> FFormatConv;
   int32_t FSeekIndex = -1;
   int32_t FDesireVideoIndex = -1;
   AVRational FFrameRate{0, 0};
-  AVFrame* FDecodedFrame = nullptr;
-  AVFrame* FFilteredFrame = nullptr;
-  AVFrame* FPictureFrame = nullptr;
+  TAVFramePtr FDecodedFrame;
+  TAVFramePtr FFilteredFrame;
+  TAVFramePtr FPictureFrame;  // holds the current picture's planes
   std::atomic<bool> FEOF{false};
   std::atomic<bool> FEOFpkt{false};
   int FReadError = 0;  // the read failure that started draining
@@ -352,37 +359,46 @@ class TFFDecoder : public TCustomDecoder {
   int Ffilter_w = 0, Ffilter_h = 0, Ffilter_fmt = -1;
   AVFilterContext* Fbuffersink_ctx = nullptr;
   AVFilterContext* Fbuffersrc_ctx = nullptr;
-  AVFilterGraph* Ffilter_graph = nullptr;
+  TAVFilterGraphPtr Ffilter_graph;
   TWaveInfo FWaveInfo;
   int32_t FDesireAudioChannels = 2;
   int32_t FDesireAudioSampleRate = 44100;
   AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
   int64_t FDesireChannelLayout = 0;
   int32_t FDesireAudioIndex = -1;
-  AVCodecContext* FAudioCodec = nullptr;
-  AVFrame* FAudioDecodedFrame = nullptr;
-  uint8_t* FAudioBuffer = nullptr;
+  TAVCodecContextPtr FAudioCodec;
+  TAVFramePtr FAudioDecodedFrame;
+  TAVMallocPtr<uint8_t> FAudioBuffer;
   int32_t FAudioSize = 0;
-  uint8_t* FResampledBuffer = nullptr;
+  TAVMallocPtr<uint8_t> FResampledBuffer;
   unsigned FResampledSize = 0;
   TAudioParam FAudioParam;
   int32_t FRemainsAudioSize = 0;
-  AVPacket* FPacket = nullptr;
+  TAVPacketPtr FPacket;
 
  private:
   int configure_video_filters(const std::string& AFilters, AVStream* AStream, const AVFrame* AFrame);
   void FreeFilterGraph();
   // The next picture of the video decoder: 1 one, 0 it needs input, AVERROR_EOF drained.
   int ReceivePicture();
+  // Sends a packet (null: drain) to the video decoder; a refusal is logged.
+  int SendVideoPacket(const AVPacket* APacket);
   // Takes over the frame's reference as the current picture; ATimeBase is the
   // time base of its pts.
   void DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase);
   bool DecodeVideoLoop(const char* AMethod);
 };
 
-// While the thread runs it owns the decoding state: WaveInfo is its, and the
-// inherited decoding calls and the desired-format setters are refused. Reads,
-// seeks, start and stop come from one host thread at a time.
+// Threads: the host's (start, stop, seek, reads; one host thread at a time)
+// and the decoding thread. While the thread runs it owns the decoding state
+// (format context, codec contexts, resamplers, WaveInfo, the packets read
+// ahead, FDrainIndex): the inherited decoding calls and the desired-format
+// setters are refused. The thread reads, without a lock, what DoStart wrote
+// before starting it and nobody writes until DoStop has joined it: FNoSleep,
+// FBps, FChannels, FRate, FAudioIndexes, the FBuffers and FFailed arrays (the
+// rings and flags themselves are locked or atomic) and the desired format.
+// The host reads FCurrentPTS, FStalled, FInputEnded, FFailed, FEOF and
+// FBroken while the thread writes them: all atomic.
 class TAudioDecoder : public TFFDecoder {
  public:
   explicit TAudioDecoder(TComponent* AOwner = nullptr);
@@ -425,7 +441,7 @@ class TAudioDecoder : public TFFDecoder {
   void AdvancePTS(int64_t ABytes);
   uint8_t SilenceByte() const;
 
-  std::vector<AVCodecContext*> FAudioCodecs;
+  std::vector<TAVCodecContextPtr> FAudioCodecs;
   std::vector<TAudioParam> FAudioParams;
   std::vector<std::unique_ptr<TCircularBuffer>> FBuffers;
   std::vector<int32_t> FAudioIndexes;  // the audio streams, in index order
@@ -434,6 +450,8 @@ class TAudioDecoder : public TFFDecoder {
   std::thread FThread;
   bool FNoSleep = false;
   std::atomic<bool> FBroken{true};
+  // Set with a new seek request, cleared by the thread once it has answered
+  // the latest one; decoding gives way while it is set.
   std::atomic<bool> FSeekReq{false};
   std::atomic<bool> FStalled{false};     // a full ring waits for room for the current block
   std::atomic<bool> FInputEnded{false};  // every block of the input is in the rings
@@ -442,13 +460,27 @@ class TAudioDecoder : public TFFDecoder {
   int32_t FBps = 0;
   int32_t FChannels = 0;
   int32_t FRate = 0;
+  // Seek hand-over. FSeekLock guards the request (FSeekSerial, FSeekPTS,
+  // FSeekFlags) and its answer (FSeekDone, FSeekResult); FSeekSignal is
+  // notified under it when an answer or a stop comes. The host numbers each
+  // request; the thread copies the request under the lock, seeks without it,
+  // and records the answer with the number it copied. A host whose wait timed
+  // out may send the next request while the thread still seeks for the old
+  // one: the old answer is never taken for the new request, and the thread
+  // then seeks again for the new one. No other lock of the decoder is held
+  // while it is taken.
+  std::mutex FSeekLock;
+  std::condition_variable FSeekSignal;
+  uint64_t FSeekSerial = 0;
+  uint64_t FSeekDone = 0;
   int64_t FSeekPTS = 0;
   TSeekFlags FSeekFlags;
-  std::atomic<bool> FSeekResult{false};
+  bool FSeekResult = false;
   std::atomic<int64_t> FCurrentPTS{AV_NOPTS_VALUE};
   int64_t FPTSThreshold = 100000;
+  // Set by the thread after every pass (also when idle or stalled); a host
+  // waiting for data resets it and waits a slice at most.
   TEvent FDataSignal{true, true};
-  TEvent FSeekSignal{true, true};
   TEvent FWake{false, false};  // wakes an idle thread
   std::vector<uint8_t> FBuffer;
 };

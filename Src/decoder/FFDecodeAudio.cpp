@@ -30,12 +30,13 @@ void MakeLayout(AVChannelLayout& ALayout, int64_t AMask, int AChannels) {
 
 }  // namespace
 
-void TFFDecoder::FreeAudioParam(TAudioParam& AParam) {
-  if (AParam.swr_ctx) swr_free(&AParam.swr_ctx);
-  AParam.swr_ctx = nullptr;
-}
+void TFFDecoder::CloseAudioResampler() { FAudioParam.swr_ctx.reset(); }
 
-void TFFDecoder::CloseAudioResampler() { FreeAudioParam(FAudioParam); }
+void TFFDecoder::ResetResampler(TAudioParam& AParam) {
+  // Re-initialising drops the samples it holds; one that fails is rebuilt on
+  // the next frame.
+  if (AParam.swr_ctx && swr_init(AParam.swr_ctx.get()) < 0) AParam.swr_ctx.reset();
+}
 
 void TFFDecoder::ResetWaveInfo() {
   FWaveInfo.Channels = FDesireAudioChannels;
@@ -98,7 +99,6 @@ int32_t TFFDecoder::SelectAudioStreamIndex(int32_t AIndex) {
   if (AIndex != FDesireAudioIndex) {
     ResetWaveInfo();
     FRemainsAudioSize = 0;
-    FreeAudioParam(FAudioParam);
     FAudioParam = TAudioParam();
   }
   FDesireAudioIndex = FSeekIndex = AIndex;
@@ -107,7 +107,6 @@ int32_t TFFDecoder::SelectAudioStreamIndex(int32_t AIndex) {
 
 bool TFFDecoder::OpenAudioDecoder(int32_t AIndex) {
   if (FAudioCodec && FAudioCodecIndex == AIndex) return true;
-  FreeCodec(FAudioCodec);
   FAudioCodec = OpenDecoder(AIndex, AVMEDIA_TYPE_AUDIO);
   FAudioCodecIndex = FAudioCodec ? AIndex : -1;
   return FAudioCodec != nullptr;
@@ -118,16 +117,18 @@ int TFFDecoder::AppendAudio(int32_t AOffset, const uint8_t* AData, int32_t ASize
   const int64_t LNeed = int64_t(AOffset) + ASize;
   if (LNeed > INT32_MAX) return AVERROR(ENOMEM);
   if (!FAudioBuffer || FAudioSize < LNeed) {
-    auto* LNew = static_cast<uint8_t*>(av_realloc(FAudioBuffer, static_cast<size_t>(LNeed)));
+    // av_realloc leaves the old block alone when it fails.
+    auto* LNew = static_cast<uint8_t*>(av_realloc(FAudioBuffer.get(), static_cast<size_t>(LNeed)));
     if (!LNew) {
       DoErrLog(AV_LOG_ERROR, "av_realloc() failed");
       return AVERROR(ENOMEM);
     }
-    FAudioBuffer = LNew;
+    (void)FAudioBuffer.release();
+    FAudioBuffer.reset(LNew);
     FAudioSize = static_cast<int32_t>(LNeed);
   }
-  std::memcpy(FAudioBuffer + AOffset, AData, static_cast<size_t>(ASize));
-  FWaveInfo.Buffer = FAudioBuffer;
+  std::memcpy(FAudioBuffer.get() + AOffset, AData, static_cast<size_t>(ASize));
+  FWaveInfo.Buffer = FAudioBuffer.get();
   FWaveInfo.Size = static_cast<int32_t>(LNeed);
   return ASize;
 }
@@ -148,7 +149,7 @@ int TFFDecoder::DoAudioResample(int32_t AOffset, AVFrame* AFrame, TAudioParam& A
                       "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz %s %d channels",
                       AParam.st_idx, AParam.freq, SampleFmtName(AParam.fmt), AParam.channels, AFrame->sample_rate,
                       SampleFmtName(AFrame->format), LChannels);
-      FreeAudioParam(AParam);
+      AParam.swr_ctx.reset();
     }
     AParam.channel_layout = LMask;
     AParam.channels = LChannels;
@@ -168,11 +169,14 @@ int TFFDecoder::DoAudioResample(int32_t AOffset, AVFrame* AFrame, TAudioParam& A
     AVChannelLayout LOut{}, LIn{};
     MakeLayout(LOut, FDesireChannelLayout, FDesireAudioChannels);
     MakeLayout(LIn, AParam.channel_layout, AParam.channels);
-    if (swr_alloc_set_opts2(&AParam.swr_ctx, &LOut, LOutFmt, FDesireAudioSampleRate, &LIn, AParam.fmt, AParam.freq,
-                            0, nullptr) >= 0 &&
-        swr_init(AParam.swr_ctx) < 0) {
-      ZEDavavi()->Log(this, llFatal, "swr_init() failed");
-      swr_free(&AParam.swr_ctx);
+    SwrContext* LSwr = nullptr;
+    if (swr_alloc_set_opts2(&LSwr, &LOut, LOutFmt, FDesireAudioSampleRate, &LIn, AParam.fmt, AParam.freq, 0,
+                            nullptr) >= 0) {
+      AParam.swr_ctx.reset(LSwr);
+      if (swr_init(AParam.swr_ctx.get()) < 0) {
+        ZEDavavi()->Log(this, llFatal, "swr_init() failed");
+        AParam.swr_ctx.reset();
+      }
     }
     av_channel_layout_uninit(&LOut);
     av_channel_layout_uninit(&LIn);
@@ -193,37 +197,39 @@ int TFFDecoder::DoAudioResample(int32_t AOffset, AVFrame* AFrame, TAudioParam& A
   if (LConverted < 0) return LConverted;
   if (LConverted == LOutCount) {
     DoErrLog(AV_LOG_ERROR, "warning: audio buffer is probably too small");
-    swr_init(AParam.swr_ctx);
+    ResetResampler(AParam);
   }
-  return AppendAudio(AOffset, FResampledBuffer, LConverted * FDesireAudioChannels * LBps);
+  return AppendAudio(AOffset, FResampledBuffer.get(), LConverted * FDesireAudioChannels * LBps);
 }
 
 int TFFDecoder::ConvertAudio(TAudioParam& AParam, const uint8_t** AIn, int AInCount, int AOutCount) {
   const int LSize = av_samples_get_buffer_size(nullptr, FDesireAudioChannels, AOutCount, OutSampleFormat(), 0);
   if (LSize < 0) return LSize;
-  av_fast_malloc(&FResampledBuffer, &FResampledSize, static_cast<size_t>(LSize));
-  if (!FResampledBuffer) {
+  uint8_t* LBuffer = FResampledBuffer.release();
+  av_fast_malloc(&LBuffer, &FResampledSize, static_cast<size_t>(LSize));
+  FResampledBuffer.reset(LBuffer);
+  if (!LBuffer) {
     DoErrLog(AV_LOG_ERROR, "av_fast_malloc() failed");
     return AVERROR(ENOMEM);
   }
-  const int R = swr_convert(AParam.swr_ctx, &FResampledBuffer, AOutCount, AIn, AInCount);
+  const int R = swr_convert(AParam.swr_ctx.get(), &LBuffer, AOutCount, AIn, AInCount);
   if (R < 0) DoErrLog(AV_LOG_ERROR, print_error("swr_convert() failed", R));
   return R;
 }
 
 int TFFDecoder::FlushResampler(int32_t AOffset, TAudioParam& AParam) {
   if (!AParam.swr_ctx) return 0;
-  const int LOutCount = static_cast<int>(swr_get_delay(AParam.swr_ctx, FDesireAudioSampleRate)) + 256;
+  const int LOutCount = static_cast<int>(swr_get_delay(AParam.swr_ctx.get(), FDesireAudioSampleRate)) + 256;
   const int LConverted = ConvertAudio(AParam, nullptr, 0, LOutCount);
   if (LConverted <= 0) return LConverted;
-  return AppendAudio(AOffset, FResampledBuffer,
+  return AppendAudio(AOffset, FResampledBuffer.get(),
                      LConverted * FDesireAudioChannels * av_get_bytes_per_sample(OutSampleFormat()));
 }
 
 int TFFDecoder::DoDecodeAudio(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket,
                               int32_t AStreamIndex) {
   ResetWaveInfo();
-  if (!FAudioDecodedFrame) FAudioDecodedFrame = av_frame_alloc();
+  if (!FAudioDecodedFrame) FAudioDecodedFrame = MakeFrame();
   if (!FAudioDecodedFrame) return AVERROR(ENOMEM);
   const int LSend = avcodec_send_packet(ACodec, APacket);
   if (LSend < 0 && APacket) {
@@ -235,7 +241,7 @@ int TFFDecoder::DoDecodeAudio(TAudioParam& AParam, AVCodecContext* ACodec, const
   int LFrames = 0;
   int64_t LFirst = AV_NOPTS_VALUE;
   for (;;) {
-    const int R = avcodec_receive_frame(ACodec, FAudioDecodedFrame);
+    const int R = avcodec_receive_frame(ACodec, FAudioDecodedFrame.get());
     if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) break;
     if (R < 0) {
       ZEDavavi()->Log(this, llError, "%s",
@@ -246,8 +252,8 @@ int TFFDecoder::DoDecodeAudio(TAudioParam& AParam, AVCodecContext* ACodec, const
       ZEDavavi()->Log(this, llWarning, "Multiple frames in a packet from stream %d", AStreamIndex);
     if (LFrames == 1) LFirst = FAudioDecodedFrame->best_effort_timestamp;
     AParam.st_idx = AStreamIndex;
-    const int N = DoAudioResample(LSum, FAudioDecodedFrame, AParam);
-    av_frame_unref(FAudioDecodedFrame);
+    const int N = DoAudioResample(LSum, FAudioDecodedFrame.get(), AParam);
+    av_frame_unref(FAudioDecodedFrame.get());
     if (N < 0) return N;
     LSum += N;
   }
@@ -294,7 +300,7 @@ bool TFFDecoder::DoDecodeAudioStream(int32_t AStreamIndex) {
     if (FEOFpkt) {
       if (FAudioDrained) return EndOfInput(CMethod);
       FAudioDrained = true;
-      const int R = DoDecodeAudio(FAudioParam, FAudioCodec, nullptr, FDesireAudioIndex);
+      const int R = DoDecodeAudio(FAudioParam, FAudioCodec.get(), nullptr, FDesireAudioIndex);
       if (R != 0) return R > 0;
       continue;
     }
@@ -302,7 +308,7 @@ bool TFFDecoder::DoDecodeAudioStream(int32_t AStreamIndex) {
     if (LRead == 0) return false;
     if (LRead < 0) continue;
     if (LPacket->stream_index == FDesireAudioIndex) {
-      const int R = DoDecodeAudio(FAudioParam, FAudioCodec, LPacket, FDesireAudioIndex);
+      const int R = DoDecodeAudio(FAudioParam, FAudioCodec.get(), LPacket, FDesireAudioIndex);
       av_packet_unref(LPacket);
       if (R != 0) return R > 0;
     } else {

@@ -48,14 +48,12 @@ void ReadTiming(TInfo& R, const AVStream* AStream) {
 
 // The decoder name of a stream's codec parameters.
 std::string CodecName(const AVCodecParameters* APar, bool ALongName) {
-  AVCodecContext* LContext = avcodec_alloc_context3(nullptr);
+  TAVCodecContextPtr LContext(avcodec_alloc_context3(nullptr));
   if (!LContext) return std::string();
   LContext->codec_type = APar->codec_type;
   LContext->codec_id = APar->codec_id;
   LContext->codec_tag = APar->codec_tag;
-  std::string LResult = GetCodecName(LContext, false, ALongName);
-  avcodec_free_context(&LContext);
-  return LResult;
+  return GetCodecName(LContext.get(), false, ALongName);
 }
 
 AVRational DisplayRatio(int AWidth, int AHeight, AVRational ASAR) {
@@ -282,20 +280,16 @@ std::string TCustomDecoder::GetFormatLongName() {
 
 void TCustomDecoder::StreamBlock(std::string& AText, unsigned AIndex) {
   const AVStream* S = FFileHandle->streams[AIndex];
-  AVCodecContext* LContext = avcodec_alloc_context3(nullptr);
-  if (!LContext) return;
-  if (avcodec_parameters_to_context(LContext, S->codecpar) < 0) {
-    avcodec_free_context(&LContext);
-    return;
-  }
-  uint8_t* LSeparator = nullptr;
-  if (av_opt_get(FFileHandle, "dump_separator", 0, &LSeparator) >= 0 && LSeparator)
-    av_opt_set(LContext, "dump_separator", reinterpret_cast<const char*>(LSeparator), 0);
+  TAVCodecContextPtr LContext(avcodec_alloc_context3(nullptr));
+  if (!LContext || avcodec_parameters_to_context(LContext.get(), S->codecpar) < 0) return;
+  uint8_t* LRawSeparator = nullptr;
+  const bool LHasSeparator = av_opt_get(FFileHandle, "dump_separator", 0, &LRawSeparator) >= 0;
+  const TAVMallocPtr<uint8_t> LSeparator(LRawSeparator);
+  if (LHasSeparator && LSeparator)
+    av_opt_set(LContext.get(), "dump_separator", reinterpret_cast<const char*>(LSeparator.get()), 0);
   char LBuf[256];
-  avcodec_string(LBuf, sizeof(LBuf), LContext, 0);
-  avcodec_free_context(&LContext);
-  const std::string LSep = LSeparator ? reinterpret_cast<const char*>(LSeparator) : "";
-  av_free(LSeparator);
+  avcodec_string(LBuf, sizeof(LBuf), LContext.get(), 0);
+  const std::string LSep = LSeparator ? reinterpret_cast<const char*>(LSeparator.get()) : "";
 
   std::string L = Format("  Stream #%u", AIndex);
   if (FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_SHOW_IDS)) L += Format("[0x%x]", S->id);

@@ -25,7 +25,6 @@ TAudioDecoder::TAudioDecoder(TComponent* AOwner) : TFFDecoder(AOwner) {}
 TAudioDecoder::~TAudioDecoder() {
   DoStop();
   FDataSignal.SetEvent();
-  FSeekSignal.SetEvent();
 }
 
 bool TAudioDecoder::Refused(const char* AMethod) {
@@ -36,7 +35,7 @@ bool TAudioDecoder::Refused(const char* AMethod) {
 
 void TAudioDecoder::DoStart(bool ANoSleep) {
   DoStop();
-  if (!FFileHandle || !FOwnHandle) throw EDecoderError("DoStart needs a file that the decoder opened itself.");
+  if (!FFileHandle || !OwnHandle()) throw EDecoderError("DoStart needs a file that the decoder opened itself.");
   if (!FBuffers.empty() || !FAudioParams.empty()) throw EDecoderError("DoStart: decoder state not released.");
   const AVSampleFormat F = FDesireAudioSampleFormat;
   if (F != AV_SAMPLE_FMT_U8 && F != AV_SAMPLE_FMT_S16 && F != AV_SAMPLE_FMT_S32)
@@ -48,8 +47,10 @@ void TAudioDecoder::DoStart(bool ANoSleep) {
 
   const unsigned N = FFileHandle->nb_streams;
   FBuffers.resize(N);
-  FAudioParams.assign(N, TAudioParam());
-  FAudioCodecs.assign(N, nullptr);
+  FAudioParams.clear();
+  FAudioParams.resize(N);
+  FAudioCodecs.clear();
+  FAudioCodecs.resize(N);
   FFailed.reset(new std::atomic<bool>[N]);
   FAudioIndexes.clear();
   for (unsigned I = 0; I < N; ++I) {
@@ -65,7 +66,11 @@ void TAudioDecoder::DoStart(bool ANoSleep) {
   FStalled = false;
   FInputEnded = false;
   FDrainIndex = 0;
-  FSeekReq = false;
+  {
+    std::lock_guard<std::mutex> LLock(FSeekLock);
+    FSeekReq = false;
+    FSeekDone = FSeekSerial;
+  }
   FCurrentPTS = AV_NOPTS_VALUE;
   FBroken = false;
   FThread = std::thread([this] { ExcudeDecode(); });
@@ -74,18 +79,19 @@ void TAudioDecoder::DoStart(bool ANoSleep) {
 void TAudioDecoder::DoStop() {
   FBroken = true;
   FAbortRead = true;
-  FSeekReq = false;
+  {
+    std::lock_guard<std::mutex> LLock(FSeekLock);
+    FSeekReq = false;
+  }
+  FSeekSignal.notify_all();
   FDataSignal.SetEvent();
-  FSeekSignal.SetEvent();
   FWake.SetEvent();
   for (auto& B : FBuffers)
     if (B) B->Terminate();
   if (FThread.joinable()) FThread.join();
   FAbortRead = false;
-  for (AVCodecContext*& C : FAudioCodecs) FreeCodec(C);
   FAudioCodecs.clear();
   FBuffers.clear();
-  for (TAudioParam& P : FAudioParams) FreeAudioParam(P);
   FAudioParams.clear();
   FAudioIndexes.clear();
   FFailed.reset();
@@ -99,12 +105,11 @@ void TAudioDecoder::CloseFile() {
 void TAudioDecoder::CloseAudioResampler() {
   if (Refused("CloseAudioResampler()")) return;
   TFFDecoder::CloseAudioResampler();
-  for (TAudioParam& P : FAudioParams) FreeAudioParam(P);
+  for (TAudioParam& P : FAudioParams) P.swr_ctx.reset();
 }
 
 bool TAudioDecoder::OpenAudioDecoder2(int32_t AIndex) {
-  if (FAudioCodecs[AIndex]) return true;
-  FAudioCodecs[AIndex] = OpenDecoder(AIndex, AVMEDIA_TYPE_AUDIO);
+  if (!FAudioCodecs[AIndex]) FAudioCodecs[AIndex] = OpenDecoder(AIndex, AVMEDIA_TYPE_AUDIO);
   return FAudioCodecs[AIndex] != nullptr;
 }
 
@@ -120,7 +125,7 @@ bool TAudioDecoder::DoDecode() {
       while (FDrainIndex < FAudioIndexes.size()) {
         const int32_t K = FAudioIndexes[FDrainIndex++];
         if (!FAudioCodecs[K]) continue;
-        if (DoDecodeAudio(FAudioParams[K], FAudioCodecs[K], nullptr, K) > 0) return true;
+        if (DoDecodeAudio(FAudioParams[K], FAudioCodecs[K].get(), nullptr, K) > 0) return true;
       }
       EndOfInput(CMethod);
       FInputEnded = true;
@@ -143,7 +148,7 @@ bool TAudioDecoder::DoDecode() {
       av_packet_unref(LPacket);
       continue;
     }
-    const int R = DoDecodeAudio(FAudioParams[K], FAudioCodecs[K], LPacket, K);
+    const int R = DoDecodeAudio(FAudioParams[K], FAudioCodecs[K].get(), LPacket, K);
     av_packet_unref(LPacket);
     if (R != 0) return R > 0;
   }
@@ -159,10 +164,18 @@ bool TAudioDecoder::WriteBlock() {
 void TAudioDecoder::ExcudeDecode() {
   while (!FBroken) {
     if (FSeekReq) {
-      for (AVCodecContext* C : FAudioCodecs)
-        if (C) avcodec_flush_buffers(C);
-      for (TAudioParam& P : FAudioParams)
-        if (P.swr_ctx) swr_init(P.swr_ctx);
+      int64_t LPTS;
+      TSeekFlags LFlags;
+      uint64_t LSerial;
+      {
+        std::lock_guard<std::mutex> LLock(FSeekLock);
+        LPTS = FSeekPTS;
+        LFlags = FSeekFlags;
+        LSerial = FSeekSerial;
+      }
+      for (const TAVCodecContextPtr& C : FAudioCodecs)
+        if (C) avcodec_flush_buffers(C.get());
+      for (TAudioParam& P : FAudioParams) ResetResampler(P);
       for (auto& B : FBuffers)
         if (B) B->Reset();
       FCurrentPTS = AV_NOPTS_VALUE;
@@ -172,13 +185,18 @@ void TAudioDecoder::ExcudeDecode() {
       FSeekIndex = -1;
       bool LResult = false;
       try {
-        LResult = DoSeek(FSeekPTS, FSeekFlags);
+        LResult = DoSeek(LPTS, LFlags);
       } catch (const std::exception& E) {
         ZEDavavi()->Log(this, llError, "%s", E.what());
       }
-      FSeekResult = LResult;
-      FSeekReq = false;
-      FSeekSignal.SetEvent();
+      {
+        std::lock_guard<std::mutex> LLock(FSeekLock);
+        FSeekDone = LSerial;
+        FSeekResult = LResult;
+        // A newer request stays pending and is served on the next pass.
+        if (FSeekSerial == LSerial) FSeekReq = false;
+      }
+      FSeekSignal.notify_all();
     } else if (FStalled) {
       if (WriteBlock())
         FStalled = false;
@@ -207,18 +225,18 @@ void TAudioDecoder::ExcudeDecode() {
 
 bool TAudioDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   if (FBroken) return false;
-  FSeekSignal.ResetEvent();
-  FSeekResult = false;
-  FSeekPTS = APTS;
-  FSeekFlags = ASeekFlags;
   for (auto& B : FBuffers)
     if (B) B->Reset();
+  std::unique_lock<std::mutex> LLock(FSeekLock);
+  const uint64_t LSerial = ++FSeekSerial;
+  FSeekPTS = APTS;
+  FSeekFlags = ASeekFlags;
   FSeekReq = true;
   FWake.SetEvent();
-  const auto LLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimit());
-  while (FSeekSignal.WaitFor(CWaitSlice) != TWaitResult::wrSignaled)
-    if (FBroken || std::chrono::steady_clock::now() > LLimit) return false;
-  return FSeekResult && !FBroken;
+  const bool LAnswered =
+      FSeekSignal.wait_for(LLock, std::chrono::milliseconds(WaitLimit()),
+                           [&] { return FSeekDone >= LSerial || FBroken.load(); });
+  return LAnswered && FSeekDone == LSerial && FSeekResult && !FBroken;
 }
 
 int64_t TAudioDecoder::WaitLimit() const {

@@ -12,18 +12,12 @@ bool IsNoPts(int64_t AValue) { return AValue == AV_NOPTS_VALUE; }
 bool TFFDecoder::Refused(const char*) { return false; }
 
 AVPacket* TFFDecoder::Packet() {
-  if (!FPacket) FPacket = av_packet_alloc();
-  return FPacket;
-}
-
-void TFFDecoder::FreeCodec(AVCodecContext*& ACodec) {
-  if (ACodec) avcodec_free_context(&ACodec);
-  ACodec = nullptr;
+  if (!FPacket) FPacket = MakePacket();
+  return FPacket.get();
 }
 
 void TFFDecoder::FreeFilterGraph() {
-  if (Ffilter_graph) avfilter_graph_free(&Ffilter_graph);
-  Ffilter_graph = nullptr;
+  Ffilter_graph.reset();
   Fbuffersink_ctx = Fbuffersrc_ctx = nullptr;
   Ffilter_flushed = false;
 }
@@ -40,7 +34,7 @@ void TFFDecoder::ResetPicture() {
   FPicture.Ready = false;
   FPicture.Frame = nullptr;
   FPicture.Picture = TAVPicture{};
-  if (FPictureFrame) av_frame_unref(FPictureFrame);
+  if (FPictureFrame) av_frame_unref(FPictureFrame.get());
   Flast_vfilters.clear();
   FreeFilterGraph();
 }
@@ -50,7 +44,7 @@ bool TFFDecoder::CheckHandle() {
     DoErrLog(AV_LOG_WARNING, "file not loaded.");
     return false;
   }
-  if (FOwnHandle) return true;
+  if (OwnHandle()) return true;
   DoErrLog(AV_LOG_WARNING, "file cannot be seeked, handle is readonly.");
   throw EDecoderError("file cannot be seeked, handle is readonly.");
 }
@@ -126,10 +120,10 @@ bool TFFDecoder::DoSeek(int64_t APTS, TSeekFlags ASeekFlags) {
     }
   }
 
-  if (FVideoCodec) avcodec_flush_buffers(FVideoCodec);
-  if (FAudioCodec) avcodec_flush_buffers(FAudioCodec);
+  if (FVideoCodec) avcodec_flush_buffers(FVideoCodec.get());
+  if (FAudioCodec) avcodec_flush_buffers(FAudioCodec.get());
   // Samples the resampler holds belong to the old position.
-  if (FAudioParam.swr_ctx) swr_init(FAudioParam.swr_ctx);
+  ResetResampler(FAudioParam);
   FEOF = false;
   FEOFpkt = false;
   FAudioDrained = false;
@@ -160,7 +154,7 @@ bool TFFDecoder::DoSeek(int64_t APTS, TSeekFlags ASeekFlags) {
   return true;
 }
 
-AVCodecContext* TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
+TAVCodecContextPtr TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
   AVStream* S = Stream(AIndex);
   if (S->codecpar->codec_type != AType) {
     DoErrLog(AV_LOG_ERROR, "stream #%d has an unexpected type.", AIndex);
@@ -175,19 +169,16 @@ AVCodecContext* TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
     DoErrLog(AV_LOG_ERROR, "Unsupported codec (id=%d) for input file stream #%d", S->codecpar->codec_id, AIndex);
     return nullptr;
   }
-  AVCodecContext* LContext = avcodec_alloc_context3(LCodec);
-  if (!LContext || avcodec_parameters_to_context(LContext, S->codecpar) < 0) {
-    avcodec_free_context(&LContext);
+  TAVCodecContextPtr LContext(avcodec_alloc_context3(LCodec));
+  if (!LContext || avcodec_parameters_to_context(LContext.get(), S->codecpar) < 0) {
     DoErrLog(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AIndex);
     return nullptr;
   }
   LContext->pkt_timebase = S->time_base;
   if (AType == AVMEDIA_TYPE_VIDEO) LContext->thread_count = 1;
-  AVDictionary* LOpts = filter_codec_opts(FOptions->codec_opts(), LContext->codec_id, FFileHandle, S, LCodec);
-  const int LRet = avcodec_open2(LContext, LCodec, &LOpts);
-  av_dict_free(&LOpts);
-  if (LRet < 0) {
-    avcodec_free_context(&LContext);
+  TAVDictionary LOpts;
+  *LOpts.Ptr() = filter_codec_opts(FOptions->codec_opts(), LContext->codec_id, FFileHandle, S, LCodec);
+  if (avcodec_open2(LContext.get(), LCodec, LOpts.Ptr()) < 0) {
     DoErrLog(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AIndex);
     return nullptr;
   }
@@ -196,7 +187,6 @@ AVCodecContext* TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
 
 bool TFFDecoder::OpenVideoDecoder(int32_t AIndex) {
   if (FVideoCodec && FVideoCodecIndex == AIndex) return true;
-  FreeCodec(FVideoCodec);
   FVideoCodec = OpenDecoder(AIndex, AVMEDIA_TYPE_VIDEO);
   FVideoCodecIndex = FVideoCodec ? AIndex : -1;
   return FVideoCodec != nullptr;
@@ -213,11 +203,11 @@ int TFFDecoder::configure_video_filters(const std::string& AFilters, AVStream* A
   Flast_vfilters.clear();
   if (AFilters.empty()) return 0;
 
-  AVFilterInOut* LOutputs = avfilter_inout_alloc();
-  AVFilterInOut* LInputs = avfilter_inout_alloc();
+  TAVFilterInOutPtr LOutputs(avfilter_inout_alloc());
+  TAVFilterInOutPtr LInputs(avfilter_inout_alloc());
   const AVFilter* LSrc = avfilter_get_by_name("buffer");
   const AVFilter* LSink = avfilter_get_by_name("buffersink");
-  Ffilter_graph = avfilter_graph_alloc();
+  Ffilter_graph.reset(avfilter_graph_alloc());
   int LRet = 0;
   if (!LOutputs || !LInputs || !LSrc || !LSink || !Ffilter_graph) {
     LRet = AVERROR(ENOMEM);
@@ -229,11 +219,11 @@ int TFFDecoder::configure_video_filters(const std::string& AFilters, AVStream* A
                                LSar.num, LSar.den > 0 ? LSar.den : 1);
     const AVRational LRate = av_guess_frame_rate(FFileHandle, AStream, nullptr);
     if (LRate.num && LRate.den) LArgs += Format(":frame_rate=%d/%d", LRate.num, LRate.den);
-    LRet = avfilter_graph_create_filter(&Fbuffersrc_ctx, LSrc, "in", LArgs.c_str(), nullptr, Ffilter_graph);
+    LRet = avfilter_graph_create_filter(&Fbuffersrc_ctx, LSrc, "in", LArgs.c_str(), nullptr, Ffilter_graph.get());
     if (LRet < 0) {
       ZEDavavi()->Log(this, llError, "Cannot create buffer source");
     } else if ((LRet = avfilter_graph_create_filter(&Fbuffersink_ctx, LSink, "out", nullptr, nullptr,
-                                                    Ffilter_graph)) < 0) {
+                                                    Ffilter_graph.get())) < 0) {
       ZEDavavi()->Log(this, llError, "Cannot create buffer sink");
     } else {
       const int LFormat = AFrame->format;
@@ -249,13 +239,16 @@ int TFFDecoder::configure_video_filters(const std::string& AFilters, AVStream* A
         LInputs->filter_ctx = Fbuffersink_ctx;
         LInputs->pad_idx = 0;
         LInputs->next = nullptr;
-        LRet = avfilter_graph_parse_ptr(Ffilter_graph, AFilters.c_str(), &LInputs, &LOutputs, nullptr);
-        if (LRet >= 0) LRet = avfilter_graph_config(Ffilter_graph, nullptr);
+        // The parser takes the lists over and hands back what it left.
+        AVFilterInOut* LIn = LInputs.release();
+        AVFilterInOut* LOut = LOutputs.release();
+        LRet = avfilter_graph_parse_ptr(Ffilter_graph.get(), AFilters.c_str(), &LIn, &LOut, nullptr);
+        LInputs.reset(LIn);
+        LOutputs.reset(LOut);
+        if (LRet >= 0) LRet = avfilter_graph_config(Ffilter_graph.get(), nullptr);
       }
     }
   }
-  avfilter_inout_free(&LInputs);
-  avfilter_inout_free(&LOutputs);
   if (LRet < 0) {
     FreeFilterGraph();
     return LRet;
@@ -268,10 +261,10 @@ int TFFDecoder::configure_video_filters(const std::string& AFilters, AVStream* A
 }
 
 void TFFDecoder::DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase) {
-  if (!FPictureFrame) FPictureFrame = av_frame_alloc();
-  av_frame_unref(FPictureFrame);
-  av_frame_move_ref(FPictureFrame, AFrame);
-  AVFrame* F = FPictureFrame;
+  if (!FPictureFrame) FPictureFrame = MakeFrame();
+  av_frame_unref(FPictureFrame.get());
+  av_frame_move_ref(FPictureFrame.get(), AFrame);
+  AVFrame* F = FPictureFrame.get();
   const AVStream* S = Stream(FDesireVideoIndex);
 
   FPicture.PixFmt = static_cast<AVPixelFormat>(F->format);
@@ -309,56 +302,59 @@ void TFFDecoder::DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase) {
 }
 
 int TFFDecoder::ReceivePicture() {
-  if (!FDecodedFrame) FDecodedFrame = av_frame_alloc();
-  if (!FFilteredFrame) FFilteredFrame = av_frame_alloc();
+  if (!FDecodedFrame) FDecodedFrame = MakeFrame();
+  if (!FFilteredFrame) FFilteredFrame = MakeFrame();
   if (!FDecodedFrame || !FFilteredFrame) return AVERROR(ENOMEM);
+  AVFrame* LDecoded = FDecodedFrame.get();
+  AVFrame* LFiltered = FFilteredFrame.get();
   AVStream* S = Stream(FDesireVideoIndex);
   for (;;) {
     if (Ffilter_graph) {
-      const int R = av_buffersink_get_frame(Fbuffersink_ctx, FFilteredFrame);
+      const int R = av_buffersink_get_frame(Fbuffersink_ctx, LFiltered);
       if (R >= 0) {
-        DuplicatePicture(FFilteredFrame, av_buffersink_get_time_base(Fbuffersink_ctx));
+        DuplicatePicture(LFiltered, av_buffersink_get_time_base(Fbuffersink_ctx));
         return 1;
       }
       if (R == AVERROR_EOF) return AVERROR_EOF;
     }
-    const int R = avcodec_receive_frame(FVideoCodec, FDecodedFrame);
+    const int R = avcodec_receive_frame(FVideoCodec.get(), LDecoded);
     if (R == AVERROR(EAGAIN)) return 0;
     if (R == AVERROR_EOF) {
       if (Ffilter_graph && !Ffilter_flushed) {
         Ffilter_flushed = true;
-        av_buffersrc_add_frame(Fbuffersrc_ctx, nullptr);
-        continue;
+        const int LFlush = av_buffersrc_add_frame(Fbuffersrc_ctx, nullptr);
+        if (LFlush >= 0) continue;
+        ZEDavavi()->Log(this, llError, "%s", print_error("Error while feeding the filtergraph", LFlush).c_str());
       }
       return AVERROR_EOF;
     }
     if (R < 0) return R;
 
     ZEDavavi()->Log(this, llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
-                    FDesireVideoIndex, FDecodedFrame->pkt_dts, FDecodedFrame->pts, FDecodedFrame->flags,
-                    FDecodedFrame->pict_type, AVPictureTypeCaption(FDecodedFrame->pict_type).c_str());
-    FOriginalPTS = FDecodedFrame->pts;
-    FDecodedFrame->pts = FDecodedFrame->best_effort_timestamp;
+                    FDesireVideoIndex, LDecoded->pkt_dts, LDecoded->pts, LDecoded->flags, LDecoded->pict_type,
+                    AVPictureTypeCaption(LDecoded->pict_type).c_str());
+    FOriginalPTS = LDecoded->pts;
+    LDecoded->pts = LDecoded->best_effort_timestamp;
 
-    if (configure_video_filters(Fvfilters, S, FDecodedFrame) < 0) {
+    if (configure_video_filters(Fvfilters, S, LDecoded) < 0) {
       ZEDavavi()->Log(this, llError, "Error while configuring the filtergraph");
     } else if (Ffilter_graph) {
-      if (av_buffersrc_add_frame_flags(Fbuffersrc_ctx, FDecodedFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+      if (av_buffersrc_add_frame_flags(Fbuffersrc_ctx, LDecoded, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
         ZEDavavi()->Log(this, llError, "Error while feeding the filtergraph");
       } else {
-        const int LGot = av_buffersink_get_frame(Fbuffersink_ctx, FFilteredFrame);
+        const int LGot = av_buffersink_get_frame(Fbuffersink_ctx, LFiltered);
         if (LGot == AVERROR(EAGAIN) || LGot == AVERROR_EOF) {
-          av_frame_unref(FDecodedFrame);
+          av_frame_unref(LDecoded);
           continue;
         }
         if (LGot >= 0) {
-          av_frame_unref(FDecodedFrame);
-          DuplicatePicture(FFilteredFrame, av_buffersink_get_time_base(Fbuffersink_ctx));
+          av_frame_unref(LDecoded);
+          DuplicatePicture(LFiltered, av_buffersink_get_time_base(Fbuffersink_ctx));
           return 1;
         }
       }
     }
-    DuplicatePicture(FDecodedFrame, S->time_base);
+    DuplicatePicture(LDecoded, S->time_base);
     return 1;
   }
 }
@@ -387,6 +383,15 @@ bool TFFDecoder::EndOfInput(const char* AMethod) {
   return false;
 }
 
+int TFFDecoder::SendVideoPacket(const AVPacket* APacket) {
+  const int R = avcodec_send_packet(FVideoCodec.get(), APacket);
+  // A drain sent twice reports the end; pictures are always received before
+  // the next packet goes in, so "try again" does not come.
+  if (R < 0 && !(APacket == nullptr && R == AVERROR_EOF))
+    ZEDavavi()->Log(this, llWarning, "%s", print_error("Error while decoding video", R).c_str());
+  return R;
+}
+
 bool TFFDecoder::DecodeVideoLoop(const char* AMethod) {
   AVPacket* LPacket = Packet();
   if (!LPacket) return false;
@@ -401,14 +406,10 @@ bool TFFDecoder::DecodeVideoLoop(const char* AMethod) {
     const int LRead = ReadPacket(LPacket, AMethod);
     if (LRead == 0) return false;
     if (LRead < 0) {
-      avcodec_send_packet(FVideoCodec, nullptr);
+      SendVideoPacket(nullptr);
       continue;
     }
-    if (LPacket->stream_index == FDesireVideoIndex) {
-      const int LSend = avcodec_send_packet(FVideoCodec, LPacket);
-      if (LSend < 0 && LSend != AVERROR(EAGAIN))
-        ZEDavavi()->Log(this, llWarning, "%s", print_error("Error while decoding video", LSend).c_str());
-    }
+    if (LPacket->stream_index == FDesireVideoIndex) SendVideoPacket(LPacket);
     av_packet_unref(LPacket);
   }
 }
@@ -458,7 +459,7 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
     if (FEOFpkt) {
       if (LAudio >= 0 && !FAudioDrained) {
         FAudioDrained = true;
-        const int R = DoDecodeAudio(FAudioParam, FAudioCodec, nullptr, LAudio);
+        const int R = DoDecodeAudio(FAudioParam, FAudioCodec.get(), nullptr, LAudio);
         if (R > 0) return drAudio;
         if (R < 0) return drError;
       }
@@ -471,14 +472,14 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
     const int LRead = ReadPacket(LPacket, CMethod);
     if (LRead == 0) return drError;
     if (LRead < 0) {
-      if (LVideo >= 0) avcodec_send_packet(FVideoCodec, nullptr);
+      if (LVideo >= 0) SendVideoPacket(nullptr);
       continue;
     }
     if (LPacket->stream_index == LVideo) {
-      avcodec_send_packet(FVideoCodec, LPacket);
+      SendVideoPacket(LPacket);
       av_packet_unref(LPacket);
     } else if (LPacket->stream_index == LAudio) {
-      const int R = DoDecodeAudio(FAudioParam, FAudioCodec, LPacket, LAudio);
+      const int R = DoDecodeAudio(FAudioParam, FAudioCodec.get(), LPacket, LAudio);
       av_packet_unref(LPacket);
       if (R > 0) return drAudio;
       if (R < 0) return drError;

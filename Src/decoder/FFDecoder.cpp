@@ -12,20 +12,7 @@ TFFDecoder::TFFDecoder(TComponent* AOwner) : TCustomDecoder(AOwner), FFormatConv
   ResetWaveInfo();
 }
 
-TFFDecoder::~TFFDecoder() {
-  TFFDecoder::CloseFile();
-  if (av_frame_free) {
-    av_frame_free(&FDecodedFrame);
-    av_frame_free(&FFilteredFrame);
-    av_frame_free(&FPictureFrame);
-    av_frame_free(&FAudioDecodedFrame);
-  }
-  if (av_packet_free) av_packet_free(&FPacket);
-  if (av_free) {
-    av_freep(&FAudioBuffer);
-    av_freep(&FResampledBuffer);
-  }
-}
+TFFDecoder::~TFFDecoder() { TFFDecoder::CloseFile(); }
 
 void TFFDecoder::AfterOpen() {
   if (FOptions->FetchSwsFlags() >= 0) FFormatConv->Setsws_flags(static_cast<int>(FOptions->sws_flags()));
@@ -43,10 +30,9 @@ void TFFDecoder::CloseFile() {
   FDesireAudioIndex = -1;
   ResetWaveInfo();
   FRemainsAudioSize = 0;
-  FreeAudioParam(FAudioParam);
   FAudioParam = TAudioParam();
-  FreeCodec(FVideoCodec);
-  FreeCodec(FAudioCodec);
+  FVideoCodec.reset();
+  FAudioCodec.reset();
   FVideoCodecIndex = FAudioCodecIndex = -1;
   TCustomDecoder::CloseFile();
 }
