@@ -1,0 +1,525 @@
+#pragma once
+// The encoder component: a list of transcoding tasks, each built from inputs
+// and outputs with option text in the syntax of FFmpeg's command line, run on
+// converter threads or in the caller's thread, with hooks, preview, progress
+// and termination events.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/FFDecode.h"
+#include "foundation/FFBaseComponent.h"
+#include "platform/Exception.h"
+#include "platform/Sync.h"
+#include "transcoder/FFmpeg.h"
+
+namespace wodex {
+
+class TBitmap;
+class TCustomEncoder;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One input of a task.
+struct TInputOptions {
+  TPathFileName FileName;
+  std::string Options;
+  std::string Presets;
+  int32_t Tag = 0;
+  void* Data = nullptr;
+};
+using PInputOptions = TInputOptions*;
+
+// One output of a task. A hook switch that is on connects the task's engine
+// event of that kind to the encoder, for the whole task.
+struct TOutputOptions {
+  TPathFileName FileName;
+  std::string Options;
+  std::string Presets;
+  bool AudioInputHook = false;
+  bool AudioOutputHook = false;
+  bool VideoInputHook = false;
+  bool VideoOutputHook = false;
+  int32_t VideoHookBitsPixel = 32;
+  bool FrameInputHook = false;
+  bool FrameOutputHook = false;
+  bool Join = false;
+  int32_t Tag = 0;
+  void* Data = nullptr;
+};
+using POutputOptions = TOutputOptions*;
+
+// Handed to the video hooks. Bitmap belongs to the task and is valid during
+// the event. Update enters True: left so, the bitmap is written back into the
+// picture. StopHook enters False: set, the task raises this hook no more.
+struct THookInfo {
+  int32_t TaskIndex = -1;
+  TBitmap* Bitmap = nullptr;
+  int32_t FrameNumber = 0;
+  int64_t PTS = 0;
+  bool Update = true;
+  bool StopHook = false;
+};
+using PHookInfo = THookInfo*;
+
+// Handed to the frame hooks: the planes of the task's picture, valid during
+// the event; the host may change the pixels in place.
+struct TFrameHookInfo {
+  int32_t TaskIndex = -1;
+  int32_t FrameNumber = 0;
+  TAVPicture* Picture = nullptr;
+  AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int64_t PTS = 0;
+};
+using PFrameHookInfo = TFrameHookInfo*;
+
+struct TPreviewInfo {
+  int32_t TaskIndex = -1;
+  TBitmap* Bitmap = nullptr;  // the task's, valid during the event
+  int32_t FrameNumber = 0;
+  int64_t PTS = 0;
+};
+
+struct TProgressInfo {
+  int32_t TaskIndex = -1;
+  int32_t FileIndex = 0;  // -1 in the task's final report
+  int32_t FrameNumber = 0;
+  int32_t FPS = 0;
+  float Quality = 0;
+  float BitRate = 0;
+  int64_t CurrentSize = 0;
+  int64_t CurrentDuration = 0;  // microseconds
+  int64_t TotalDuration = 0;    // microseconds
+};
+using PProgressInfo = TProgressInfo*;
+
+// TaskIndex -1: every task of the run is done (Finished True, Exception False).
+struct TTerminateInfo {
+  int32_t TaskIndex = -1;
+  bool Finished = false;
+  bool Exception = false;
+  std::string ExceptionMsg;
+};
+
+// Empties the texts; Tag 0, Data nil.
+void InitInputOptions(PInputOptions AOptions);
+// Empties the texts, every switch off, VideoHookBitsPixel 32, Tag 0, Data nil.
+void InitOutputOptions(POutputOptions AOptions);
+
+// Events; the sender is the encoder (the task for OnBeforeFindStreamInfo).
+using TEncAudioHookEvent =
+    std::function<void(TObject* Sender, int32_t ATaskIndex, int64_t APTS, AVFrame* AFrame, int32_t ASize,
+                       int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat)>;
+using TEncVideoHookEvent = std::function<void(TObject* Sender, PHookInfo AHookInfo)>;
+using TEncFrameHookEvent = std::function<void(TObject* Sender, PFrameHookInfo AHookInfo)>;
+using TEncPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
+using TEncProgressEvent = std::function<void(TObject* Sender, PProgressInfo AProgressInfo)>;
+using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
+
+// "List index out of bounds (%d)".
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// ---------------------------------------------------------------------------
+// Tasks
+
+// One task of an encoder: the engine, a stream-information view on each
+// opened input, the option records of its files and the encoder it belongs to.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg();
+  // Leaves its list first, then stops and waits for the run, so that no event
+  // of a task being freed reaches the encoder.
+  ~TFFmpeg() override;
+  std::string ClassName() const override { return "TFFmpeg"; }
+  // Log lines of the task are labelled with its encoder.
+  TComponent* ReportsFor() const override { return FParent; }
+
+  int32_t InputCount() const { return nb_input_files(); }
+  TFFBaseComponent* Parent() const { return FParent; }
+
+  // The view of input Index, made on first use; it shows the engine's input
+  // while the task holds it open, nothing after the run released it.
+  TFFDecoder* GetDecoder(int32_t Index);
+  TInputOptions GetInputOptions(int32_t Index);
+  void SetInputOptions(int32_t Index, const TInputOptions& AOptions);
+  void ClearInputOptions(int32_t Index);
+  TOutputOptions GetOutputOptions(int32_t Index);
+  void SetOutputOptions(int32_t Index, const TOutputOptions& AOptions);
+  void ClearOutputOptions(int32_t Index);
+
+ protected:
+  void DoConvert() override;
+
+ private:
+  friend class TCustomEncoder;
+  friend class TFFmpegList;
+  // Runs the task; a task that cannot start terminates as failed and the
+  // start's exception is raised again.
+  void StartTask(bool AUseThread, TThreadPriority APriority);
+
+  std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
+  std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
+  std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
+  TFFBaseComponent* FParent = nullptr;
+  // Names the task to a delivery that may outlive it.
+  const uint64_t FSerial;
+  bool FUseThread = false;
+  // The encoder counted the task's end in its run (under its terminate lock).
+  bool FCounted = false;
+};
+
+// The tasks of an encoder, owned, in index order. A task freed from elsewhere
+// leaves a nil slot, so every other index stays valid. One lock guards the
+// slots: it is held by the broadcasts and by the nil write of a task freed in
+// another thread, never while waiting for a task.
+class TFFmpegList {
+ public:
+  TFFmpegList() = default;
+  ~TFFmpegList();
+  TFFmpegList(const TFFmpegList&) = delete;
+  TFFmpegList& operator=(const TFFmpegList&) = delete;
+
+  // Takes the task; its index.
+  int32_t Add(TFFmpeg* AFFmpeg);
+  // The nil write for a task being freed (its OnDestroy).
+  void FFmpegToBeFree(TObject* Sender);
+  void Clear();
+  void Delete(int32_t Index);
+  int32_t Remove(TFFmpeg* AFFmpeg);
+  void Exchange(int32_t Index1, int32_t Index2);
+  TFFmpeg* First() const;
+  TFFmpeg* Last() const;
+  // Raises EListError for an index outside the list.
+  TFFmpeg* Get(int32_t Index) const;
+  int32_t IndexOf(const TObject* AFFmpeg) const;
+  // Slots, nil slots included.
+  int32_t GetCount() const;
+  // Takes the task of that serial number out of its slot (nil left behind)
+  // and frees it, unless it was freed already.
+  void Release(uint64_t ASerial);
+  // Number of slots that hold a task.
+  int32_t LiveCount() const;
+
+  void Pause();
+  void Resume();
+  void Stop(bool AWaitForStop);
+  void SetPreview(bool AValue);
+  void SetPreviewBitmap(bool AValue);
+  void SetPreviewInterval(int32_t AValue);  // milliseconds
+  void SetProgressInterval(int32_t AValue);  // milliseconds
+  void SetReadTimeout(int32_t AValue);
+  void SetWriteTimeout(int32_t AValue);
+
+  // Called after the nil write of a task freed from elsewhere, outside the lock.
+  std::function<void(TFFmpeg* AFFmpeg)> OnTaskFreed;
+
+ private:
+  template <typename F>
+  void ForEach(F&& AProc);
+  void CheckIndex(int32_t Index) const;
+  // Empties the slot of Index and gives its task (nil for an empty slot).
+  TFFmpeg* Take(int32_t Index);
+
+  mutable std::mutex FLock;
+  // Owning pointers: a task may be freed from elsewhere (delete), which empties
+  // its slot through FFmpegToBeFree.
+  std::vector<TFFmpeg*> FList;
+};
+
+// ---------------------------------------------------------------------------
+// The encoder
+
+// An event property that may be set from any thread while workers raise it: a
+// raiser takes a reference to the handler in force, so that replacing it never
+// pulls a handler out from under a call in progress.
+template <typename F>
+class TEventProperty {
+ public:
+  std::shared_ptr<const F> Handler() const {
+    std::lock_guard<std::mutex> LLock(FLock);
+    return FHandler;
+  }
+  F Get() const {
+    const std::shared_ptr<const F> LHandler = Handler();
+    return LHandler ? *LHandler : F();
+  }
+  void Set(F AValue) {
+    std::shared_ptr<const F> LNew = AValue ? std::make_shared<const F>(std::move(AValue)) : nullptr;
+    std::lock_guard<std::mutex> LLock(FLock);
+    FHandler.swap(LNew);
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::shared_ptr<const F> FHandler;
+};
+
+// Delivers an encoder's termination reports in a thread of its own, one after
+// another in the order they were queued; after a task's report it frees the
+// task when the encoder releases tasks automatically.
+class TDoTerminateThread {
+ public:
+  explicit TDoTerminateThread(TCustomEncoder& AEncoder);
+  // Delivers what is queued, then ends the thread.
+  ~TDoTerminateThread();
+  TDoTerminateThread(const TDoTerminateThread&) = delete;
+  TDoTerminateThread& operator=(const TDoTerminateThread&) = delete;
+
+  // ATaskSerial names the task to free after the report (0: none). The
+  // thread starts with the first report.
+  void Queue(TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo, uint64_t ATaskSerial,
+             bool ATriggerEventInMainThread);
+  // Reports queued or being delivered.
+  int32_t Pending();
+  // True when the calling thread runs a handler of this thread right now.
+  bool Delivering() const;
+  // Waits until nothing is pending, serving main-thread calls when called on
+  // the main thread.
+  void WaitIdle();
+
+ private:
+  struct TItem {
+    TTerminateEvent OnTerminate;
+    TTerminateInfo Info;
+    uint64_t TaskSerial;
+    bool TriggerEventInMainThread;
+  };
+  void Execute();
+  void Deliver(const TItem& AItem);
+
+  TCustomEncoder& FEncoder;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TItem> FItems;
+  int32_t FPending = 0;
+  bool FQuit = false;
+  std::atomic<uint32_t> FHandlerThread{0};
+  std::thread FThread;
+};
+
+class TCustomEncoder : public TFFBaseComponent {
+ public:
+  explicit TCustomEncoder(TComponent* AOwner = nullptr);
+  // Runs BeforeDestruction.
+  ~TCustomEncoder() override;
+  std::string ClassName() const override { return "TCustomEncoder"; }
+
+  // ---- libraries ----
+  static bool AVLibLoaded();
+  // Loads the encoder's libraries from APath, then libmfx (a failure there is
+  // only a warning).
+  bool LoadAVLib(const TPathFileName& APath);
+  static void UnloadAVLib();
+
+  // ---- building ----
+  // Each opens its file at once; a negative FFmpeg code (or -1) with LastErrMsg
+  // on failure. AddTask gives the new task's index, AddInput and SetOutput
+  // the file's index within the task.
+  int32_t AddTask(const TPathFileName& AFileName, PInputOptions AOptions = nullptr);
+  int32_t AddTask(const TPathFileName& AFileName, const std::string& AOptions, const std::string& APresets = "");
+  int32_t AddInput(int32_t ATaskIndex, const TPathFileName& AFileName, PInputOptions AOptions = nullptr);
+  int32_t AddInput(int32_t ATaskIndex, const TPathFileName& AFileName, const std::string& AOptions,
+                   const std::string& APresets = "");
+  int32_t SetOutput(int32_t ATaskIndex, const TPathFileName& AFileName, POutputOptions AOptions = nullptr);
+  int32_t SetOutput(int32_t ATaskIndex, const TPathFileName& AFileName, const std::string& AOptions,
+                    const std::string& APresets = "");
+
+  bool InitTask(int32_t ATaskIndex);
+  bool SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                         const std::string& AArg, int32_t AFlags);
+  bool QueueFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                          const std::string& AArg, int32_t AFlags, double APTS);
+  // The way back to an idle encoder after a run; raises while a run goes on.
+  void ClearTasks();
+  void Exchange(int32_t ATaskIndex1, int32_t ATaskIndex2);
+  void RemoveTask(int32_t ATaskIndex);
+  int32_t GetTaskIndex(const TFFmpeg* AFFmpeg) const;
+
+  // ---- running ----
+  // AThreadCount > 0: up to that many tasks at once on converter threads;
+  // otherwise one after another in the caller's thread before it returns.
+  void Start(int32_t AThreadCount);
+  void Pause();
+  void Resume();
+  void Stop(bool AWaitForStop);
+
+  // ---- indexed getters (an index outside the list raises EListError) ----
+  TFFmpeg* FFmpegs(int32_t ATaskIndex) const;
+  TFFDecoder* Decoders(int32_t ATaskIndex, int32_t AInputIndex) const;
+  int32_t InputCount(int32_t ATaskIndex) const;
+  AVFormatContext* InputFiles(int32_t ATaskIndex, int32_t AFileIndex) const;
+  AVFormatContext* OutputFiles(int32_t ATaskIndex, int32_t AFileIndex) const;
+  TInputOptions InputOptions(int32_t ATaskIndex, int32_t AFileIndex) const;
+  TOutputOptions OutputOptions(int32_t ATaskIndex, int32_t AFileIndex) const;
+
+  // ---- properties ----
+  TFFDecoder* Decoder() const { return FDecoder.get(); }
+  const std::string& LastErrMsg() const { return FLastErrMsg; }
+  int32_t TasksCount() const { return FFFmpegList.GetCount(); }
+  bool AutoReleaseTask() const { return FAutoReleaseTask.load(); }
+  void SetAutoReleaseTask(bool AValue) { FAutoReleaseTask.store(AValue); }
+  bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
+  void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+  bool Preview() const { return FPreview; }
+  void SetPreview(bool AValue);
+  bool PreviewBitmap() const { return FPreviewBitmap; }
+  void SetPreviewBitmap(bool AValue);
+  int32_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int32_t AValue);  // milliseconds, at least 10
+  int32_t ProgressInterval() const { return FProgressInterval; }
+  void SetProgressInterval(int32_t AValue);  // milliseconds, at least 10
+  TThreadPriority ThreadPriority() const { return FThreadPriority; }
+  void SetThreadPriority(TThreadPriority AValue) { FThreadPriority = AValue; }
+  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
+  void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
+  void* UserData() const { return FData; }
+  void SetUserData(void* AValue) { FData = AValue; }
+  bool Terminated() const { return FTerminated.load(); }
+  bool Working() const { return FWorking.load(); }
+  bool Paused() const { return FPaused.load(); }
+  void SetReadTimeout(int32_t AValue) override;
+  void SetWriteTimeout(int32_t AValue) override;
+
+  // ---- events (may be set from any thread) ----
+  TEncAudioHookEvent OnAudioInputHook() const { return FOnInputAudioHook.Get(); }
+  void SetOnAudioInputHook(TEncAudioHookEvent AValue) { FOnInputAudioHook.Set(std::move(AValue)); }
+  TEncAudioHookEvent OnAudioOutputHook() const { return FOnOutputAudioHook.Get(); }
+  void SetOnAudioOutputHook(TEncAudioHookEvent AValue) { FOnOutputAudioHook.Set(std::move(AValue)); }
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo.Get(); }
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AValue) {
+    FOnBeforeFindStreamInfo.Set(std::move(AValue));
+  }
+  TEncPreviewBitmapEvent OnPreviewBitmap() const { return FOnPreviewBitmap.Get(); }
+  void SetOnPreviewBitmap(TEncPreviewBitmapEvent AValue) { FOnPreviewBitmap.Set(std::move(AValue)); }
+  TEncProgressEvent OnProgress() const { return FOnProgress.Get(); }
+  void SetOnProgress(TEncProgressEvent AValue) { FOnProgress.Set(std::move(AValue)); }
+  TTerminateEvent OnTerminate() const { return FOnTerminate.Get(); }
+  void SetOnTerminate(TTerminateEvent AValue) { FOnTerminate.Set(std::move(AValue)); }
+  TEncVideoHookEvent OnVideoInputHook() const { return FOnInputVideoHook.Get(); }
+  void SetOnVideoInputHook(TEncVideoHookEvent AValue) { FOnInputVideoHook.Set(std::move(AValue)); }
+  TEncVideoHookEvent OnVideoOutputHook() const { return FOnOutputVideoHook.Get(); }
+  void SetOnVideoOutputHook(TEncVideoHookEvent AValue) { FOnOutputVideoHook.Set(std::move(AValue)); }
+  TEncFrameHookEvent OnFrameInputHook() const { return FOnInputFrameHook.Get(); }
+  void SetOnFrameInputHook(TEncFrameHookEvent AValue) { FOnInputFrameHook.Set(std::move(AValue)); }
+  TEncFrameHookEvent OnFrameOutputHook() const { return FOnOutputFrameHook.Get(); }
+  void SetOnFrameOutputHook(TEncFrameHookEvent AValue) { FOnOutputFrameHook.Set(std::move(AValue)); }
+
+  // Clears the events, stops and frees the tasks and waits for the delivery
+  // of reports; once is enough. The tasks call the dispatchers below while
+  // they run, so a class that overrides one runs this first in its destructor.
+  void BeforeDestruction();
+
+ protected:
+  // Raises "Cannot %s while working." while Working.
+  void CheckWorking(const char* AOperation);
+
+  // Dispatchers bound to every task's engine events.
+  void DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize, int32_t ASampleRate,
+                        int32_t AChannels, AVSampleFormat ASampleFormat);
+  void DoOutputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize, int32_t ASampleRate,
+                         int32_t AChannels, AVSampleFormat ASampleFormat);
+  void DoBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext);
+  virtual void DoInputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                bool& AUpdate, bool& AStopHook);
+  virtual void DoOutputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                 bool& AUpdate, bool& AStopHook);
+  virtual void DoInputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt, int32_t AFrameNumber,
+                                int32_t AWidth, int32_t AHeight, int64_t APTS);
+  virtual void DoOutputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt, int32_t AFrameNumber,
+                                 int32_t AWidth, int32_t AHeight, int64_t APTS);
+  virtual void DoPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS);
+  virtual void DoProgress(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
+                          float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration);
+  virtual void DoTerminate(TObject* Sender);
+
+ private:
+  friend class TDoTerminateThread;
+
+  // Building steps.
+  TFFmpeg* TaskOf(int32_t ATaskIndex);
+  // The copy of the encoder's settings that every open starts with.
+  void PrepareOpen(TFFmpeg* ATask);
+  int32_t OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName, PInputOptions AOptions);
+  void BindHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
+  // The output's option text with the hook switches written as the option
+  // table spells them.
+  static std::string RewriteHookSwitches(const std::string& AOptions);
+
+  // Running steps (under FTerminateLock where they touch the counters).
+  // Starts the next pending task; a start failure is raised again with ARaise.
+  void StartNext(bool ARaise);
+  void CountTerminated();
+  void DoTasksTerminated();
+  void TaskFreed(TFFmpeg* ATask);
+  void RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial);
+  // Runs AProc under ALock, in the main thread when AMainThread.
+  static void Dispatch(TCriticalSection& ALock, bool AMainThread, const std::function<void()>& AProc);
+  // The task's index for an event; -1 for a task that left the list.
+  int32_t IndexOfSender(const TObject* Sender) const;
+
+  std::string FLastErrMsg;
+  void* FData = nullptr;
+  std::atomic<bool> FAutoReleaseTask{false};
+  bool FHaltOnInvalidOption = true;
+  bool FPreview = false;
+  bool FPreviewBitmap = false;
+  int32_t FPreviewInterval = 100;
+  int32_t FProgressInterval = 500;
+  TThreadPriority FThreadPriority = tpNormal;
+  std::atomic<bool> FTriggerEventInMainThread{true};
+
+  TEventProperty<TEncAudioHookEvent> FOnInputAudioHook, FOnOutputAudioHook;
+  TEventProperty<TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo;
+  TEventProperty<TEncVideoHookEvent> FOnInputVideoHook, FOnOutputVideoHook;
+  TEventProperty<TEncPreviewBitmapEvent> FOnPreviewBitmap;
+  TEventProperty<TEncProgressEvent> FOnProgress;
+  TEventProperty<TTerminateEvent> FOnTerminate;
+  TEventProperty<TEncFrameHookEvent> FOnInputFrameHook, FOnOutputFrameHook;
+
+  // One lock per kind of event: each is held around the host's handler only,
+  // wherever it runs, never while waiting for the main thread.
+  TCriticalSection FAudioHookLock, FPreviewLock, FProgressLock, FTerminateLock, FVideoHookLock, FFrameHookLock,
+      FFindStreamLock;
+
+  std::unique_ptr<TFFDecoder> FDecoder;
+  TFFmpegList FFFmpegList;
+
+  // The run; the counters are guarded by FTerminateLock.
+  int32_t FCompleteTasks = 0;
+  int32_t FRunTasks = 0;  // live tasks when the run started
+  int32_t FCurrentTask = -1;
+  int32_t FPendingTasks = 0;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FThreadMode{false};
+  std::atomic<bool> FWorking{false};
+  std::atomic<bool> FPaused{false};
+  std::atomic<bool> FDestroying{false};
+  // A run in the caller's thread raises its all-done report once Start's
+  // loop is over, when no task is inside its run any more.
+  uint32_t FCallerRunThread = 0;
+  bool FAllDoneDeferred = false;
+  TDoTerminateThread FDeliveries{*this};
+};
+
+// The component a host places: TCustomEncoder with its properties published.
+class TZOZavozer : public TCustomEncoder {
+ public:
+  explicit TZOZavozer(TComponent* AOwner = nullptr) : TCustomEncoder(AOwner) {}
+  ~TZOZavozer() override { BeforeDestruction(); }
+  std::string ClassName() const override { return "TZOZavozer"; }
+};
+
+}  // namespace wodex

@@ -1,0 +1,416 @@
+// Running an encoder's tasks: start, pause, resume, stop, the count of ended
+// tasks with the all-done report, the delivery of termination reports, and
+// the dispatchers that hand the tasks' events to the host.
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "encoder/FFEncode.h"
+#include "foundation/FFLog.h"
+#include "platform/Graphics.h"
+#include "platform/Thread.h"
+
+namespace wodex {
+
+// ---------------------------------------------------------------------------
+// Delivery of termination reports
+
+TDoTerminateThread::TDoTerminateThread(TCustomEncoder& AEncoder) : FEncoder(AEncoder) {}
+
+TDoTerminateThread::~TDoTerminateThread() {
+  WaitIdle();
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FQuit = true;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TDoTerminateThread::Queue(TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo, uint64_t ATaskSerial,
+                               bool ATriggerEventInMainThread) {
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FItems.push_back(TItem{std::move(AOnTerminate), AInfo, ATaskSerial, ATriggerEventInMainThread});
+    FPending++;
+    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+  }
+  FChanged.notify_all();
+}
+
+int32_t TDoTerminateThread::Pending() {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FPending;
+}
+
+bool TDoTerminateThread::Delivering() const { return FHandlerThread.load() == CurrentThreadId(); }
+
+void TDoTerminateThread::WaitIdle() {
+  const bool LMain = IsMainThread();
+  std::unique_lock<std::mutex> LLock(FLock);
+  while (FPending > 0) {
+    if (LMain) {
+      // A delivery may be waiting for the main thread.
+      LLock.unlock();
+      CheckSynchronize(std::chrono::milliseconds(10));
+      MyProcessMessages();
+      LLock.lock();
+    } else {
+      FChanged.wait(LLock, [this] { return FPending == 0; });
+    }
+  }
+}
+
+void TDoTerminateThread::Execute() {
+  std::unique_lock<std::mutex> LLock(FLock);
+  for (;;) {
+    FChanged.wait(LLock, [this] { return FQuit || !FItems.empty(); });
+    if (FItems.empty()) return;
+    const TItem LItem = std::move(FItems.front());
+    FItems.pop_front();
+    LLock.unlock();
+    Deliver(LItem);
+    LLock.lock();
+    FPending--;
+    FChanged.notify_all();
+  }
+}
+
+void TDoTerminateThread::Deliver(const TItem& AItem) {
+  if (AItem.OnTerminate && !FEncoder.FDestroying) {
+    auto LCall = [this, &AItem] {
+      FHandlerThread.store(CurrentThreadId());
+      try {
+        AItem.OnTerminate(&FEncoder, AItem.Info);
+      } catch (...) {
+        FHandlerThread.store(0);
+        throw;
+      }
+      FHandlerThread.store(0);
+    };
+    try {
+      if (AItem.TriggerEventInMainThread)
+        MySynchronize(LCall);
+      else
+        LCall();
+    } catch (const std::exception& E) {
+      ZEDavavi()->Log(&FEncoder, llError, Format("Error occurs OnTerminate: %s", E.what()));
+    } catch (...) {
+      ZEDavavi()->Log(&FEncoder, llError, "Error occurs OnTerminate: unknown exception");
+    }
+  }
+  if (AItem.Info.TaskIndex >= 0 && AItem.TaskSerial && FEncoder.AutoReleaseTask())
+    FEncoder.FFFmpegList.Release(AItem.TaskSerial);
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void TCustomEncoder::Start(int32_t AThreadCount) {
+  CheckWorking("StartTask");
+  {
+    std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+    FCompleteTasks = 0;
+    FCurrentTask = 0;
+    FPendingTasks = FFFmpegList.GetCount();
+    // Only live tasks end: a slot freed before the run is passed over.
+    FRunTasks = FFFmpegList.LiveCount();
+    FTerminated = false;
+    FThreadMode = AThreadCount > 0;
+    FWorking = true;
+    FPaused = false;
+    FAllDoneDeferred = false;
+    FCallerRunThread = FThreadMode ? 0 : CurrentThreadId();
+  }
+  // A task that cannot start ends as failed and the run goes on; its
+  // exception reaches the caller once the tasks of this call are started.
+  std::exception_ptr LStartError;
+  for (;;) {
+    {
+      std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+      if (FPendingTasks <= 0) break;
+    }
+    try {
+      StartNext(true);
+    } catch (...) {
+      if (!LStartError) LStartError = std::current_exception();
+    }
+    if (FThreadMode && --AThreadCount == 0) break;
+  }
+  bool LAllDone;
+  {
+    std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+    // Nothing to run at all: the run is over at once.
+    if (FPendingTasks <= 0 && FCompleteTasks >= FRunTasks) DoTasksTerminated();
+    FCallerRunThread = 0;
+    LAllDone = std::exchange(FAllDoneDeferred, false);
+  }
+  if (LAllDone) RaiseTerminate(TTerminateInfo{-1, true, false, std::string()}, 0);
+  if (LStartError) std::rethrow_exception(LStartError);
+}
+
+void TCustomEncoder::StartNext(bool ARaise) {
+  std::unique_lock<TCriticalSection> LLock(FTerminateLock);
+  TFFmpeg* LTask = nullptr;
+  while (FPendingTasks > 0 && !LTask) {
+    FPendingTasks--;
+    const int32_t LIndex = FCurrentTask++;
+    if (LIndex < FFFmpegList.GetCount()) LTask = FFFmpegList.Get(LIndex);
+  }
+  if (!LTask) return;
+  const bool LThreadMode = FThreadMode;
+  // Without threads the whole task runs inside this call, ending included.
+  if (!LThreadMode) LLock.unlock();
+  try {
+    LTask->StartTask(LThreadMode, FThreadPriority);
+    if (LThreadMode && FPaused) LTask->Pause();
+  } catch (...) {
+    if (ARaise) throw;
+  }
+}
+
+void TCustomEncoder::Pause() {
+  if (!FWorking || FPaused) return;
+  FPaused = true;
+  FFFmpegList.Pause();
+}
+
+void TCustomEncoder::Resume() {
+  if (!FWorking || !FPaused) return;
+  FPaused = false;
+  FFFmpegList.Resume();
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop) {
+  {
+    std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+    FPendingTasks = 0;
+  }
+  // Every task still passes through DoTerminate: a running one stops, one
+  // that never ran is terminated, so the run ends with its all-done report.
+  if (FWorking) FFFmpegList.Stop(AWaitForStop);
+}
+
+// ---------------------------------------------------------------------------
+// Termination
+
+void TCustomEncoder::RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial) {
+  const TTerminateEvent LHandler = FOnTerminate.Get();
+  if (!LHandler) return;
+  if (FThreadMode || !FWorking) {
+    FDeliveries.Queue(LHandler, AInfo, ATaskSerial, FTriggerEventInMainThread);
+    return;
+  }
+  // A run without threads raises at once in the current thread; a failing
+  // handler must not keep the run from being counted.
+  try {
+    LHandler(this, AInfo);
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llError, Format("Error occurs OnTerminate: %s", E.what()));
+  } catch (...) {
+    ZEDavavi()->Log(this, llError, "Error occurs OnTerminate: unknown exception");
+  }
+}
+
+void TCustomEncoder::DoTerminate(TObject* Sender) {
+  std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+  if (!Sender) {
+    DoTasksTerminated();
+    return;
+  }
+  auto* LTask = dynamic_cast<TFFmpeg*>(Sender);
+  if (!LTask || LTask->FCounted) return;
+  LTask->FCounted = true;
+  // A task that left the list is counted, never reported.
+  const int32_t LIndex = FFFmpegList.IndexOf(LTask);
+  if (LIndex >= 0)
+    RaiseTerminate(TTerminateInfo{LIndex, LTask->Finished(), LTask->FatalException(), LTask->FatalMessage()},
+                   LTask->FSerial);
+  if (FWorking) CountTerminated();
+}
+
+void TCustomEncoder::TaskFreed(TFFmpeg* ATask) {
+  // A task of the run freed before its end ends the run's wait for it.
+  std::lock_guard<TCriticalSection> LLock(FTerminateLock);
+  if (ATask->FCounted || !FWorking) return;
+  ATask->FCounted = true;
+  CountTerminated();
+}
+
+void TCustomEncoder::CountTerminated() {
+  FCompleteTasks++;
+  if (FPendingTasks > 0 && FThreadMode) StartNext(false);
+  if (FPendingTasks <= 0 && FCompleteTasks >= FRunTasks) DoTasksTerminated();
+}
+
+void TCustomEncoder::DoTasksTerminated() {
+  if (FTerminated) return;
+  FTerminated = true;
+  if (!FThreadMode && FWorking && FCallerRunThread == CurrentThreadId()) {
+    // Start raises it after its loop, when no task is inside its run.
+    FAllDoneDeferred = true;
+    return;
+  }
+  RaiseTerminate(TTerminateInfo{-1, true, false, std::string()}, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Event dispatchers
+
+int32_t TCustomEncoder::IndexOfSender(const TObject* Sender) const { return FFFmpegList.IndexOf(Sender); }
+
+void TCustomEncoder::Dispatch(TCriticalSection& ALock, bool AMainThread, const std::function<void()>& AProc) {
+  // The lock is taken where the handler runs, so that no thread holds it while
+  // waiting for the main thread.
+  auto LCall = [&ALock, &AProc] {
+    std::lock_guard<TCriticalSection> LLock(ALock);
+    AProc();
+  };
+  if (AMainThread)
+    MySynchronize(LCall);
+  else
+    LCall();
+}
+
+void TCustomEncoder::DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
+                                      int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
+  const auto LHandler = FOnInputAudioHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex < 0) return;
+  std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
+  (*LHandler)(this, LIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+}
+
+void TCustomEncoder::DoOutputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
+                                       int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
+  const auto LHandler = FOnOutputAudioHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex < 0) return;
+  std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
+  (*LHandler)(this, LIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+}
+
+namespace {
+
+void RaiseVideoHook(TObject* AEncoder, const TEncVideoHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
+                    TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
+  THookInfo LInfo;
+  LInfo.TaskIndex = AIndex;
+  LInfo.Bitmap = ABitmap;
+  LInfo.FrameNumber = AFrameNumber;
+  LInfo.PTS = APTS;
+  LInfo.Update = AUpdate;
+  LInfo.StopHook = AStopHook;
+  std::lock_guard<TCriticalSection> LLock(ALock);
+  ABitmap->Canvas().Lock();
+  try {
+    AHandler(AEncoder, &LInfo);
+  } catch (...) {
+    ABitmap->Canvas().Unlock();
+    throw;
+  }
+  ABitmap->Canvas().Unlock();
+  AUpdate = LInfo.Update;
+  AStopHook = LInfo.StopHook;
+}
+
+void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
+                    AVFrame* APicture, AVPixelFormat APixFmt, int32_t AFrameNumber, int32_t AWidth,
+                    int32_t AHeight, int64_t APTS) {
+  // The task's own planes: what the host draws flows on.
+  TAVPicture LPicture;
+  for (int I = 0; I < AV_NUM_DATA_POINTERS; ++I) {
+    LPicture.data[I] = APicture->data[I];
+    LPicture.linesize[I] = APicture->linesize[I];
+  }
+  TFrameHookInfo LInfo;
+  LInfo.TaskIndex = AIndex;
+  LInfo.FrameNumber = AFrameNumber;
+  LInfo.Picture = &LPicture;
+  LInfo.PixFmt = APixFmt;
+  LInfo.Width = AWidth;
+  LInfo.Height = AHeight;
+  LInfo.PTS = APTS;
+  std::lock_guard<TCriticalSection> LLock(ALock);
+  AHandler(AEncoder, &LInfo);
+}
+
+}  // namespace
+
+void TCustomEncoder::DoInputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                      bool& AUpdate, bool& AStopHook) {
+  const auto LHandler = FOnInputVideoHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex >= 0)
+    RaiseVideoHook(this, *LHandler, FVideoHookLock, LIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+void TCustomEncoder::DoOutputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                       bool& AUpdate, bool& AStopHook) {
+  const auto LHandler = FOnOutputVideoHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex >= 0)
+    RaiseVideoHook(this, *LHandler, FVideoHookLock, LIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+void TCustomEncoder::DoInputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                      int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
+  const auto LHandler = FOnInputFrameHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex >= 0)
+    RaiseFrameHook(this, *LHandler, FFrameHookLock, LIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+}
+
+void TCustomEncoder::DoOutputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                       int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
+  const auto LHandler = FOnOutputFrameHook.Handler();
+  if (!LHandler) return;
+  const int32_t LIndex = IndexOfSender(Sender);
+  if (LIndex >= 0)
+    RaiseFrameHook(this, *LHandler, FFrameHookLock, LIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+}
+
+void TCustomEncoder::DoPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
+  const auto LHandler = FOnPreviewBitmap.Handler();
+  if (!LHandler) return;
+  TPreviewInfo LInfo;
+  LInfo.TaskIndex = IndexOfSender(Sender);
+  if (LInfo.TaskIndex < 0) return;
+  LInfo.Bitmap = ABitmap;
+  LInfo.FrameNumber = AFrameNumber;
+  LInfo.PTS = APTS;
+  Dispatch(FPreviewLock, FTriggerEventInMainThread, [&] { (*LHandler)(this, LInfo); });
+}
+
+void TCustomEncoder::DoProgress(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
+                                float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                int64_t ATotalDuration) {
+  const auto LHandler = FOnProgress.Handler();
+  if (!LHandler) return;
+  TProgressInfo LInfo;
+  LInfo.TaskIndex = IndexOfSender(Sender);
+  if (LInfo.TaskIndex < 0) return;
+  LInfo.FileIndex = AFileIndex;
+  LInfo.FrameNumber = AFrameNumber;
+  LInfo.FPS = AFPS;
+  LInfo.Quality = AQuality;
+  LInfo.BitRate = ABitRate;
+  LInfo.CurrentSize = ACurrentSize;
+  LInfo.CurrentDuration = ACurrentDuration;
+  LInfo.TotalDuration = ATotalDuration;
+  Dispatch(FProgressLock, FTriggerEventInMainThread, [&] { (*LHandler)(this, &LInfo); });
+}
+
+void TCustomEncoder::DoBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {
+  const auto LHandler = FOnBeforeFindStreamInfo.Handler();
+  if (!LHandler) return;
+  // The only event whose sender is the task.
+  Dispatch(FFindStreamLock, FTriggerEventInMainThread, [&] { (*LHandler)(Sender, AFormatContext); });
+}
+
+}  // namespace wodex
