@@ -71,6 +71,9 @@ class TZEDavavi : public TFFBaseComponent {
   // Installs the FFmpeg log callback and passes the flags and level on to
   // libavutil (which must be bound).
   void InstallAVLogCallback();
+  // Whether a line of the level would go anywhere now (so that costly texts
+  // are made only for lines that are delivered).
+  bool WillLog(TLogLevel ALogLevel) const { return !FSkip.load() && ALogLevel <= FLogLevel.load(); }
   void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
   void Log(TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...) __attribute__((format(printf, 4, 5)));
   // Sets LogLevel from a name ("quiet" ... "trace", any case) or a number;

@@ -4,8 +4,10 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <cctype>
 #include <cstring>
-#include <regex>
+#include <string_view>
+#include <strings.h>
 
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
@@ -123,22 +125,160 @@ double OptStrToFloat(const char* s) {
   return v;
 }
 
+namespace {
+
+// Each masking pass scans the text once, left to right, and copies it with
+// the secret parts replaced by "***"; no regular expression runs on it, so
+// texts of any length cost linear time and constant stack.
+
+constexpr const char* CSecretWords[] = {"password",  "passwd", "passphrase",     "secret",          "token",
+                                        "cryptokey", "_key",   "apikey",         "srtp_in_params", "srtp_out_params"};
+constexpr const char* CSecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie",
+                                          "Set-Cookie",    "X-Api-Key",           "Api-Key",
+                                          "X-Auth-Token"};
+
+bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f' || C == '\v'; }
+bool IsWordChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; }
+bool IsSchemeChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '+' || C == '.' || C == '-'; }
+bool IsOneOf(char C, const char* ASet) { return C != '\0' && std::strchr(ASet, C); }
+
+// AText at APos starts with AWord, ignoring case.
+bool StartsWithNoCase(const std::string& AText, size_t APos, std::string_view AWord) {
+  if (AText.size() - APos < AWord.size()) return false;
+  return strncasecmp(AText.data() + APos, AWord.data(), AWord.size()) == 0;
+}
+
+bool EndsWithNoCase(std::string_view AText, std::string_view AWord) {
+  return AText.size() >= AWord.size() &&
+         strncasecmp(AText.data() + AText.size() - AWord.size(), AWord.data(), AWord.size()) == 0;
+}
+
+// "scheme://user:password@" keeps the user and hides the password.
+std::string MaskUrlPasswords(const std::string& AText) {
+  std::string LOut;
+  size_t LCopied = 0;
+  for (size_t P = AText.find("://"); P != std::string::npos; P = AText.find("://", P + 1)) {
+    bool LLetter = false;
+    for (size_t B = P; B > 0 && IsSchemeChar(AText[B - 1]); --B)
+      if (std::isalpha(static_cast<unsigned char>(AText[B - 1]))) LLetter = true;
+    if (!LLetter) continue;
+    size_t I = P + 3;
+    const size_t LUser = I;
+    while (I < AText.size() && !IsSpace(AText[I]) && !IsOneOf(AText[I], "/:@\"'")) ++I;
+    if (I == LUser || I >= AText.size() || AText[I] != ':') continue;
+    const size_t LPass = I + 1;
+    I = LPass;
+    while (I < AText.size() && !IsSpace(AText[I]) && !IsOneOf(AText[I], "@/\"'")) ++I;
+    if (I >= AText.size() || AText[I] != '@') continue;
+    LOut.append(AText, LCopied, LPass - LCopied);
+    LOut += "***";
+    LCopied = I;
+    P = I;
+  }
+  return LCopied ? LOut.append(AText, LCopied, std::string::npos) : AText;
+}
+
+// "Authorization: value" (and the other credential headers) hides the value.
+std::string MaskSecretHeaders(const std::string& AText) {
+  std::string LOut;
+  size_t LCopied = 0;
+  for (size_t P = 0; P < AText.size(); ++P) {
+    if (P > 0 && IsWordChar(AText[P - 1])) continue;
+    for (std::string_view LName : CSecretHeaders) {
+      if (!StartsWithNoCase(AText, P, LName)) continue;
+      size_t I = P + LName.size();
+      while (I < AText.size() && IsSpace(AText[I])) ++I;
+      if (I >= AText.size() || AText[I] != ':') continue;
+      ++I;
+      while (I < AText.size() && IsSpace(AText[I])) ++I;
+      size_t LEnd = I;
+      while (LEnd < AText.size() && !IsOneOf(AText[LEnd], "\r\n\"'\\")) ++LEnd;
+      LOut.append(AText, LCopied, I - LCopied);
+      LOut += "***";
+      LCopied = LEnd;
+      P = LEnd - 1;
+      break;
+    }
+  }
+  return LCopied ? LOut.append(AText, LCopied, std::string::npos) : AText;
+}
+
+bool IsSecretName(std::string_view AName, bool APlainKey) {
+  for (std::string_view LWord : CSecretWords)
+    if (EndsWithNoCase(AName, LWord)) return true;
+  return APlainKey ? AName.size() == 3 && EndsWithNoCase(AName, "key") : EndsWithNoCase(AName, "key");
+}
+
+// "-passphrase value", "-decryption_key:0 value" ... hide the value (one word
+// or one double-quoted text).
+std::string MaskSecretOptions(const std::string& AText) {
+  std::string LOut;
+  size_t LCopied = 0;
+  for (size_t P = AText.find('-'); P != std::string::npos; P = AText.find('-', P + 1)) {
+    size_t I = P + 1;
+    while (I < AText.size() && IsWordChar(AText[I])) ++I;
+    if (!IsSecretName(std::string_view(AText).substr(P + 1, I - P - 1), true)) continue;
+    if (I < AText.size() && AText[I] == ':')
+      while (I < AText.size() && !IsSpace(AText[I])) ++I;
+    const size_t LGap = I;
+    while (I < AText.size() && IsSpace(AText[I])) ++I;
+    if (I == LGap || I >= AText.size()) continue;
+    size_t LEnd = I;
+    const size_t LQuote = AText[I] == '"' ? AText.find('"', I + 1) : std::string::npos;
+    if (LQuote != std::string::npos) {
+      LEnd = LQuote + 1;
+    } else {
+      while (LEnd < AText.size() && !IsSpace(AText[LEnd])) ++LEnd;
+    }
+    LOut.append(AText, LCopied, I - LCopied);
+    LOut += "***";
+    LCopied = LEnd;
+    P = LEnd - 1;
+  }
+  return LCopied ? LOut.append(AText, LCopied, std::string::npos) : AText;
+}
+
+// Preset lines "password=value" (lines also end at "<CRLF>") hide the value.
+std::string MaskSecretPresetLines(const std::string& AText) {
+  std::string LOut;
+  size_t LCopied = 0;
+  size_t P = 0;
+  while (P < AText.size()) {
+    size_t I = P;
+    while (I < AText.size() && IsSpace(AText[I])) ++I;
+    const size_t LKey = I;
+    while (I < AText.size() && IsWordChar(AText[I])) ++I;
+    const bool LSecret = IsSecretName(std::string_view(AText).substr(LKey, I - LKey), false);
+    while (I < AText.size() && IsSpace(AText[I])) ++I;
+    size_t LEnd = LKey;
+    if (LSecret && I < AText.size() && AText[I] == '=') {
+      LEnd = I + 1;
+      while (LEnd < AText.size() && !IsOneOf(AText[LEnd], "\r\n<")) ++LEnd;
+      LOut.append(AText, LCopied, I + 1 - LCopied);
+      LOut += "***";
+      LCopied = LEnd;
+    }
+    // On to the start of the next line (the key holds no line break).
+    size_t LNext = std::string::npos;
+    for (size_t K = LEnd; K < AText.size(); ++K) {
+      if (AText[K] == '\n') {
+        LNext = K + 1;
+        break;
+      }
+      if (AText.compare(K, 6, "<CRLF>") == 0) {
+        LNext = K + 6;
+        break;
+      }
+    }
+    P = LNext;
+  }
+  return LCopied ? LOut.append(AText, LCopied, std::string::npos) : AText;
+}
+
+}  // namespace
+
 std::string MaskSecrets(const std::string& AText) {
-  static const std::regex url_userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^/\s:@"']+):[^@\s/"']*@)");
-  static const std::regex secret_header(
-      R"(\b(Authorization|Proxy-Authorization|Cookie|Set-Cookie|X-Api-Key|Api-Key|X-Auth-Token)(\s*:\s*)[^\r\n"'\\]*)",
-      std::regex::icase);
-  static const std::regex secret_option(
-      R"((-(?:[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params)|key)(?::\S*)?)(\s+)("[^"]*"|\S+))",
-      std::regex::icase);
-  static const std::regex secret_preset(
-      R"((^|\n|<CRLF>)(\s*[A-Za-z0-9_]*(?:password|passwd|passphrase|secret|token|cryptokey|_key|apikey|srtp_in_params|srtp_out_params|key)\s*=)[^\r\n<]*)",
-      std::regex::icase);
-  std::string s = std::regex_replace(AText, url_userinfo, "$1:***@");
-  s = std::regex_replace(s, secret_header, "$1$2***");
-  s = std::regex_replace(s, secret_option, "$1$2***");
-  s = std::regex_replace(s, secret_preset, "$1$2***");
-  return s;
+  return MaskSecretPresetLines(MaskSecretOptions(MaskSecretHeaders(MaskUrlPasswords(AText))));
 }
 
 // ---------------------------------------------------------------------------
@@ -252,9 +392,10 @@ int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOption
           continue;
         }
         if (ret != AVERROR_OPTION_NOT_FOUND) {
-          av_log(nullptr, AV_LOG_ERROR, "%s",
-                 MaskSecrets(Format("Error parsing option \"%s\" with argument \"%s\".\n", opt, argv[optindex]))
-                     .c_str());
+          if (av_log_get_level() >= AV_LOG_ERROR)
+            av_log(nullptr, AV_LOG_ERROR, "%s",
+                   MaskSecrets(Format("Error parsing option \"%s\" with argument \"%s\".\n", opt, argv[optindex]))
+                       .c_str());
           return ret;
         }
       }

@@ -107,6 +107,11 @@ void TCustomFFmpegOpt::FreeRecords() {
 
 void TCustomFFmpegOpt::LogMsg(TLogLevel ALevel, const std::string& AMsg) { ZEDavavi()->Log(this, ALevel, AMsg); }
 
+void TCustomFFmpegOpt::LogMasked(TLogLevel ALevel, const std::string& AMsg) {
+  TZEDavavi* LLogger = ZEDavavi();
+  if (LLogger->WillLog(ALevel)) LLogger->Log(this, ALevel, MaskSecrets(AMsg));
+}
+
 const char* TCustomFFmpegOpt::KeepString(const char* AValue) {
   if (!AValue) return nullptr;
   FKeptStrings.emplace_back(AValue);

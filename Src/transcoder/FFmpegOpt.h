@@ -464,6 +464,9 @@ class TCustomFFmpegOpt : public TObject {
  protected:
   // Logs a line with the task as sender.
   void LogMsg(TLogLevel ALevel, const std::string& AMsg);
+  // Logs a line of option text with its secrets hidden; the text is masked only
+  // when the line goes anywhere.
+  void LogMasked(TLogLevel ALevel, const std::string& AMsg);
   // Copy of a string option value that stays valid while the task lives.
   const char* KeepString(const char* AValue);
   // Deletes the records left in the task's lists.

@@ -73,7 +73,8 @@ int TCustomFFmpegOpt::ParseOptions(TOptionsContext* o, const std::string& AOptio
   if (AOptions.empty()) {
     ret = ParsePresets(o, APresets, AFileKind);
   } else {
-    LogMsg(llInfo, Format("ParseOptions for %s: %s", AFileKind.c_str(), MaskSecrets(AOptions).c_str()));
+    if (ZEDavavi()->WillLog(llInfo))
+      LogMsg(llInfo, Format("ParseOptions for %s: %s", AFileKind.c_str(), MaskSecrets(AOptions).c_str()));
     // Split by the C run-time's rules: one pass counts, the second fills. The
     // collected options point into these buffers until the file group is applied.
     int32_t numargs = 0, numchars = 0;
@@ -114,7 +115,8 @@ int TCustomFFmpegOpt::ApplyPreset(TOptionsContext* o, const std::string& key, co
 int TCustomFFmpegOpt::ParsePresets(TOptionsContext* o, const std::string& APresets, const std::string& AFileKind) {
   if (APresets.empty()) return 0;
   InitOptionDef();
-  LogMsg(llInfo, Format("ParsePresets for %s:\r\n%s", AFileKind.c_str(), ToCRLF(MaskSecrets(APresets)).c_str()));
+  if (ZEDavavi()->WillLog(llInfo))
+    LogMsg(llInfo, Format("ParsePresets for %s:\r\n%s", AFileKind.c_str(), ToCRLF(MaskSecrets(APresets)).c_str()));
   std::string work = ToLF(Trim(APresets));
   ReplaceAll(work, "<CRLF>", "\n");
   size_t pos = 0;
@@ -134,13 +136,14 @@ int TCustomFFmpegOpt::ParsePresets(TOptionsContext* o, const std::string& APrese
         return AVERROR(EINVAL);
       }
     }
-    LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
+    if (ZEDavavi()->WillLog(llDebug))
+      LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
     GOptionError().clear();
     int ret = ApplyPreset(o, key, value);
     if (ret < 0) {
       std::string msg = Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", line.c_str(),
                                key.c_str(), value.c_str());
-      LogMsg(llError, MaskSecrets(msg));
+      LogMasked(llError, msg);
       if (HaltOnInvalidOption) {
         std::string& err = GOptionError();
         err = err.empty() ? msg : err + "\r\n" + msg;
@@ -515,19 +518,20 @@ int TCustomFFmpegOpt::opt_preset(void* optctx, const char* opt, const char* arg)
     std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     if (key.empty() || value.empty()) {
       std::string msg = Format("%s: Invalid syntax: \"%s\"", arg, line.c_str());
-      LogMsg(llError, MaskSecrets(msg));
+      LogMasked(llError, msg);
       if (HaltOnInvalidOption) {
         GOptionError() = msg;
         return AVERROR(EINVAL);
       }
     }
-    LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
+    if (ZEDavavi()->WillLog(llDebug))
+      LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
     GOptionError().clear();
     int ret = ApplyPreset(o, key, value);
     if (ret < 0) {
       std::string msg = Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", BaseName(arg),
                                line.c_str(), key.c_str(), value.c_str());
-      LogMsg(llError, MaskSecrets(msg));
+      LogMasked(llError, msg);
       if (HaltOnInvalidOption) {
         std::string& err = GOptionError();
         err = err.empty() ? msg : err + "\r\n" + msg;

@@ -510,7 +510,7 @@ int TCustomFFmpegOpt::opt_progress(void*, const char*, const char* arg) {
   int ret = avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
   if (ret < 0) {
     GOptionError() = Format("Failed to open progress URL \"%s\": %s", url, av_err2str(ret));
-    LogMsg(llError, MaskSecrets(GOptionError()));
+    LogMasked(llError, GOptionError());
     return ret;
   }
   if (Fprogress_avio) avio_closep(&Fprogress_avio);

@@ -463,6 +463,10 @@ TEST(MaskSecrets, HidesCredentials) {
       {"-pass 1 -keyint_min 25 -c:v mpeg4", "-pass 1 -keyint_min 25 -c:v mpeg4"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.masked) << c.text;
+  // Long values cost a linear scan, not a recursion per character.
+  const std::string LLong(200000, 'x');
+  EXPECT_EQ(MaskSecrets("-metadata title=" + LLong + " -password " + LLong + " -i http://u:" + LLong + "@h/a"),
+            "-metadata title=" + LLong + " -password *** -i http://u:***@h/a");
 }
 
 TEST_F(ParseFixture, LoggedOptionsHideSecrets) {
