@@ -488,4 +488,20 @@ class TCustomFFmpegOpt : public TObject {
   std::deque<std::string> FKeptStrings;
 };
 
+// The option record of one open, prepared by init_options when made and
+// released by uninit_options on every way out, also when the open raises.
+class TScopedOptionsContext {
+ public:
+  explicit TScopedOptionsContext(TCustomFFmpegOpt& ATask) : FTask(ATask) { FTask.init_options(&FContext); }
+  ~TScopedOptionsContext() { FTask.uninit_options(&FContext); }
+  TScopedOptionsContext(const TScopedOptionsContext&) = delete;
+  TScopedOptionsContext& operator=(const TScopedOptionsContext&) = delete;
+  TOptionsContext* Get() { return &FContext; }
+  TOptionsContext* operator->() { return &FContext; }
+
+ private:
+  TCustomFFmpegOpt& FTask;
+  TOptionsContext FContext{};
+};
+
 }  // namespace wodex

@@ -38,24 +38,17 @@ int main(int argc, char** argv) {
   ZEDavavi()->InstallAVLogCallback();
   try {
     TCustomFFmpeg LTask;
-    for (const TFile& F : LInputs) {
-      TOptionsContext o{};
-      LTask.init_options(&o);
-      const int r = LTask.open_input_file(&o, F.Options, "", F.Name);
-      LTask.uninit_options(&o);
-      if (r < 0) {
-        fprintf(stderr, "%s\n", LTask.LastErrMsg().c_str());
-        return 1;
-      }
-    }
-    TOptionsContext o{};
-    LTask.init_options(&o);
-    const int r = LTask.open_output_file(&o, LOutput.Options, "", LOutput.Name, false);
-    LTask.uninit_options(&o);
-    if (r < 0) {
-      fprintf(stderr, "%s\n", LTask.LastErrMsg().c_str());
-      return 1;
-    }
+    // Each open with its own option record, released also when the open raises.
+    auto LOpen = [&LTask](const TFile& AFile, bool AOutput) {
+      TScopedOptionsContext o(LTask);
+      const int r = AOutput ? LTask.open_output_file(o.Get(), AFile.Options, "", AFile.Name, false)
+                            : LTask.open_input_file(o.Get(), AFile.Options, "", AFile.Name);
+      if (r < 0) fprintf(stderr, "%s\n", LTask.LastErrMsg().c_str());
+      return r >= 0;
+    };
+    for (const TFile& F : LInputs)
+      if (!LOpen(F, false)) return 1;
+    if (!LOpen(LOutput, true)) return 1;
     LTask.StartConvert(false);
     if (!LTask.Finished()) {
       fprintf(stderr, "%s\n", LTask.FatalMessage().c_str());
