@@ -199,6 +199,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int process_input(int file_index);
   int transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist);
   void transcode_cleanup();
+  // A share of failed decodes above max_error_rate fails the run.
+  void check_decode_error_rate();
   void CalcOstIdx();
   void join_switch(int file_index);
   void reinit_join_encoders();

@@ -8,6 +8,12 @@
 
 namespace wodex {
 
+namespace {
+// Failed drain calls in a row after which a decoder counts as ended; far more
+// than the frame threads whose delayed errors may come one by one.
+constexpr int32_t CMaxDrainErrors = 1024;
+}  // namespace
+
 AVPixelFormat TCustomFFmpeg::input_stream_get_format(AVCodecContext* s, const AVPixelFormat* pix_fmts) {
   TInputStream* ist = static_cast<TInputStream*>(s->opaque);
   const AVPixelFormat* p = pix_fmts;
@@ -526,9 +532,13 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
           print_error(Format("Error while decoding stream #%d:%d", ist->file_index, ist->st->index), ret);
       Log(llError, "%s", LMsg.c_str());
       if (Fexit_on_error) RaiseException(LMsg);
-      if (!pkt) eof_reached = true;
+      // A failed drain call is no end: frame threads hand over their delayed
+      // pictures and errors one by one until the decoder reports its end. Only
+      // a decoder that fails without end is given up.
+      if (!pkt && ++ist->drain_errors >= CMaxDrainErrors) eof_reached = true;
       break;
     }
+    ist->drain_errors = 0;
     if (!got_output) break;
     if (!pkt) break;
     repeating = true;

@@ -151,7 +151,8 @@ std::optional<std::string> sample_rate_list(TOutputStream* ost) {
 }
 
 std::optional<std::string> channel_layout_list(TOutputStream* ost) {
-  if (ost->enc_ctx->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return ChannelLayoutText(&ost->enc_ctx->ch_layout);
+  // A requested count stands also when no layout is known for it ("9 channels").
+  if (av_channel_layout_check(&ost->enc_ctx->ch_layout)) return ChannelLayoutText(&ost->enc_ctx->ch_layout);
   if (ost->enc && ost->enc->ch_layouts) {
     std::string s;
     for (const AVChannelLayout* p = ost->enc->ch_layouts; p->nb_channels; p++) {
@@ -733,7 +734,16 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   outputs.reset();
 
   ret = avfilter_graph_config(fg->graph, nullptr);
-  if (ret < 0) return ret;
+  if (ret < 0) {
+    // A channel count without a known layout cannot be converted to.
+    for (TOutputFilter* ofilter : fg->outputs) {
+      const AVChannelLayout& LLayout = ofilter->ost->enc_ctx->ch_layout;
+      if (ofilter->type_ == AVMEDIA_TYPE_AUDIO && LLayout.order == AV_CHANNEL_ORDER_UNSPEC && LLayout.nb_channels > 0)
+        RaiseException(Format("Cannot convert the audio of output stream #%d:%d to %d channels",
+                              ofilter->ost->file_index, ofilter->ost->index, LLayout.nb_channels));
+    }
+    return ret;
+  }
   fg->reconfiguration = 1;
 
   for (TOutputFilter* ofilter : fg->outputs) {

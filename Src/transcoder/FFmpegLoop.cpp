@@ -430,7 +430,6 @@ void TCustomFFmpeg::transcode() {
   }
   Fjoin_file_index = 0;
   CalcOstIdx();
-  FRunError.clear();
 
   // Filter commands of the owner reach the graphs between steps; while the
   // task is paused the owner applies them itself.
@@ -503,10 +502,20 @@ void TCustomFFmpeg::transcode() {
   }
   av_buffer_unref(&Fhw_device_ctx);
 
+  check_decode_error_rate();
   FFinished.store(!FBroken.load() && !trailer_failed && FRunError.empty());
   transcode_cleanup();
   if (trailer_failed) RaiseException(std::string("At least one output file failed to be written trailer"));
   if (!FRunError.empty()) SetFatal(FRunError);
+}
+
+void TCustomFFmpeg::check_decode_error_rate() {
+  const int64_t LTotal = Fdecode_error_stat[0] + Fdecode_error_stat[1];
+  if (!(LTotal * static_cast<double>(Fmax_error_rate) < Fdecode_error_stat[1])) return;
+  const std::string LMsg = Format("%" PRId64 " of %" PRId64 " decoded frames failed, more than -max_error_rate %g allows",
+                                  Fdecode_error_stat[1], LTotal, static_cast<double>(Fmax_error_rate));
+  Log(llError, "%s", LMsg.c_str());
+  if (FRunError.empty()) FRunError = LMsg;
 }
 
 void TCustomFFmpeg::reinit_join_encoders() {

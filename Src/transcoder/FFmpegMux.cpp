@@ -151,8 +151,11 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
   FLastWrite.store(av_gettime_relative());
   const int ret = av_interleaved_write_frame(s, pkt);
   if (ret < 0) {
+    // The muxer refused the packet: the output is incomplete, the run a failure.
+    const std::string LMsg = print_error("av_interleaved_write_frame()", ret);
     Log(llError, "%s. Please check error log message(reported by ZEDavavi) to find out more detail information.",
-        print_error("av_interleaved_write_frame()", ret).c_str());
+        LMsg.c_str());
+    if (FRunError.empty()) FRunError = LMsg;
     close_all_output_streams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
   }
   av_packet_unref(pkt);

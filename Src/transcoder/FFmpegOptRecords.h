@@ -135,6 +135,7 @@ struct TInputStream {
   std::vector<int64_t> dts_buffer;
   int32_t nb_dts_buffer = 0;
   int32_t frame_number = 0;
+  int32_t drain_errors = 0;  // failed drain calls in a row
   int32_t decoder_flushed = 0;
   int32_t decoder_closed = 0;
   int32_t stream_freed = 0;

@@ -79,7 +79,7 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, std::chrono::millis
   return LResult;
 }
 
-std::string Fixture(const std::string& AName, const std::vector<std::string>& AFfmpegArgs) {
+std::string MadeFixture(const std::string& AName, const std::function<bool(const std::string& APath)>& AMake) {
   const std::string LPath = std::string(WODEX_FIXTURE_DIR) + "/" + AName;
   struct stat LStat;
   if (stat(LPath.c_str(), &LStat) == 0) return LPath;
@@ -92,16 +92,24 @@ std::string Fixture(const std::string& AName, const std::vector<std::string>& AF
   if (stat(LPath.c_str(), &LStat) != 0) {
     const std::string LExt = AName.substr(AName.rfind('.') == std::string::npos ? AName.size() : AName.rfind('.'));
     const std::string LTemp = LPath + ".tmp" + std::to_string(getpid()) + LExt;
-    std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    LArgv.insert(LArgv.end(), AFfmpegArgs.begin(), AFfmpegArgs.end());
-    LArgv.push_back(LTemp);
-    TRunResult LRun = RunProgram(LArgv, std::chrono::minutes(5));
-    EXPECT_EQ(LRun.ExitCode, 0) << "fixture " << AName << ": " << LRun.Err;
-    if (LRun.ExitCode == 0) rename(LTemp.c_str(), LPath.c_str());
-    else unlink(LTemp.c_str());
+    if (AMake(LTemp))
+      rename(LTemp.c_str(), LPath.c_str());
+    else
+      unlink(LTemp.c_str());
   }
   if (LLock >= 0) close(LLock);
   return LPath;
+}
+
+std::string Fixture(const std::string& AName, const std::vector<std::string>& AFfmpegArgs) {
+  return MadeFixture(AName, [&](const std::string& ATemp) {
+    std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    LArgv.insert(LArgv.end(), AFfmpegArgs.begin(), AFfmpegArgs.end());
+    LArgv.push_back(ATemp);
+    TRunResult LRun = RunProgram(LArgv, std::chrono::minutes(5));
+    EXPECT_EQ(LRun.ExitCode, 0) << "fixture " << AName << ": " << LRun.Err;
+    return LRun.ExitCode == 0;
+  });
 }
 
 std::string TempDir(const std::string& ATag) {

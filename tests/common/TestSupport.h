@@ -23,6 +23,10 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv,
 // when several test processes ask at the same time. Fails the test on error.
 std::string Fixture(const std::string& AName, const std::vector<std::string>& AFfmpegArgs);
 
+// Path of a cached fixture that AMake writes into the path it is given (true on
+// success); made once, like Fixture(). For media derived from other fixtures.
+std::string MadeFixture(const std::string& AName, const std::function<bool(const std::string& APath)>& AMake);
+
 // A fresh empty folder below the build tree for one test's files.
 std::string TempDir(const std::string& ATag);
 

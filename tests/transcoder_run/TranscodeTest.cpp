@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -69,37 +70,37 @@ struct TInput {
   std::string Name;
 };
 
+// Opens one input or output of a task; its result, or the message it raised.
+struct TOpenResult {
+  int Code = 0;
+  std::string Raised;
+};
+TOpenResult Open(TCustomFFmpeg& ATask, const std::string& AOptions, const std::string& AName, bool AOutput,
+                 bool AJoin = false) {
+  TScopedOptionsContext o(ATask);
+  try {
+    return {AOutput ? ATask.open_output_file(o.Get(), AOptions, "", AName, AJoin)
+                    : ATask.open_input_file(o.Get(), AOptions, "", AName),
+            ""};
+  } catch (const std::exception& E) {
+    return {-1, E.what()};
+  }
+}
+
 // Opens the inputs and the output of a task; fails the test on error.
 void Build(TCustomFFmpeg& ATask, const std::vector<TInput>& AInputs, const std::string& AOutOptions,
            const std::string& AOutName, bool AJoin = false) {
   for (const TInput& I : AInputs) {
-    TOptionsContext o{};
-    ATask.init_options(&o);
-    int r;
-    try {
-      r = ATask.open_input_file(&o, I.Options, "", I.Name);
-    } catch (...) {
-      ATask.uninit_options(&o);
-      throw;
-    }
-    ATask.uninit_options(&o);
-    ASSERT_GE(r, 0) << ATask.LastErrMsg();
+    const TOpenResult r = Open(ATask, I.Options, I.Name, false);
+    ASSERT_GE(r.Code, 0) << ATask.LastErrMsg() << r.Raised;
   }
-  TOptionsContext o{};
-  ATask.init_options(&o);
-  int r;
-  try {
-    r = ATask.open_output_file(&o, AOutOptions, "", AOutName, AJoin);
-  } catch (...) {
-    ATask.uninit_options(&o);
-    throw;
-  }
-  ATask.uninit_options(&o);
-  ASSERT_GE(r, 0) << ATask.LastErrMsg();
+  const TOpenResult r = Open(ATask, AOutOptions, AOutName, true, AJoin);
+  ASSERT_GE(r.Code, 0) << ATask.LastErrMsg() << r.Raised;
 }
 
-// The ffmpeg CLI with the same options; returns its stderr.
-std::string RunCli(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
+// The ffmpeg CLI with the same options.
+test::TRunResult RunCliResult(const std::vector<TInput>& AInputs, const std::string& AOutOptions,
+                              const std::string& AOutName) {
   std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-y"};
   for (const TInput& I : AInputs) {
     for (const std::string& W : Split(I.Options)) LArgv.push_back(W);
@@ -108,7 +109,12 @@ std::string RunCli(const std::vector<TInput>& AInputs, const std::string& AOutOp
   }
   for (const std::string& W : Split(AOutOptions)) LArgv.push_back(W);
   LArgv.push_back(AOutName);
-  const test::TRunResult LRun = test::RunProgram(LArgv);
+  return test::RunProgram(LArgv);
+}
+
+// The same, expected to succeed; returns its stderr.
+std::string RunCli(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
+  const test::TRunResult LRun = RunCliResult(AInputs, AOutOptions, AOutName);
   EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
   return LRun.Err;
 }
@@ -118,6 +124,95 @@ std::string Probe(const std::string& AName, const std::string& AEntries) {
       test::RunProgram({"ffprobe", "-v", "error", "-show_entries", AEntries, "-of", "csv=p=0", AName});
   EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
   return LRun.Out;
+}
+
+// A generated file with some of its bytes changed or cut off by AEdit.
+std::string DamagedFixture(const std::string& AName, const std::string& ASource,
+                           const std::function<void(std::string&)>& AEdit) {
+  return test::MadeFixture(AName, [&](const std::string& ATemp) {
+    std::string LBytes = ReadFile(ASource);
+    if (LBytes.empty()) return false;
+    AEdit(LBytes);
+    std::ofstream(ATemp, std::ios::binary) << LBytes;
+    return true;
+  });
+}
+
+// Byte position and size of each packet of a file's first stream.
+std::vector<std::pair<int64_t, int64_t>> Packets(const std::string& AName) {
+  std::vector<std::pair<int64_t, int64_t>> LResult;
+  std::istringstream LLines(Probe(AName, "packet=size,pos"));  // ffprobe writes size first
+  std::string LLine;
+  long long LPos = 0, LSize = 0;
+  while (std::getline(LLines, LLine))
+    if (sscanf(LLine.c_str(), "%lld,%lld", &LSize, &LPos) == 2) LResult.push_back({LPos, LSize});
+  return LResult;
+}
+
+// h264 with B-frames in avi: the demuxer gives no presentation times.
+std::string BFramesAvi() {
+  return test::Fixture("mal_bframes.avi", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v",
+                                           "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"});
+}
+
+// Cut in the middle of a packet near the end.
+std::string CutAvi() {
+  const std::string LSource = BFramesAvi();
+  const auto LPackets = Packets(LSource);
+  const auto LAt = LPackets.at(LPackets.size() * 85 / 100);
+  return DamagedFixture("mal_cut.avi", LSource, [&](std::string& B) { B.resize(LAt.first + LAt.second / 2); });
+}
+
+std::string FastStartMp4() {
+  return test::Fixture("mal_faststart.mp4",
+                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-bf", "2",
+                        "-g", "12", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+}
+
+std::string HalfMp4() {
+  return DamagedFixture("mal_half.mp4", FastStartMp4(), [](std::string& B) { B.resize(B.size() / 2); });
+}
+
+// hevc (frame threads) with a wrong length field in packet 44 of 50.
+std::string HevcBadLength() {
+  const std::string LSource = test::Fixture(
+      "mal_hevc.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx265",
+                       "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"});
+  const int64_t LPos = Packets(LSource).at(43).first;
+  return DamagedFixture("mal_hevc_len.mp4", LSource, [&](std::string& B) { B[LPos + 1] ^= 0x40; });
+}
+
+std::string SineFlac() {
+  return test::Fixture("mal_sine.flac",
+                       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "flac"});
+}
+
+// One flac frame near the end with garbage inside.
+std::string FlacBadFrame() {
+  const std::string LSource = SineFlac();
+  const auto LPackets = Packets(LSource);
+  const int64_t LPos = LPackets.at(LPackets.size() - 4).first;
+  return DamagedFixture("mal_flac_frame.flac", LSource, [&](std::string& B) {
+    for (int64_t i = 20; i < 40; i++) B[LPos + i] ^= 0xff;
+  });
+}
+
+// Frames of an output: lines of a framemd5 file, or packets ffprobe counts.
+int CountFrames(const std::string& AName) {
+  if (AName.size() > 4 && AName.compare(AName.size() - 4, 4, ".md5") == 0) {
+    std::istringstream LLines(ReadFile(AName));
+    int LCount = 0;
+    for (std::string LLine; std::getline(LLines, LLine);)
+      if (!LLine.empty() && LLine[0] != '#') LCount++;
+    return LCount;
+  }
+  const test::TRunResult LRun = test::RunProgram(
+      {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", AName});
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
+  int LCount = 0;
+  std::istringstream LLines(LRun.Out);
+  for (std::string LLine; std::getline(LLines, LLine);) LCount += atoi(LLine.c_str());
+  return LCount;
 }
 
 class Transcode : public ::testing::Test {
@@ -449,6 +544,85 @@ TEST_F(Transcode, EmptyOutputThisTaskCreatedIsRemoved) {
   }
   EXPECT_EQ(FileSize(LNew), -1);
   EXPECT_EQ(FileSize(LOld), 0);
+}
+
+}  // namespace
+}  // namespace wodex
+
+namespace wodex {
+namespace {
+
+// Damaged media and hostile options: the task neither crashes nor reports a
+// failure as success; it fails where the CLI fails, with its reason in the
+// failure text, and gives the CLI's frames where both succeed.
+TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
+  const std::string LLong(50000, 'x');
+  struct TCase {
+    const char* Name;
+    std::string (*Input)();
+    std::string OutOptions;
+    const char* Ext;
+    const char* Error;  // part of the task's failure text; none: both succeed
+  };
+  const TCase LCases[] = {
+      {"long_value", FastStartMp4, "-metadata title=" + LLong + " -c copy", "mkv", nullptr},
+      {"long_codec", FastStartMp4, "-c:v " + LLong, "mkv", "Unknown encoder"},
+      {"no_timestamps", BFramesAvi, "-c copy", "mkv", "av_interleaved_write_frame(): "},
+      {"cut_avi", CutAvi, "-f framemd5", "md5", nullptr},
+      {"half_mp4", HalfMp4, "-f framemd5", "md5", nullptr},
+      {"hevc_length", HevcBadLength, "-f framemd5", "md5", nullptr},
+      {"flac_frame", FlacBadFrame, "-c:a pcm_s16le -f framemd5", "md5", nullptr},
+      {"error_rate", FlacBadFrame, "-max_error_rate 0 -c:a pcm_s16le -f framemd5", "md5", "-max_error_rate 0"},
+      {"channels", SineFlac, "-ac 1000", "wav", "Cannot convert the audio of output stream #0:0 to 1000 channels"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    const std::string LIn = C.Input();
+    const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
+    const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
+    const test::TRunResult LCliRun = RunCliResult({{"", LIn}}, C.OutOptions, LCli);
+    ASSERT_FALSE(LCliRun.TimedOut);
+
+    FTask = std::make_unique<TTestTask>();
+    std::string LFailure;
+    TOpenResult LOpen = Open(*FTask, "", LIn, false);
+    if (LOpen.Code >= 0) LOpen = Open(*FTask, C.OutOptions, LOurs, true);
+    if (LOpen.Code < 0) {
+      LFailure = LOpen.Raised.empty() ? FTask->LastErrMsg() : LOpen.Raised;
+    } else {
+      FTask->StartConvert(false);
+      ASSERT_TRUE(FTask->Terminated());
+      if (!FTask->Finished()) LFailure = FTask->FatalMessage();
+    }
+    if (C.Error) {
+      EXPECT_NE(LCliRun.ExitCode, 0);
+      EXPECT_NE(LFailure.find(C.Error), std::string::npos) << LFailure;
+      continue;
+    }
+    ASSERT_EQ(LCliRun.ExitCode, 0) << LCliRun.Err;
+    EXPECT_EQ(LFailure, "");
+    const int LFrames = CountFrames(LCli);
+    EXPECT_GT(LFrames, 0);
+    EXPECT_EQ(CountFrames(LOurs), LFrames);
+  }
+  EXPECT_EQ(Probe(FDir + "/ours_long_value.mkv", "format_tags=title"), LLong + "\n");
+}
+
+// The command-line runner of the benchmark with hostile options: it ends with
+// a message, without a crash and without a sanitizer report.
+TEST_F(Transcode, RunnerWithMalformedOptions) {
+  const std::string LLong(50000, 'x');
+  const std::string LOptions[] = {
+      "-c:v " + LLong, "-metadata title=" + LLong + " -c copy", "-ac 1000", "-map 5", "-c:v nosuchcodec",
+      "-vf nosuchfilter", "-frames:v many", "-disposition:v bogus",
+  };
+  for (const std::string& O : LOptions) {
+    SCOPED_TRACE(O.substr(0, 40));
+    const test::TRunResult LRun =
+        test::RunProgram({WODEX_TRANSCODETASK, "-i", "", FastStartMp4(), "-o", O, FDir + "/runner.mkv"});
+    EXPECT_TRUE(LRun.ExitCode == 0 || LRun.ExitCode == 1) << LRun.ExitCode << LRun.Err;
+    EXPECT_EQ(LRun.Err.find("Sanitizer"), std::string::npos) << LRun.Err;
+  }
 }
 
 }  // namespace
