@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EncoderSupport.h"
+#include "foundation/FFLog.h"
 
 namespace wodex {
 namespace {
@@ -128,9 +129,23 @@ TEST_F(EncoderTest, ClearTasksWhileARunGoesOnRaises) {
 
 TEST_F(EncoderTest, FailedOpensLeaveTheTaskAsItWas) {
   TZOZavozer LEncoder;
+  LEncoder.SetName("Enc1");
+  // The task's own log lines are labelled with its encoder.
+  std::vector<std::string> LLines;
+  const bool LSynchronous = ZEDavavi()->Synchronous(), LInMain = ZEDavavi()->TriggerEventInMainThread();
+  ZEDavavi()->SetSynchronous(true);
+  ZEDavavi()->SetTriggerEventInMainThread(false);
+  ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel ALevel, const std::string& AMsg) {
+    if (ALevel <= llError) LLines.push_back(AMsg);
+  });
   EXPECT_LT(LEncoder.AddTask(FDir + "/missing.mkv"), 0);
+  ZEDavavi()->SetOnLog(nullptr);
+  ZEDavavi()->SetSynchronous(LSynchronous);
+  ZEDavavi()->SetTriggerEventInMainThread(LInMain);
   EXPECT_NE(LEncoder.LastErrMsg(), "");
   EXPECT_EQ(LEncoder.TasksCount(), 0);  // the half-built task is gone
+  ASSERT_FALSE(LLines.empty());
+  EXPECT_NE(LLines[0].find("[TZOZavozer.Enc1] "), std::string::npos) << LLines[0];
 
   ASSERT_EQ(LEncoder.AddTask(enctest::ShortClip()), 0) << LEncoder.LastErrMsg();
   std::atomic<int> LHooks{0};

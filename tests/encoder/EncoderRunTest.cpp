@@ -1,5 +1,7 @@
 // Running an encoder's tasks: threads, order of the reports, stop, pause,
 // automatic release, hooks, failures and destruction during a run.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -290,6 +292,31 @@ TEST_F(EncoderTest, ARunWithoutLiveTasksEndsAtOnce) {
     EXPECT_EQ(LEnded.Indexes(), (std::vector<int32_t>{-1}));
     LEncoder.ClearTasks();
     EXPECT_FALSE(LEncoder.Working());
+  }
+}
+
+TEST_F(EncoderTest, ConverterThreadsRunAtTheThreadPriority) {
+  struct TCase {
+    TThreadPriority Priority;
+    int32_t Threads;
+    int Nice;  // of the thread that runs the task
+  };
+  const int LCallerNice = getpriority(PRIO_PROCESS, CurrentThreadId());
+  for (const TCase C : {TCase{tpLower, 1, 5}, TCase{tpNormal, 1, LCallerNice}, TCase{tpIdle, 0, LCallerNice}}) {
+    SCOPED_TRACE(C.Priority);
+    TZOZavozer LEncoder;
+    LEncoder.SetThreadPriority(C.Priority);
+    AddSimpleTask(LEncoder, "", enctest::ShortClip(), "-c:v mpeg4 -FrameOutputHook", Out("p.mkv"));
+    std::atomic<int> LNice{-100};
+    LEncoder.SetOnFrameOutputHook([&](TObject*, PFrameHookInfo) {
+      LNice = getpriority(PRIO_PROCESS, CurrentThreadId());
+    });
+    TTerminations LEnded;
+    LEncoder.SetOnTerminate(LEnded.Handler());
+    LEncoder.Start(C.Threads);
+    ASSERT_TRUE(test::WaitUntil([&] { return LEnded.AllDone(); }));
+    EXPECT_EQ(LNice.load(), C.Nice);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, CurrentThreadId()), LCallerNice);
   }
 }
 
