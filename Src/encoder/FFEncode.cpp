@@ -11,20 +11,6 @@ namespace wodex {
 
 namespace {
 
-// The option record of one open, released also when the open raises.
-class TOptionsScope {
- public:
-  explicit TOptionsScope(TFFmpeg& ATask) : FTask(ATask) { FTask.init_options(&FOptions); }
-  ~TOptionsScope() { FTask.uninit_options(&FOptions); }
-  TOptionsScope(const TOptionsScope&) = delete;
-  TOptionsScope& operator=(const TOptionsScope&) = delete;
-  TOptionsContext* Get() { return &FOptions; }
-
- private:
-  TFFmpeg& FTask;
-  TOptionsContext FOptions{};
-};
-
 // The hook switches as the option text spells them, and as the option table does.
 struct THookSwitch {
   const char* Lower;
@@ -167,7 +153,7 @@ int32_t TCustomEncoder::OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName
   }
   int32_t LResult;
   try {
-    TOptionsScope LScope(*ATask);
+    TScopedOptionsContext LScope(*ATask);
     LResult = ATask->open_input_file(LScope.Get(), LOptions, LPresets, AFileName);
   } catch (const std::exception& E) {
     ATask->ClearInputOptions(LIndex);
@@ -301,7 +287,7 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const TPathFileName& AFile
     } else {
       LTask->ClearOutputOptions(LIndex);
     }
-    TOptionsScope LScope(*LTask);
+    TScopedOptionsContext LScope(*LTask);
     LResult = LTask->open_output_file(LScope.Get(), RewriteHookSwitches(LOptions), LPresets, AFileName, LJoin);
   } catch (const std::exception& E) {
     LRollBack();
