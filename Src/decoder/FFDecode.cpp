@@ -45,10 +45,16 @@ std::string TCustomDecoder::LastErrMsg() const {
   return FLastErrMsg;
 }
 
+uint64_t TCustomDecoder::ErrorCount() const {
+  std::lock_guard<std::mutex> LLock(FErrLock);
+  return FErrCount;
+}
+
 void TCustomDecoder::DoErrLog(int ALevel, const std::string& AMsg) {
   {
     std::lock_guard<std::mutex> LLock(FErrLock);
     FLastErrMsg = AMsg;
+    ++FErrCount;
   }
   ZEDavavi()->Log(this, IntToLogLevel(ALevel), AMsg);
 }

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,8 @@ class TCustomDecoder : public TFFBaseComponent {
   // LastErrMsg := the text, logged at the logger level of an FFmpeg level.
   void DoErrLog(int ALevel, const std::string& AMsg);
   void DoErrLog(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+  // Failures logged so far: tells whether LastErrMsg comes from a given call.
+  uint64_t ErrorCount() const;
   void Touch() { FLastRead.store(av_gettime_relative()); }
   static int DecoderInterrupt(void* AOpaque) noexcept;
   // Runs after a successful open, before the option dictionaries are reset.
@@ -229,10 +232,11 @@ class TCustomDecoder : public TFFBaseComponent {
   AVFormatContext* FFileHandle = nullptr;
   TAVInputContextPtr FOwnContext;
   std::unique_ptr<TFFOptions> FOptions;
-  // Guards FLastErrMsg, which a decoding thread may write while the host reads
-  // it. Held only to copy the text; no other lock is taken under it.
+  // Guards FLastErrMsg and FErrCount, which a decoding thread may write while
+  // the host reads them. Held only to copy them; no other lock is taken under it.
   mutable std::mutex FErrLock;
   std::string FLastErrMsg;
+  uint64_t FErrCount = 0;
   std::string FForceFormat;
   int64_t FFileSize = -1;
   int32_t FStreamCount = -1;
@@ -312,6 +316,9 @@ class TFFDecoder : public TCustomDecoder {
   // True (with a failure logged) while decoding calls must be refused.
   virtual bool Refused(const char* AMethod);
   bool DoSeek(int64_t APTS, TSeekFlags ASeekFlags);
+  // Flushes the decoders and forgets the picture, the audio block and the
+  // packets read ahead: the state before a seek.
+  void ResetDecoding();
   void ResetPicture();
   void ResetWaveInfo();
   TAVCodecContextPtr OpenDecoder(int32_t AIndex, AVMediaType AType);
@@ -375,6 +382,13 @@ class TFFDecoder : public TCustomDecoder {
   TAudioParam FAudioParam;
   int32_t FRemainsAudioSize = 0;
   TAVPacketPtr FPacket;
+  // Packets read past a seek point to judge the landing; ReadPacket hands
+  // them out before it reads the input again.
+  std::deque<TAVPacketPtr> FPending;
+  // The last seek decodes from a key frame with a later one before the goal
+  // whose picture only gets a time when decoded from here (the end of a
+  // stream whose pictures are timed by later packets).
+  bool FUntimedKeyAhead = false;
 
  private:
   int configure_video_filters(const std::string& AFilters, AVStream* AStream, const AVFrame* AFrame);
@@ -387,6 +401,28 @@ class TFFDecoder : public TCustomDecoder {
   // time base of its pts.
   void DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase);
   bool DecodeVideoLoop(const char* AMethod);
+
+  // Where a backward seek left the stream: the latest key frame shown by the
+  // goal is decoded first (Fits), the first one comes later (Late), the
+  // demuxer could not go back as far as asked (Stuck), or the packets cannot
+  // tell (Unknown).
+  enum class TLanding { Fits, Late, Stuck, Unknown };
+  // av_seek_frame, once more in the other direction when it fails.
+  int SeekOnce(int32_t AStream, int64_t ATarget, int AFlags);
+  // The video stream whose pictures a seek with these flags must not pass; -1 none.
+  int32_t ExactSeekStream(TSeekFlags ASeekFlags) const;
+  // One frame interval in the stream's time base.
+  int64_t FrameTicks(int32_t AStream) const;
+  // Seeks so that the first key frame decoded is shown at or before ATarget
+  // (stream time base), stepping back further where it is not.
+  bool SeekAtOrBefore(int32_t AStream, int64_t ATarget);
+  // Reads on from a landing into FPending and judges it against AGoal;
+  // ASeekTarget is where the demuxer was asked to go.
+  TLanding CheckLanding(int32_t AStream, int64_t AGoal, int64_t ASeekTarget);
+  // From a key frame's picture, on to the latest key frame before ARef.
+  bool ToLatestKeyFrameBefore(int64_t ARef, int32_t AStreamIndex);
+  // Logs AText, with the reason when this call logged one since AErrorsBefore; false.
+  bool StepFailed(const char* AText, uint64_t AErrorsBefore);
 };
 
 // Threads: the host's (start, stop, seek, reads; one host thread at a time)

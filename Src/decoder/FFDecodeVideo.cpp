@@ -1,4 +1,4 @@
-// TFFDecoder: stream selection, seeking, the read loop and picture decoding.
+// TFFDecoder: stream selection, the read loop and picture decoding.
 #include "decoder/FFDecode.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
@@ -92,66 +92,6 @@ int64_t TFFDecoder::Position() {
     return -1;
   }
   return avio_seek(FFileHandle->pb, 0, SEEK_CUR);
-}
-
-bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
-  if (Refused("Seek()")) return false;
-  return DoSeek(APTS, ASeekFlags);
-}
-
-bool TFFDecoder::DoSeek(int64_t APTS, TSeekFlags ASeekFlags) {
-  if (!CanSeek()) return false;
-  AVFormatContext* C = FFileHandle;
-  if (C->pb)
-    ZEDavavi()->Log(this, llDebug, "%s.%s: current position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
-                    avio_seek(C->pb, 0, SEEK_CUR));
-  const bool LByte = ASeekFlags.Contains(sfByte);
-  int64_t LTarget = APTS;
-  if (!LByte) {
-    if (APTS == 0 && FFrameRate.den != 0 && FSeekIndex >= 0 &&
-        Stream(FSeekIndex)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-      LTarget = -GetFrameInterval(FFrameRate) / 2;
-    if (FSeekIndex < 0) {
-      if (!IsNoPts(C->start_time)) LTarget += C->start_time;
-    } else {
-      const AVStream* S = Stream(FSeekIndex);
-      LTarget = av_rescale_q(LTarget, AVRational{1, AV_TIME_BASE}, S->time_base);
-      if (!IsNoPts(S->start_time)) LTarget += S->start_time;
-    }
-  }
-
-  if (FVideoCodec) avcodec_flush_buffers(FVideoCodec.get());
-  if (FAudioCodec) avcodec_flush_buffers(FAudioCodec.get());
-  // Samples the resampler holds belong to the old position.
-  ResetResampler(FAudioParam);
-  FEOF = false;
-  FEOFpkt = false;
-  FAudioDrained = false;
-  FReadError = 0;
-  ResetPicture();
-  ResetWaveInfo();
-  FRemainsAudioSize = 0;
-
-  const int LFlags = MakeSeekFlags(ASeekFlags);
-  Touch();
-  int LRet = av_seek_frame(C, FSeekIndex, LTarget, LFlags);
-  if (LRet < 0) {
-    Touch();
-    LRet = av_seek_frame(C, FSeekIndex, LTarget, LFlags ^ AVSEEK_FLAG_BACKWARD);
-  }
-  if (LRet < 0) {
-    if (LByte)
-      DoErrLog(AV_LOG_ERROR, "%s.%s: could not seek to position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
-               APTS);
-    else
-      DoErrLog(AV_LOG_ERROR, "%s.%s: could not seek to position %0.3f seconds", ClassName().c_str(), "Seek()",
-               APTS / 1000000.0);
-    return false;
-  }
-  if (C->pb)
-    ZEDavavi()->Log(this, llDebug, "%s.%s: seek to position %" PRId64 " bytes", ClassName().c_str(), "Seek()",
-                    avio_seek(C->pb, 0, SEEK_CUR));
-  return true;
 }
 
 TAVCodecContextPtr TFFDecoder::OpenDecoder(int32_t AIndex, AVMediaType AType) {
@@ -360,6 +300,11 @@ int TFFDecoder::ReceivePicture() {
 }
 
 int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AMethod) {
+  if (!FPending.empty()) {
+    av_packet_move_ref(APacket, FPending.front().get());
+    FPending.pop_front();
+    return 1;
+  }
   Touch();
   const int LRead = av_read_frame(FFileHandle, APacket);
   if (LRead >= 0) return 1;
@@ -487,86 +432,6 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
       av_packet_unref(LPacket);
     }
   }
-}
-
-bool TFFDecoder::DecodeNextKeyFrame(int32_t AStreamIndex) {
-  if (Refused("DecodeNextKeyFrame()")) return false;
-  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
-  int64_t LTarget = GetFrameInterval(FFrameRate);
-  if (!IsNoPts(FPicture.PTS) && FPicture.PTS > 0) LTarget += FPicture.PTS;
-  if (!Seek(LTarget, TSeekFlags())) return false;
-  return Decode(AStreamIndex);
-}
-
-bool TFFDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
-  if (Refused("DecodePreviousKeyFrame()")) return false;
-  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
-  const int64_t LStep = GetFrameInterval(FFrameRate);
-  int64_t LRef = 0;
-  if (!IsNoPts(FPicture.PTS))
-    LRef = FPicture.PTS;
-  else if (!IsNoPts(FLastPTS))
-    LRef = FLastPTS;
-  else if (FFileHandle->duration != AV_NOPTS_VALUE)
-    LRef = FFileHandle->duration;
-  AVIOContext* LPb = FFileHandle->pb;
-  int64_t LStart = LPb ? avio_seek(LPb, 0, SEEK_CUR) : -1;
-  int64_t LBefore = -1, LAfter = -1, LMark = -2;
-  for (int64_t N = 1;; ++N) {
-    if (LPb) LBefore = avio_seek(LPb, 0, SEEK_CUR);
-    const bool LBelow = LRef < N * LStep;
-    if (!Seek(LRef - N * LStep, TSeekFlags{sfBackward}) && LBelow) return false;
-    if (LPb) {
-      LAfter = avio_seek(LPb, 0, SEEK_CUR);
-      if (LAfter >= LStart && LStart >= 1 && LBefore != LAfter && !LBelow) continue;
-      if (LMark == -1)
-        LMark = LAfter;
-      else if (LMark > 0 && LAfter >= LMark && !LBelow)
-        continue;
-    }
-    if (LMark == -2) LMark = -1;
-    if (Decode(AStreamIndex)) {
-      const int64_t P = FPicture.PTS;
-      if (IsNoPts(P)) {
-        DoErrLog(AV_LOG_ERROR, "Could not seek to the previous key-frame. The picture has no time stamp.");
-        return false;
-      }
-      if (P < LRef || P < 1 || LBelow) return true;
-      if (LAfter < LMark) LMark = -1;
-    } else if (LBelow || FEOF) {
-      DoErrLog(AV_LOG_ERROR, "Could not seek to the previous key-frame. " + LastErrMsg());
-      return false;
-    }
-  }
-}
-
-bool TFFDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
-  if (Refused("DecodePreviousFrame()")) return false;
-  if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
-  const int64_t LStep = GetFrameInterval(FFrameRate);
-  const int64_t LCur = !IsNoPts(FPicture.PTS) ? FPicture.PTS : (!IsNoPts(FLastPTS) ? FLastPTS : 0);
-  const int64_t LTarget = LCur - 2 * LStep;
-  int64_t LPrev = AV_NOPTS_VALUE;
-  if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
-  auto LNoStamp = [this] {
-    DoErrLog(AV_LOG_ERROR, "Could not step to the previous frame: the picture has no time stamp.");
-    return false;
-  };
-  while (!IsNoPts(FPicture.PTS) && LTarget >= FPicture.PTS) {
-    if (!Decode(AStreamIndex)) return false;
-    if (IsNoPts(FPicture.PTS)) return LNoStamp();
-    if (FPicture.PTS < LCur) LPrev = FPicture.PTS;
-    if (FPicture.PTS == LCur) {
-      if (DecodePreviousKeyFrame(AStreamIndex)) {
-        if (!IsNoPts(LPrev))
-          while (!IsNoPts(FPicture.PTS) && FPicture.PTS < LPrev)
-            if (!Decode(AStreamIndex)) break;
-        return true;
-      }
-    }
-  }
-  if (IsNoPts(FPicture.PTS)) return LNoStamp();
-  return true;
 }
 
 }  // namespace wodex

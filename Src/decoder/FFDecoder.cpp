@@ -25,6 +25,7 @@ void TFFDecoder::CloseFile() {
   FEOFpkt = false;
   FAudioDrained = false;
   FReadError = 0;
+  FPending.clear();
   if (FFileHandle || FPictureFrame || Ffilter_graph) ResetPicture();
   FLastPTS = AV_NOPTS_VALUE;
   FDesireAudioIndex = -1;

@@ -4,6 +4,7 @@ set(WODEX_DECODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeVideo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFDecodeSeek.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeThread.cpp
 )

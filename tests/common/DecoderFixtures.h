@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "decoder/FFDecode.h"
 
 namespace wodex::test {
 
@@ -87,6 +88,19 @@ inline std::vector<TMd5Row> FrameMd5(const std::string& AFile, const std::vector
     LRows.push_back({std::stoll(LCols[2]), LCols[5]});
   }
   return LRows;
+}
+
+// The md5 of a decoded picture's planes, as the CLI's framemd5 sums them.
+inline std::string PictureMd5(const TFrameInfo& AFrame) {
+  const int LSize = av_image_get_buffer_size(AFrame.PixFmt, AFrame.Width, AFrame.Height, 1);
+  std::vector<uint8_t> LBuf(static_cast<size_t>(LSize));
+  av_image_copy_to_buffer(LBuf.data(), LSize, AFrame.Picture.data, AFrame.Picture.linesize, AFrame.PixFmt,
+                          AFrame.Width, AFrame.Height, 1);
+  uint8_t LSum[16];
+  av_md5_sum(LSum, LBuf.data(), LBuf.size());
+  char LHex[33];
+  for (int I = 0; I < 16; ++I) snprintf(LHex + 2 * I, 3, "%02x", LSum[I]);
+  return LHex;
 }
 
 }  // namespace wodex::test

@@ -17,17 +17,7 @@ class DecoderVideoTest : public ::testing::Test {
   void SetUp() override { test::LoadMediaLibraries(); }
 };
 
-std::string PictureMd5(const TFrameInfo& AFrame) {
-  const int LSize = av_image_get_buffer_size(AFrame.PixFmt, AFrame.Width, AFrame.Height, 1);
-  std::vector<uint8_t> LBuf(static_cast<size_t>(LSize));
-  av_image_copy_to_buffer(LBuf.data(), LSize, AFrame.Picture.data, AFrame.Picture.linesize, AFrame.PixFmt,
-                          AFrame.Width, AFrame.Height, 1);
-  uint8_t LSum[16];
-  av_md5_sum(LSum, LBuf.data(), LBuf.size());
-  char LHex[33];
-  for (int I = 0; I < 16; ++I) snprintf(LHex + 2 * I, 3, "%02x", LSum[I]);
-  return LHex;
-}
+using test::PictureMd5;
 
 // 3 s at 25 fps, a key frame every 12 pictures, B-frames.
 std::string GopFixture() {
@@ -149,22 +139,36 @@ TEST_F(DecoderVideoTest, PreviousFrameWalksBackFromTheEnd) {
   }
 }
 
+std::string RawFixture(const std::string& AExt) {
+  return test::Fixture("dec_raw." + AExt,
+                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-pix_fmt", "yuv420p"});
+}
+
 TEST_F(DecoderVideoTest, StepBackWithoutTimeStampsFails) {
-  // Elementary streams: no time stamps at all (h264), none after a seek (m2v).
-  for (const char* LExt : {"h264", "m2v"}) {
-    SCOPED_TRACE(LExt);
-    const std::string LFile =
-        test::Fixture(std::string("dec_raw.") + LExt,
-                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-pix_fmt", "yuv420p"});
-    TFFDecoder D;
-    ASSERT_TRUE(D.LoadFile(LFile));
-    int N = 0;
-    while (D.Decode()) ++N;
-    EXPECT_EQ(N, 25);
-    const auto LStart = std::chrono::steady_clock::now();
-    EXPECT_FALSE(D.DecodePreviousFrame());
-    EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(2));
-    EXPECT_FALSE(D.LastErrMsg().empty());
+  // An elementary stream without any time stamps.
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(RawFixture("h264")));
+  int N = 0;
+  while (D.Decode()) ++N;
+  EXPECT_EQ(N, 25);
+  const auto LStart = std::chrono::steady_clock::now();
+  EXPECT_FALSE(D.DecodePreviousFrame());
+  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(2));
+  EXPECT_FALSE(D.LastErrMsg().empty());
+}
+
+TEST_F(DecoderVideoTest, StepBackInAnElementaryStreamTimedByTheDemuxer) {
+  // The demuxer times the pictures of an MPEG-2 elementary stream from the
+  // frame rate; stepping back finds each one again.
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(RawFixture("m2v")));
+  std::vector<std::pair<int64_t, std::string>> LLinear;
+  while (D.Decode()) LLinear.emplace_back(D.FrameInfo().PTS, PictureMd5(D.FrameInfo()));
+  ASSERT_EQ(LLinear.size(), 25u);
+  for (size_t I = LLinear.size() - 1; I-- > 0;) {
+    ASSERT_TRUE(D.DecodePreviousFrame()) << I << ": " << D.LastErrMsg();
+    EXPECT_EQ(D.FrameInfo().PTS, LLinear[I].first) << I;
+    EXPECT_EQ(PictureMd5(D.FrameInfo()), LLinear[I].second) << I;
   }
 }
 

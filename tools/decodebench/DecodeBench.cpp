@@ -1,7 +1,7 @@
 // Decoding benchmark: decodes a generated 10 s 1280x720 clip to 32-bit bitmaps
 // and prints the rate beside the ffmpeg CLI doing the same work on one thread,
-// plus the mean time of a seek with decoding to an exact frame. The clip has a
-// key frame every 2 s.
+// plus the mean time of a seek with decoding to an exact frame beside the time
+// to decode one group of pictures. The clip has a key frame every 2 s.
 //
 //   decodebench [work-folder]
 #include <fcntl.h>
@@ -168,10 +168,25 @@ int main(int argc, char** argv) {
   printf("CPU time: decoder %.1f fps, CLI %.1f fps, ratio %.3f\n", LFrames / LBestCpu, LFrames / LBestCliCpu,
          LBestCliCpu / LBestCpu);
 
-  // Seeks to exact frames: a backward seek, then decoding on to the frame.
+  // One group of pictures decoded from its key frame, for each group of the clip.
+  const int LGop = 50;
   TFFDecoder D;
   D.LoadFile(LClip);
   D.SelectVideoStreamIndex(-1);
+  const int LGops = LFrames / LGop;
+  double LGopTotal = 0;
+  for (int G = 0; G < LGops; ++G) {
+    const auto T0 = Clock::now();
+    if (!D.Seek(int64_t(G) * LGop * 40000, TSeekFlags{sfBackward})) return 1;
+    for (int I = 0; I < LGop; ++I)
+      if (!D.Decode()) return 1;
+    LGopTotal += Seconds(Clock::now() - T0);
+  }
+  const double LGopTime = LGopTotal / std::max(LGops, 1);
+  printf("decode one group of %d pictures from its key frame: %.1f ms mean over %d groups\n", LGop,
+         LGopTime * 1000, LGops);
+
+  // Seeks to exact frames: a backward seek, then decoding on to the frame.
   std::mt19937 LRandom(7);
   std::uniform_int_distribution<int> LPick(0, LFrames - 1);
   const int LSeeks = 40;
@@ -188,6 +203,8 @@ int main(int argc, char** argv) {
     }
     LTotal += Seconds(Clock::now() - T0);
   }
-  printf("seek with decode to an exact frame: %.1f ms mean over %d seeks\n", LTotal / LSeeks * 1000, LSeeks);
+  const double LSeekTime = LTotal / LSeeks;
+  printf("seek with decode to an exact frame: %.1f ms mean over %d seeks (%.2f times one group)\n",
+         LSeekTime * 1000, LSeeks, LSeekTime / LGopTime);
   return 0;
 }
