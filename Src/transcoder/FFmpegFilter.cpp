@@ -62,7 +62,12 @@ std::string JoinDict(const AVDictionary* d, const char* ASep) {
   return s;
 }
 
-const AVPixelFormat* compliance_pix_fmts(AVCodecID codec_id, const AVPixelFormat* default_formats) {
+// The pixel formats an encoder is offered at the context's strictness.
+const AVPixelFormat* compliance_pix_fmts(const AVCodecContext* enc_ctx, const AVCodec* codec) {
+  // FFmpeg's mjpeg encoder lists limited-range formats too but refuses them
+  // unless the strictness is unofficial or less.
+  static const AVPixelFormat mjpeg_full_range[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                                   AV_PIX_FMT_NONE};
   static const AVPixelFormat mjpeg_formats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
                                                 AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                 AV_PIX_FMT_NONE};
@@ -70,9 +75,10 @@ const AVPixelFormat* compliance_pix_fmts(AVCodecID codec_id, const AVPixelFormat
                                                 AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P,
                                                 AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV422P,
                                                 AV_PIX_FMT_NONE};
-  if (codec_id == AV_CODEC_ID_MJPEG) return mjpeg_formats;
-  if (codec_id == AV_CODEC_ID_LJPEG) return ljpeg_formats;
-  return default_formats;
+  if (enc_ctx->strict_std_compliance >= 0) return !strcmp(codec->name, "mjpeg") ? mjpeg_full_range : codec->pix_fmts;
+  if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) return mjpeg_formats;
+  if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) return ljpeg_formats;
+  return codec->pix_fmts;
 }
 
 AVPixelFormat pick_pixel_fmt(AVStream* st, AVCodecContext* enc_ctx, const AVCodec* codec, AVPixelFormat target) {
@@ -82,7 +88,7 @@ AVPixelFormat pick_pixel_fmt(AVStream* st, AVCodecContext* enc_ctx, const AVCode
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(target);
     const int has_alpha = desc ? desc->nb_components % 2 == 0 : 0;
     AVPixelFormat best = AV_PIX_FMT_NONE;
-    if (enc_ctx->strict_std_compliance < 0) p = compliance_pix_fmts(enc_ctx->codec_id, p);
+    p = compliance_pix_fmts(enc_ctx, codec);
     for (; *p != AV_PIX_FMT_NONE; p++) {
       best = av_find_best_pix_fmt_of_2(best, *p, target, has_alpha, nullptr);
       if (*p == target) break;
@@ -111,8 +117,7 @@ std::optional<std::string> pix_fmt_list(TOutputStream* ost) {
   if (enc->pix_fmt != AV_PIX_FMT_NONE)
     return std::string(av_get_pix_fmt_name(pick_pixel_fmt(ost->st, enc, ost->enc, enc->pix_fmt)));
   if (ost->enc && ost->enc->pix_fmts) {
-    const AVPixelFormat* p = ost->enc->pix_fmts;
-    if (enc->strict_std_compliance < 0) p = compliance_pix_fmts(enc->codec_id, p);
+    const AVPixelFormat* p = compliance_pix_fmts(enc, ost->enc);
     std::string s;
     for (; *p != AV_PIX_FMT_NONE; p++) {
       if (!s.empty()) s += '|';

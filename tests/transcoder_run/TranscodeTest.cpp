@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -622,6 +624,38 @@ TEST_F(Transcode, RunnerWithMalformedOptions) {
         test::RunProgram({WODEX_TRANSCODETASK, "-i", "", FastStartMp4(), "-o", O, FDir + "/runner.mkv"});
     EXPECT_TRUE(LRun.ExitCode == 0 || LRun.ExitCode == 1) << LRun.ExitCode << LRun.Err;
     EXPECT_EQ(LRun.Err.find("Sanitizer"), std::string::npos) << LRun.Err;
+  }
+}
+
+}  // namespace
+}  // namespace wodex
+
+namespace wodex {
+namespace {
+
+// JPEG pictures: mjpeg takes the full-range formats, as the CLI chooses them.
+TEST_F(Transcode, JpegPicturesGiveTheCliFiles) {
+  struct TCase {
+    const char* Options;
+    const char* Name;
+  };
+  const TCase LCases[] = {{"-frames:v 1", "picture.jpg"}, {"-c:v mjpeg -f image2 -t 0.4", "picture%03d.jpg"}};
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Options);
+    const std::string LOurs = test::TempDir("jpeg_ours");
+    const std::string LCli = test::TempDir("jpeg_cli");
+    RunTask({{"", Fixture320()}}, C.Options, LOurs + "/" + C.Name);
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    RunCli({{"", Fixture320()}}, C.Options, LCli + "/" + C.Name);
+    auto LNames = [](const std::string& ADir) {
+      std::set<std::string> LResult;
+      for (const auto& E : std::filesystem::directory_iterator(ADir)) LResult.insert(E.path().filename().string());
+      return LResult;
+    };
+    const std::set<std::string> LFiles = LNames(LCli);
+    EXPECT_EQ(LFiles.size(), std::string(C.Name).find('%') == std::string::npos ? 1u : 10u);
+    EXPECT_EQ(LNames(LOurs), LFiles);
+    for (const std::string& N : LFiles) EXPECT_EQ(ReadFile(LOurs + "/" + N), ReadFile(LCli + "/" + N)) << N;
   }
 }
 
