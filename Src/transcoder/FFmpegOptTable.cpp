@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "foundation/FFUtils.h"
 #include "runtime/AVCodecStubs.h"
@@ -13,292 +14,316 @@
 namespace wodex {
 
 namespace {
+
+using T = TCustomFFmpegOpt;
+using THandler = int (TCustomFFmpegOpt::*)(void*, const char*, const char*);
+
+// One row of the option table as data: a handler of the task, a field of the
+// task, or a field of the file's option record (by offset).
+struct TRowSpec {
+  const char* name;
+  uint32_t flags;
+  THandler handler;
+  int32_t T::*task_int;
+  float T::*task_float;
+  size_t offset;
+  const char* help;
+  const char* argname;
+};
+
+constexpr TRowSpec Fn(const char* n, uint32_t f, THandler h, const char* help, const char* arg = nullptr) {
+  return {n, f, h, nullptr, nullptr, 0, help, arg};
+}
+constexpr TRowSpec TaskInt(const char* n, uint32_t f, int32_t T::*m, const char* help, const char* arg = nullptr) {
+  return {n, f, nullptr, m, nullptr, 0, help, arg};
+}
+constexpr TRowSpec TaskFloat(const char* n, uint32_t f, float T::*m, const char* help, const char* arg = nullptr) {
+  return {n, f, nullptr, nullptr, m, 0, help, arg};
+}
+constexpr TRowSpec Record(const char* n, uint32_t f, size_t o, const char* help, const char* arg = nullptr) {
+  return {n, f, nullptr, nullptr, nullptr, o, help, arg};
+}
+
 constexpr uint32_t IO = OPT_INPUT | OPT_OUTPUT;
 constexpr uint32_t E = OPT_EXPERT;
 constexpr uint32_t V = OPT_VIDEO;
 constexpr uint32_t A = OPT_AUDIO;
 constexpr uint32_t S = OPT_SUBTITLE;
-}  // namespace
 
 #define OFF(field) offsetof(TOptionsContext, field)
 
-void TCustomFFmpegOpt::InitOptionDef() {
-  if (FOptionDef) return;
-  std::vector<TOptionDef>& t = _OptionDef;
-  t.reserve(193);
-
-  using THandler = int (TCustomFFmpegOpt::*)(void*, const char*, const char*);
-  // A row with a handler bound to this task.
-  auto fn = [&](const char* name, uint32_t flags, THandler h, const char* help, const char* argname = nullptr) {
-    TOptionDef d;
-    d.name = name;
-    d.flags = flags;
-    d.u.func_arg = [this, h](void* o, const char* opt, const char* arg) { return (this->*h)(o, opt, arg); };
-    d.help = help;
-    d.argname = argname;
-    t.push_back(std::move(d));
-  };
-  // A row that stores into a field of this task.
-  auto dst = [&](const char* name, uint32_t flags, void* p, const char* help, const char* argname = nullptr) {
-    TOptionDef d;
-    d.name = name;
-    d.flags = flags;
-    d.u.dst_ptr = p;
-    d.help = help;
-    d.argname = argname;
-    t.push_back(std::move(d));
-  };
-  // A row that stores into a field of the file's option record.
-  auto off = [&](const char* name, uint32_t flags, size_t o, const char* help, const char* argname = nullptr) {
-    TOptionDef d;
-    d.name = name;
-    d.flags = flags;
-    d.u.off = o;
-    d.help = help;
-    d.argname = argname;
-    t.push_back(std::move(d));
-  };
-  using T = TCustomFFmpegOpt;
-
-  // Information options of the command-line tool: accepted with a warning.
-  for (const char* name : {"L", "h", "?", "help", "-help", "version", "buildconf", "formats", "devices", "codecs",
-                           "decoders", "encoders", "bsfs", "protocols", "filters", "pix_fmts", "layouts",
-                           "sample_fmts", "colors"})
-    fn(name, OPT_EXIT, &T::opt_ignore, "information option, not supported");
-  fn("loglevel", HAS_ARG, &T::opt_loglevel, "set the logging level", "loglevel");
-  fn("v", HAS_ARG, &T::opt_loglevel, "set the logging level", "loglevel");
-  fn("report", 0, &T::opt_not_support, "write a report file");
-  fn("max_alloc", HAS_ARG, &T::opt_max_alloc, "largest single allocation (whole process)", "bytes");
-  fn("cpuflags", HAS_ARG | E, &T::opt_cpuflags, "force CPU flags (whole process)", "flags");
-  fn("hide_banner", E, &T::opt_ignore, "do not show the banner");
-  off("f", HAS_ARG | OPT_STRING | OPT_OFFSET | IO, OFF(format), "force the container format", "fmt");
-  dst("y", OPT_BOOL, &Ffile_overwrite, "overwrite output files");
-  dst("n", OPT_BOOL, &Fno_file_overwrite, "never overwrite output files");
-  dst("ignore_unknown", OPT_BOOL, &Fignore_unknown_streams, "ignore streams of unknown type");
-  dst("copy_unknown", OPT_BOOL | E, &Fcopy_unknown_streams, "copy streams of unknown type");
-  off("c", HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(codec_names), "codec name", "codec");
-  off("codec", HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(codec_names), "codec name", "codec");
-  fn("pre", OPT_EXIT, &T::opt_not_support, "encoder preset name");
-  fn("map", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_map, "map input streams to the output",
-     "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]");
-  fn("map_channel", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_map_channel,
-     "map an audio channel to an output stream", "file.stream.channel[:syncfile.syncstream]");
-  off("map_metadata", HAS_ARG | E | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(metadata_map),
-      "metadata source for the output", "outfile[,metadata]:infile[,metadata]");
-  off("map_chapters", HAS_ARG | E | OPT_INT | OPT_OFFSET | OPT_OUTPUT, OFF(chapters_input_file),
-      "chapter source for the output", "input_file_index");
-  off("t", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(recording_time), "duration to record or transcode",
-      "duration");
-  off("t_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | IO, OFF(recording_time),
-      "record or transcode \"duration\" seconds of audio/video", "duration");
-  off("to", HAS_ARG | OPT_TIME | OPT_OFFSET | OPT_OUTPUT, OFF(stop_time), "time to stop recording or transcoding",
-      "time_stop");
-  off("to_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | OPT_OUTPUT, OFF(stop_time),
-      "record or transcode stop time", "time_stop");
-  off("fs", HAS_ARG | OPT_INT64 | OPT_OFFSET | OPT_OUTPUT, OFF(limit_filesize), "size limit of the output in bytes",
-      "limit_size");
-  off("ss", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(start_time), "start time", "time_off");
-  off("ss_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | IO, OFF(start_time), "set the start time offset",
-      "time_off");
-  off("sseof", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(start_time_eof), "start time relative to the end",
-      "time_off");
-  off("seek_timestamp", HAS_ARG | E | OPT_INT | OPT_OFFSET | OPT_INPUT, OFF(seek_timestamp),
-      "seek to the timestamp given by -ss");
-  off("accurate_seek", OPT_BOOL | E | OPT_OFFSET | OPT_INPUT, OFF(accurate_seek), "seek exactly");
-  off("itsoffset", HAS_ARG | E | OPT_TIME | OPT_OFFSET | OPT_INPUT, OFF(input_ts_offset),
-      "input timestamp offset", "time_off");
-  off("itsoffset_microsecond", HAS_ARG | E | OPT_INT64 | OPT_OFFSET | OPT_INPUT, OFF(input_ts_offset),
-      "set the input ts offset", "time_off");
-  off("itsscale", HAS_ARG | E | OPT_DOUBLE | OPT_SPEC | OPT_INPUT, OFF(ts_scale), "input timestamp scale",
-      "scale");
-  fn("timestamp", HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_recording_timestamp, "recording time stamp",
-     "time");
-  off("metadata", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(metadata), "add metadata", "string=string");
-  off("program", HAS_ARG | E | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(program_), "add a program",
-      "title=string:st=number...");
-  fn("dframes", HAS_ARG | OPT_PERFILE | E | OPT_OUTPUT, &T::opt_data_frames, "number of data frames", "number");
-  fn("benchmark", OPT_EXIT, &T::opt_not_support, "benchmark");
-  fn("benchmark_all", OPT_EXIT, &T::opt_not_support, "benchmark every step");
-  fn("progress", HAS_ARG | E, &T::opt_progress, "write progress information to a URL", "url");
-  fn("stdin", OPT_EXIT, &T::opt_not_support, "interaction on standard input");
-  fn("timelimit", OPT_EXIT, &T::opt_not_support, "CPU time limit");
-  dst("dump", OPT_BOOL | E, &Fdo_pkt_dump, "dump each input packet");
-  dst("hex", OPT_BOOL | E, &Fdo_hex_dump, "dump packet payloads too");
-  off("re", OPT_BOOL | E | OPT_OFFSET | OPT_INPUT, OFF(rate_emu), "read input at its native frame rate");
-  fn("target", HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_target, "target disc format", "type");
-  fn("vsync", HAS_ARG | E, &T::opt_vsync, "video sync method", "");
-  dst("frame_drop_threshold", HAS_ARG | OPT_FLOAT | E, &Fframe_drop_threshold, "frame drop threshold", "");
-  dst("async", HAS_ARG | OPT_INT | E, &Faudio_sync_method, "audio sync method", "");
-  dst("adrift_threshold", HAS_ARG | OPT_FLOAT | E, &Faudio_drift_threshold, "audio drift threshold",
-      "threshold");
-  dst("copyts", OPT_BOOL | E, &Fcopy_ts, "copy timestamps");
-  dst("start_at_zero", OPT_BOOL | E, &Fstart_at_zero, "shift copied timestamps to start at 0");
-  dst("copytb", HAS_ARG | OPT_INT | E, &Fcopy_tb, "time base for stream copy", "mode");
-  off("shortest", OPT_BOOL | E | OPT_OFFSET | OPT_OUTPUT, OFF(shortest), "end with the shortest input");
-  off("apad", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(apad), "pad audio at the end", "");
-  dst("dts_delta_threshold", HAS_ARG | OPT_FLOAT | E, &Fdts_delta_threshold, "timestamp discontinuity threshold",
-      "threshold");
-  dst("dts_error_threshold", HAS_ARG | OPT_FLOAT | E, &Fdts_error_threshold, "timestamp error threshold",
-      "threshold");
-  dst("xerror", OPT_BOOL | E, &Fexit_on_error, "stop on error");
-  fn("abort_on", HAS_ARG | E, &T::opt_ignore, "abort on conditions", "flags");
-  off("copyinkf", OPT_BOOL | E | OPT_SPEC | OPT_OUTPUT, OFF(copy_initial_nonkeyframes),
-      "copy initial non-key frames");
-  off("copypriorss", HAS_ARG | OPT_INT | E | OPT_SPEC | OPT_OUTPUT, OFF(copy_prior_start),
-      "copy frames before the start time");
-  off("frames", HAS_ARG | OPT_INT64 | OPT_SPEC | OPT_OUTPUT, OFF(max_frames), "number of frames to output",
-      "number");
-  off("tag", HAS_ARG | OPT_STRING | OPT_SPEC | E | IO, OFF(codec_tags), "codec tag (fourcc)", "fourcc/tag");
-  off("q", HAS_ARG | E | OPT_DOUBLE | OPT_SPEC | OPT_OUTPUT, OFF(qscale), "fixed quality scale", "q");
-  fn("qscale", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_qscale, "fixed quality scale", "q");
-  fn("profile", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_profile, "codec profile", "profile");
-  off("filter", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(filters), "filter graph of a stream",
-      "filter_graph");
-  off("filter_script", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(filter_scripts),
-      "filter graph of a stream from a file", "filename");
-  off("reinit_filter", HAS_ARG | OPT_INT | OPT_SPEC | OPT_INPUT, OFF(reinit_filters),
-      "rebuild filters when the input changes");
-  fn("filter_complex", HAS_ARG | E, &T::opt_filter_complex, "complex filter graph", "graph_description");
-  fn("lavfi", HAS_ARG | E, &T::opt_filter_complex, "complex filter graph", "graph_description");
-  fn("filter_complex_script", HAS_ARG | E, &T::opt_filter_complex_script, "complex filter graph from a file",
-     "filename");
-  dst("stats", OPT_BOOL, &Fprint_stats, "print progress reports");
-  fn("attach", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_attach, "attach a file to the output",
-     "filename");
-  off("dump_attachment", HAS_ARG | OPT_STRING | OPT_SPEC | E | OPT_INPUT, OFF(dump_attachment),
-      "extract an attachment into a file", "filename");
-  off("stream_loop", OPT_INT | HAS_ARG | E | OPT_OFFSET | OPT_INPUT, OFF(loop),
-      "number of further passes over the input", "loop count");
-  dst("debug_ts", OPT_BOOL | E, &Fdebug_ts, "print timestamp information");
-  dst("max_error_rate", HAS_ARG | OPT_FLOAT, &Fmax_error_rate, "largest share of failed decodes",
-      "maximum error rate");
-  off("discard", OPT_STRING | HAS_ARG | OPT_SPEC | OPT_INPUT, OFF(discard), "discard", "");
-  off("disposition", OPT_STRING | HAS_ARG | OPT_SPEC | OPT_OUTPUT, OFF(disposition), "stream disposition", "");
-  off("thread_queue_size", HAS_ARG | OPT_INT | OPT_OFFSET | E | OPT_INPUT, OFF(thread_queue_size),
-      "queued packets from the demuxer");
-
-  // Video options.
-  fn("vframes", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_video_frames, "number of video frames",
-     "number");
-  off("r", V | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_rates), "frame rate", "rate");
-  off("s", V | S | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_sizes), "frame size", "size");
-  off("aspect", V | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(frame_aspect_ratios), "aspect ratio",
-      "aspect");
-  off("pix_fmt", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_pix_fmts), "pixel format", "format");
-  dst("bits_per_raw_sample", V | OPT_INT | HAS_ARG, &Fframe_bits_per_raw_sample, "bits per raw sample",
-      "number");
-  dst("intra", V | E | OPT_BOOL, &Fintra_only, "intra frames only");
-  off("vn", V | OPT_BOOL | OPT_OFFSET | IO, OFF(video_disable), "no video");
-  off("rc_override", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(rc_overrides),
-      "rate control override", "override");
-  fn("vcodec", V | HAS_ARG | OPT_PERFILE | IO, &T::opt_video_codec, "video codec", "codec");
-  fn("sameq", V, &T::opt_sameq, "removed option");
-  fn("same_quant", V, &T::opt_sameq, "removed option");
-  fn("timecode", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_timecode, "initial timecode",
-     "hh:mm:ss[:;.]ff");
-  off("pass", V | OPT_SPEC | HAS_ARG | OPT_INT | OPT_OUTPUT, OFF(pass), "two-pass pass number", "n");
-  off("passlogfile", V | HAS_ARG | OPT_STRING | E | OPT_SPEC | OPT_OUTPUT, OFF(passlogfiles),
-      "two-pass log file prefix", "prefix");
-  dst("deinterlace", V | OPT_BOOL | E, &Fdo_deinterlace, "deinterlace pictures");
-  dst("psnr", V | OPT_BOOL | E, &Fdo_psnr, "compute PSNR");
-  fn("vstats", V | E, &T::opt_vstats, "write video statistics to vstats_HHMMSS.log");
-  fn("vstats_file", V | HAS_ARG | E, &T::opt_vstats_file, "write video statistics to a file", "file");
-  fn("vf", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_video_filters, "video filters", "filter_graph");
-  off("intra_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(intra_matrices),
-      "intra quantiser matrix", "matrix");
-  off("inter_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(inter_matrices),
-      "inter quantiser matrix", "matrix");
-  off("chroma_intra_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(chroma_intra_matrices),
-      "chroma intra quantiser matrix", "matrix");
-  off("top", V | E | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(top_field_first), "top field first", "");
-  fn("vtag", V | E | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "video codec tag", "fourcc/tag");
-  dst("qphist", V | OPT_BOOL | E, &Fqp_hist, "quantiser histogram");
-  off("force_fps", V | OPT_BOOL | E | OPT_SPEC | OPT_OUTPUT, OFF(force_fps), "keep the given frame rate");
-  fn("streamid", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_streamid, "stream id of an output stream",
-     "streamIndex:value");
-  off("force_key_frames", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_OUTPUT, OFF(forced_key_frames),
-      "forced key frames", "timestamps");
-  fn("ab", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_bitrate, "audio bit rate", "bitrate");
-  fn("b", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_bitrate, "video bit rate", "bitrate");
-  off("hwaccel", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccels), "hardware decoding",
-      "hwaccel name");
-  off("hwaccel_device", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccel_devices),
-      "hardware decoding device", "devicename");
-  off("hwaccel_output_format", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccel_output_formats),
-      "hardware decoding output format", "format");
-  fn("hwaccels", OPT_EXIT, &T::opt_not_support, "list hardware decodings");
-  off("autorotate", HAS_ARG | OPT_BOOL | OPT_SPEC | E | OPT_INPUT, OFF(autorotate), "rotate by the metadata");
-
-  // Audio options.
-  fn("aframes", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_frames, "number of audio frames",
-     "number");
-  fn("aq", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_qscale, "audio quality", "quality");
-  off("ar", A | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(audio_sample_rate), "audio sample rate", "rate");
-  off("ac", A | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(audio_channels), "audio channels", "channels");
-  off("an", A | OPT_BOOL | OPT_OFFSET | IO, OFF(audio_disable), "no audio");
-  fn("acodec", A | HAS_ARG | OPT_PERFILE | IO, &T::opt_audio_codec, "audio codec", "codec");
-  fn("atag", A | E | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "audio codec tag", "fourcc/tag");
-  dst("vol", A | HAS_ARG | OPT_INT, &Faudio_volume, "audio volume (256 = normal)", "volume");
-  off("sample_fmt", A | E | HAS_ARG | OPT_SPEC | OPT_STRING | IO, OFF(sample_fmts), "sample format", "format");
-  fn("channel_layout", A | HAS_ARG | E | OPT_PERFILE | IO, &T::opt_channel_layout, "channel layout", "layout");
-  fn("af", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_filters, "audio filters", "filter_graph");
-  off("guess_layout_max", A | HAS_ARG | OPT_INT | OPT_SPEC | E | OPT_INPUT, OFF(guess_layout_max),
-      "largest channel count whose layout is guessed");
-
-  // Subtitle options.
-  off("sn", S | OPT_BOOL | OPT_OFFSET | IO, OFF(subtitle_disable), "no subtitles");
-  fn("scodec", S | HAS_ARG | OPT_PERFILE | IO, &T::opt_subtitle_codec, "subtitle codec", "codec");
-  fn("stag", S | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "subtitle codec tag", "fourcc/tag");
-  off("fix_sub_duration", OPT_BOOL | E | S | OPT_SPEC | OPT_INPUT, OFF(fix_sub_duration),
-      "fix subtitle durations");
-  off("canvas_size", OPT_SUBTITLE | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_INPUT, OFF(canvas_sizes),
-      "subtitle canvas size", "size");
-
-  // Grab options.
-  fn("vc", HAS_ARG | E | V, &T::opt_video_channel, "video grab channel", "channel");
-  fn("tvstd", HAS_ARG | E | V, &T::opt_video_standard, "TV standard", "standard");
-  dst("isync", OPT_BOOL | E, &Finput_sync, "sync the reading of inputs");
-
-  // Muxer options.
-  off("muxdelay", OPT_FLOAT | HAS_ARG | E | OPT_OFFSET | OPT_OUTPUT, OFF(mux_max_delay),
-      "largest demux-decode delay", "seconds");
-  off("muxpreload", OPT_FLOAT | HAS_ARG | E | OPT_OFFSET | OPT_OUTPUT, OFF(mux_preload),
-      "initial demux-decode delay", "seconds");
-  // The streaming server this switch served no longer exists: accepted, warned.
-  fn("override_ffserver", E | OPT_OUTPUT, &T::opt_ignore, "removed option");
-  fn("sdp_file", HAS_ARG | E | OPT_OUTPUT, &T::opt_sdp_file, "write the SDP text to a file", "file");
-  off("bsf", HAS_ARG | OPT_STRING | OPT_SPEC | E | OPT_OUTPUT, OFF(bitstream_filters), "bitstream filters",
-      "bitstream_filters");
-  fn("absf", HAS_ARG | A | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "audio bitstream filters",
-     "audio bitstream_filters");
-  fn("vbsf", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "video bitstream filters",
-     "video bitstream_filters");
-  fn("apre", HAS_ARG | A | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "audio preset file", "preset");
-  fn("vpre", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "video preset file", "preset");
-  fn("spre", HAS_ARG | S | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "subtitle preset file", "preset");
-  fn("fpre", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "preset file", "filename");
-  off("max_muxing_queue_size", HAS_ARG | OPT_INT | OPT_SPEC | E | OPT_OUTPUT, OFF(max_muxing_queue_size),
-      "packets held before the header is written", "packets");
-  fn("dcodec", HAS_ARG | OPT_DATA | OPT_PERFILE | E | IO, &T::opt_data_codec, "data codec", "codec");
-  off("dn", V | OPT_BOOL | OPT_OFFSET | IO, OFF(data_disable), "no data streams");
-
-  // The system's own rows.
-  fn("VideoHookBitsPixel", HAS_ARG | V, &T::opt_VideoHookBitsPixel, "VideoHookBitsPixel", "bpp");
-  fn("TimeStart", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeStart, "TimeStart");
-  fn("timestart", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeStart, "timestart");
-  fn("TimeLength", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeLength, "TimeLength");
-  fn("timelength", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeLength, "timelength");
-  // Switches that the encoder reads from the option text itself.
-  for (const char* name :
-       {"AudioInputHook", "AudioOutputHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook",
-        "FrameOutputHook", "Join"})
-    fn(name, OPT_EXIT, &T::opt_skip, name);
-
-  t.push_back(TOptionDef{});
-  FOptionDef = t.data();
-}
+// The rows, in table order.
+const TRowSpec CRows[] = {
+    // Information options of the command-line tool: accepted with a warning.
+    Fn("L", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("h", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("?", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("help", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("-help", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("version", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("buildconf", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("formats", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("devices", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("codecs", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("decoders", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("encoders", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("bsfs", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("protocols", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("filters", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("pix_fmts", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("layouts", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("sample_fmts", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("colors", OPT_EXIT, &T::opt_ignore, "information option, not supported"),
+    Fn("loglevel", HAS_ARG, &T::opt_loglevel, "set the logging level", "loglevel"),
+    Fn("v", HAS_ARG, &T::opt_loglevel, "set the logging level", "loglevel"),
+    Fn("report", 0, &T::opt_not_support, "write a report file"),
+    Fn("max_alloc", HAS_ARG, &T::opt_max_alloc, "largest single allocation (whole process)", "bytes"),
+    Fn("cpuflags", HAS_ARG | E, &T::opt_cpuflags, "force CPU flags (whole process)", "flags"),
+    Fn("hide_banner", E, &T::opt_ignore, "do not show the banner"),
+    Record("f", HAS_ARG | OPT_STRING | OPT_OFFSET | IO, OFF(format), "force the container format", "fmt"),
+    TaskInt("y", OPT_BOOL, &T::Ffile_overwrite, "overwrite output files"),
+    TaskInt("n", OPT_BOOL, &T::Fno_file_overwrite, "never overwrite output files"),
+    TaskInt("ignore_unknown", OPT_BOOL, &T::Fignore_unknown_streams, "ignore streams of unknown type"),
+    TaskInt("copy_unknown", OPT_BOOL | E, &T::Fcopy_unknown_streams, "copy streams of unknown type"),
+    Record("c", HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(codec_names), "codec name", "codec"),
+    Record("codec", HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(codec_names), "codec name", "codec"),
+    Fn("pre", OPT_EXIT, &T::opt_not_support, "encoder preset name"),
+    Fn("map", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_map, "map input streams to the output",
+       "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"),
+    Fn("map_channel", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_map_channel,
+       "map an audio channel to an output stream", "file.stream.channel[:syncfile.syncstream]"),
+    Record("map_metadata", HAS_ARG | E | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(metadata_map),
+           "metadata source for the output", "outfile[,metadata]:infile[,metadata]"),
+    Record("map_chapters", HAS_ARG | E | OPT_INT | OPT_OFFSET | OPT_OUTPUT, OFF(chapters_input_file),
+           "chapter source for the output", "input_file_index"),
+    Record("t", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(recording_time), "duration to record or transcode",
+           "duration"),
+    Record("t_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | IO, OFF(recording_time),
+           "record or transcode \"duration\" seconds of audio/video", "duration"),
+    Record("to", HAS_ARG | OPT_TIME | OPT_OFFSET | OPT_OUTPUT, OFF(stop_time), "time to stop recording or transcoding",
+           "time_stop"),
+    Record("to_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | OPT_OUTPUT, OFF(stop_time),
+           "record or transcode stop time", "time_stop"),
+    Record("fs", HAS_ARG | OPT_INT64 | OPT_OFFSET | OPT_OUTPUT, OFF(limit_filesize),
+           "size limit of the output in bytes", "limit_size"),
+    Record("ss", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(start_time), "start time", "time_off"),
+    Record("ss_microsecond", HAS_ARG | OPT_INT64 | OPT_OFFSET | IO, OFF(start_time), "set the start time offset",
+           "time_off"),
+    Record("sseof", HAS_ARG | OPT_TIME | OPT_OFFSET | IO, OFF(start_time_eof), "start time relative to the end",
+           "time_off"),
+    Record("seek_timestamp", HAS_ARG | E | OPT_INT | OPT_OFFSET | OPT_INPUT, OFF(seek_timestamp),
+           "seek to the timestamp given by -ss"),
+    Record("accurate_seek", OPT_BOOL | E | OPT_OFFSET | OPT_INPUT, OFF(accurate_seek), "seek exactly"),
+    Record("itsoffset", HAS_ARG | E | OPT_TIME | OPT_OFFSET | OPT_INPUT, OFF(input_ts_offset), "input timestamp offset",
+           "time_off"),
+    Record("itsoffset_microsecond", HAS_ARG | E | OPT_INT64 | OPT_OFFSET | OPT_INPUT, OFF(input_ts_offset),
+           "set the input ts offset", "time_off"),
+    Record("itsscale", HAS_ARG | E | OPT_DOUBLE | OPT_SPEC | OPT_INPUT, OFF(ts_scale), "input timestamp scale",
+           "scale"),
+    Fn("timestamp", HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_recording_timestamp, "recording time stamp", "time"),
+    Record("metadata", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(metadata), "add metadata", "string=string"),
+    Record("program", HAS_ARG | E | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(program_), "add a program",
+           "title=string:st=number..."),
+    Fn("dframes", HAS_ARG | OPT_PERFILE | E | OPT_OUTPUT, &T::opt_data_frames, "number of data frames", "number"),
+    Fn("benchmark", OPT_EXIT, &T::opt_not_support, "benchmark"),
+    Fn("benchmark_all", OPT_EXIT, &T::opt_not_support, "benchmark every step"),
+    Fn("progress", HAS_ARG | E, &T::opt_progress, "write progress information to a URL", "url"),
+    Fn("stdin", OPT_EXIT, &T::opt_not_support, "interaction on standard input"),
+    Fn("timelimit", OPT_EXIT, &T::opt_not_support, "CPU time limit"),
+    TaskInt("dump", OPT_BOOL | E, &T::Fdo_pkt_dump, "dump each input packet"),
+    TaskInt("hex", OPT_BOOL | E, &T::Fdo_hex_dump, "dump packet payloads too"),
+    Record("re", OPT_BOOL | E | OPT_OFFSET | OPT_INPUT, OFF(rate_emu), "read input at its native frame rate"),
+    Fn("target", HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_target, "target disc format", "type"),
+    Fn("vsync", HAS_ARG | E, &T::opt_vsync, "video sync method", ""),
+    TaskFloat("frame_drop_threshold", HAS_ARG | OPT_FLOAT | E, &T::Fframe_drop_threshold, "frame drop threshold", ""),
+    TaskInt("async", HAS_ARG | OPT_INT | E, &T::Faudio_sync_method, "audio sync method", ""),
+    TaskFloat("adrift_threshold", HAS_ARG | OPT_FLOAT | E, &T::Faudio_drift_threshold, "audio drift threshold",
+              "threshold"),
+    TaskInt("copyts", OPT_BOOL | E, &T::Fcopy_ts, "copy timestamps"),
+    TaskInt("start_at_zero", OPT_BOOL | E, &T::Fstart_at_zero, "shift copied timestamps to start at 0"),
+    TaskInt("copytb", HAS_ARG | OPT_INT | E, &T::Fcopy_tb, "time base for stream copy", "mode"),
+    Record("shortest", OPT_BOOL | E | OPT_OFFSET | OPT_OUTPUT, OFF(shortest), "end with the shortest input"),
+    Record("apad", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(apad), "pad audio at the end", ""),
+    TaskFloat("dts_delta_threshold", HAS_ARG | OPT_FLOAT | E, &T::Fdts_delta_threshold,
+              "timestamp discontinuity threshold", "threshold"),
+    TaskFloat("dts_error_threshold", HAS_ARG | OPT_FLOAT | E, &T::Fdts_error_threshold, "timestamp error threshold",
+              "threshold"),
+    TaskInt("xerror", OPT_BOOL | E, &T::Fexit_on_error, "stop on error"),
+    Fn("abort_on", HAS_ARG | E, &T::opt_ignore, "abort on conditions", "flags"),
+    Record("copyinkf", OPT_BOOL | E | OPT_SPEC | OPT_OUTPUT, OFF(copy_initial_nonkeyframes),
+           "copy initial non-key frames"),
+    Record("copypriorss", HAS_ARG | OPT_INT | E | OPT_SPEC | OPT_OUTPUT, OFF(copy_prior_start),
+           "copy frames before the start time"),
+    Record("frames", HAS_ARG | OPT_INT64 | OPT_SPEC | OPT_OUTPUT, OFF(max_frames), "number of frames to output",
+           "number"),
+    Record("tag", HAS_ARG | OPT_STRING | OPT_SPEC | E | IO, OFF(codec_tags), "codec tag (fourcc)", "fourcc/tag"),
+    Record("q", HAS_ARG | E | OPT_DOUBLE | OPT_SPEC | OPT_OUTPUT, OFF(qscale), "fixed quality scale", "q"),
+    Fn("qscale", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_qscale, "fixed quality scale", "q"),
+    Fn("profile", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_profile, "codec profile", "profile"),
+    Record("filter", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(filters), "filter graph of a stream",
+           "filter_graph"),
+    Record("filter_script", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(filter_scripts),
+           "filter graph of a stream from a file", "filename"),
+    Record("reinit_filter", HAS_ARG | OPT_INT | OPT_SPEC | OPT_INPUT, OFF(reinit_filters),
+           "rebuild filters when the input changes"),
+    Fn("filter_complex", HAS_ARG | E, &T::opt_filter_complex, "complex filter graph", "graph_description"),
+    Fn("lavfi", HAS_ARG | E, &T::opt_filter_complex, "complex filter graph", "graph_description"),
+    Fn("filter_complex_script", HAS_ARG | E, &T::opt_filter_complex_script, "complex filter graph from a file",
+       "filename"),
+    TaskInt("stats", OPT_BOOL, &T::Fprint_stats, "print progress reports"),
+    Fn("attach", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_attach, "attach a file to the output", "filename"),
+    Record("dump_attachment", HAS_ARG | OPT_STRING | OPT_SPEC | E | OPT_INPUT, OFF(dump_attachment),
+           "extract an attachment into a file", "filename"),
+    Record("stream_loop", OPT_INT | HAS_ARG | E | OPT_OFFSET | OPT_INPUT, OFF(loop),
+           "number of further passes over the input", "loop count"),
+    TaskInt("debug_ts", OPT_BOOL | E, &T::Fdebug_ts, "print timestamp information"),
+    TaskFloat("max_error_rate", HAS_ARG | OPT_FLOAT, &T::Fmax_error_rate, "largest share of failed decodes",
+              "maximum error rate"),
+    Record("discard", OPT_STRING | HAS_ARG | OPT_SPEC | OPT_INPUT, OFF(discard), "discard", ""),
+    Record("disposition", OPT_STRING | HAS_ARG | OPT_SPEC | OPT_OUTPUT, OFF(disposition), "stream disposition", ""),
+    Record("thread_queue_size", HAS_ARG | OPT_INT | OPT_OFFSET | E | OPT_INPUT, OFF(thread_queue_size),
+           "queued packets from the demuxer"),
+    // Video options.
+    Fn("vframes", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_video_frames, "number of video frames", "number"),
+    Record("r", V | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_rates), "frame rate", "rate"),
+    Record("s", V | S | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_sizes), "frame size", "size"),
+    Record("aspect", V | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(frame_aspect_ratios), "aspect ratio",
+           "aspect"),
+    Record("pix_fmt", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | IO, OFF(frame_pix_fmts), "pixel format", "format"),
+    TaskInt("bits_per_raw_sample", V | OPT_INT | HAS_ARG, &T::Fframe_bits_per_raw_sample, "bits per raw sample",
+            "number"),
+    TaskInt("intra", V | E | OPT_BOOL, &T::Fintra_only, "intra frames only"),
+    Record("vn", V | OPT_BOOL | OPT_OFFSET | IO, OFF(video_disable), "no video"),
+    Record("rc_override", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(rc_overrides),
+           "rate control override", "override"),
+    Fn("vcodec", V | HAS_ARG | OPT_PERFILE | IO, &T::opt_video_codec, "video codec", "codec"),
+    Fn("sameq", V, &T::opt_sameq, "removed option"),
+    Fn("same_quant", V, &T::opt_sameq, "removed option"),
+    Fn("timecode", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_timecode, "initial timecode", "hh:mm:ss[:;.]ff"),
+    Record("pass", V | OPT_SPEC | HAS_ARG | OPT_INT | OPT_OUTPUT, OFF(pass), "two-pass pass number", "n"),
+    Record("passlogfile", V | HAS_ARG | OPT_STRING | E | OPT_SPEC | OPT_OUTPUT, OFF(passlogfiles),
+           "two-pass log file prefix", "prefix"),
+    TaskInt("deinterlace", V | OPT_BOOL | E, &T::Fdo_deinterlace, "deinterlace pictures"),
+    TaskInt("psnr", V | OPT_BOOL | E, &T::Fdo_psnr, "compute PSNR"),
+    Fn("vstats", V | E, &T::opt_vstats, "write video statistics to vstats_HHMMSS.log"),
+    Fn("vstats_file", V | HAS_ARG | E, &T::opt_vstats_file, "write video statistics to a file", "file"),
+    Fn("vf", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_video_filters, "video filters", "filter_graph"),
+    Record("intra_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(intra_matrices),
+           "intra quantiser matrix", "matrix"),
+    Record("inter_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(inter_matrices),
+           "inter quantiser matrix", "matrix"),
+    Record("chroma_intra_matrix", V | E | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_OUTPUT, OFF(chroma_intra_matrices),
+           "chroma intra quantiser matrix", "matrix"),
+    Record("top", V | E | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(top_field_first), "top field first", ""),
+    Fn("vtag", V | E | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "video codec tag", "fourcc/tag"),
+    TaskInt("qphist", V | OPT_BOOL | E, &T::Fqp_hist, "quantiser histogram"),
+    Record("force_fps", V | OPT_BOOL | E | OPT_SPEC | OPT_OUTPUT, OFF(force_fps), "keep the given frame rate"),
+    Fn("streamid", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_streamid, "stream id of an output stream",
+       "streamIndex:value"),
+    Record("force_key_frames", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_OUTPUT, OFF(forced_key_frames),
+           "forced key frames", "timestamps"),
+    Fn("ab", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_bitrate, "audio bit rate", "bitrate"),
+    Fn("b", V | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_bitrate, "video bit rate", "bitrate"),
+    Record("hwaccel", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccels), "hardware decoding",
+           "hwaccel name"),
+    Record("hwaccel_device", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccel_devices),
+           "hardware decoding device", "devicename"),
+    Record("hwaccel_output_format", V | OPT_STRING | HAS_ARG | E | OPT_SPEC | OPT_INPUT, OFF(hwaccel_output_formats),
+           "hardware decoding output format", "format"),
+    Fn("hwaccels", OPT_EXIT, &T::opt_not_support, "list hardware decodings"),
+    Record("autorotate", HAS_ARG | OPT_BOOL | OPT_SPEC | E | OPT_INPUT, OFF(autorotate), "rotate by the metadata"),
+    // Audio options.
+    Fn("aframes", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_frames, "number of audio frames", "number"),
+    Fn("aq", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_qscale, "audio quality", "quality"),
+    Record("ar", A | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(audio_sample_rate), "audio sample rate", "rate"),
+    Record("ac", A | HAS_ARG | OPT_INT | OPT_SPEC | IO, OFF(audio_channels), "audio channels", "channels"),
+    Record("an", A | OPT_BOOL | OPT_OFFSET | IO, OFF(audio_disable), "no audio"),
+    Fn("acodec", A | HAS_ARG | OPT_PERFILE | IO, &T::opt_audio_codec, "audio codec", "codec"),
+    Fn("atag", A | E | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "audio codec tag", "fourcc/tag"),
+    TaskInt("vol", A | HAS_ARG | OPT_INT, &T::Faudio_volume, "audio volume (256 = normal)", "volume"),
+    Record("sample_fmt", A | E | HAS_ARG | OPT_SPEC | OPT_STRING | IO, OFF(sample_fmts), "sample format", "format"),
+    Fn("channel_layout", A | HAS_ARG | E | OPT_PERFILE | IO, &T::opt_channel_layout, "channel layout", "layout"),
+    Fn("af", A | HAS_ARG | OPT_PERFILE | OPT_OUTPUT, &T::opt_audio_filters, "audio filters", "filter_graph"),
+    Record("guess_layout_max", A | HAS_ARG | OPT_INT | OPT_SPEC | E | OPT_INPUT, OFF(guess_layout_max),
+           "largest channel count whose layout is guessed"),
+    // Subtitle options.
+    Record("sn", S | OPT_BOOL | OPT_OFFSET | IO, OFF(subtitle_disable), "no subtitles"),
+    Fn("scodec", S | HAS_ARG | OPT_PERFILE | IO, &T::opt_subtitle_codec, "subtitle codec", "codec"),
+    Fn("stag", S | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "subtitle codec tag", "fourcc/tag"),
+    Record("fix_sub_duration", OPT_BOOL | E | S | OPT_SPEC | OPT_INPUT, OFF(fix_sub_duration),
+           "fix subtitle durations"),
+    Record("canvas_size", OPT_SUBTITLE | HAS_ARG | OPT_STRING | OPT_SPEC | OPT_INPUT, OFF(canvas_sizes),
+           "subtitle canvas size", "size"),
+    // Grab options.
+    Fn("vc", HAS_ARG | E | V, &T::opt_video_channel, "video grab channel", "channel"),
+    Fn("tvstd", HAS_ARG | E | V, &T::opt_video_standard, "TV standard", "standard"),
+    TaskInt("isync", OPT_BOOL | E, &T::Finput_sync, "sync the reading of inputs"),
+    // Muxer options.
+    Record("muxdelay", OPT_FLOAT | HAS_ARG | E | OPT_OFFSET | OPT_OUTPUT, OFF(mux_max_delay),
+           "largest demux-decode delay", "seconds"),
+    Record("muxpreload", OPT_FLOAT | HAS_ARG | E | OPT_OFFSET | OPT_OUTPUT, OFF(mux_preload),
+           "initial demux-decode delay", "seconds"),
+    // The streaming server this switch served no longer exists: accepted, warned.
+    Fn("override_ffserver", E | OPT_OUTPUT, &T::opt_ignore, "removed option"),
+    Fn("sdp_file", HAS_ARG | E | OPT_OUTPUT, &T::opt_sdp_file, "write the SDP text to a file", "file"),
+    Record("bsf", HAS_ARG | OPT_STRING | OPT_SPEC | E | OPT_OUTPUT, OFF(bitstream_filters), "bitstream filters",
+           "bitstream_filters"),
+    Fn("absf", HAS_ARG | A | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "audio bitstream filters",
+       "audio bitstream_filters"),
+    Fn("vbsf", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_old2new, "video bitstream filters",
+       "video bitstream_filters"),
+    Fn("apre", HAS_ARG | A | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "audio preset file", "preset"),
+    Fn("vpre", V | HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "video preset file", "preset"),
+    Fn("spre", HAS_ARG | S | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "subtitle preset file", "preset"),
+    Fn("fpre", HAS_ARG | E | OPT_PERFILE | OPT_OUTPUT, &T::opt_preset, "preset file", "filename"),
+    Record("max_muxing_queue_size", HAS_ARG | OPT_INT | OPT_SPEC | E | OPT_OUTPUT, OFF(max_muxing_queue_size),
+           "packets held before the header is written", "packets"),
+    Fn("dcodec", HAS_ARG | OPT_DATA | OPT_PERFILE | E | IO, &T::opt_data_codec, "data codec", "codec"),
+    Record("dn", V | OPT_BOOL | OPT_OFFSET | IO, OFF(data_disable), "no data streams"),
+    // The system's own rows.
+    Fn("VideoHookBitsPixel", HAS_ARG | V, &T::opt_VideoHookBitsPixel, "VideoHookBitsPixel", "bpp"),
+    Fn("TimeStart", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeStart, "TimeStart"),
+    Fn("timestart", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeStart, "timestart"),
+    Fn("TimeLength", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeLength, "TimeLength"),
+    Fn("timelength", HAS_ARG | OPT_PERFILE | IO, &T::opt_TimeLength, "timelength"),
+    // Switches that the encoder reads from the option text itself.
+    Fn("AudioInputHook", OPT_EXIT, &T::opt_skip, "AudioInputHook"),
+    Fn("AudioOutputHook", OPT_EXIT, &T::opt_skip, "AudioOutputHook"),
+    Fn("VideoInputHook", OPT_EXIT, &T::opt_skip, "VideoInputHook"),
+    Fn("VideoOutputHook", OPT_EXIT, &T::opt_skip, "VideoOutputHook"),
+    Fn("FrameInputHook", OPT_EXIT, &T::opt_skip, "FrameInputHook"),
+    Fn("FrameOutputHook", OPT_EXIT, &T::opt_skip, "FrameOutputHook"),
+    Fn("Join", OPT_EXIT, &T::opt_skip, "Join"),
+};
 
 #undef OFF
+
+}  // namespace
+
+void TCustomFFmpegOpt::InitOptionDef() {
+  if (FOptionDef) return;
+  _OptionDef.reserve(std::size(CRows) + 1);
+  for (const TRowSpec& R : CRows) {
+    TOptionDef d;
+    d.name = R.name;
+    d.flags = R.flags;
+    d.help = R.help;
+    d.argname = R.argname;
+    if (R.handler)
+      d.u.func_arg = [this, h = R.handler](void* o, const char* opt, const char* arg) {
+        return (this->*h)(o, opt, arg);
+      };
+    else if (R.task_int)
+      d.u.dst_ptr = &(this->*R.task_int);
+    else if (R.task_float)
+      d.u.dst_ptr = &(this->*R.task_float);
+    else
+      d.u.off = R.offset;
+    _OptionDef.push_back(std::move(d));
+  }
+  _OptionDef.push_back(TOptionDef{});
+  FOptionDef = _OptionDef.data();
+}
 
 // ---------------------------------------------------------------------------
 // Simple handlers
