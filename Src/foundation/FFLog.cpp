@@ -173,13 +173,26 @@ void ReportOnStderr(const std::string& AText) {
 
 // Process-wide state of the logger. Made on first use and never destroyed, so
 // that late log calls (other modules' clean-up) find it intact.
+//
+// Thread rules. Four locks, each guarding the fields listed under it:
+// - LoggerLock: Current, Handler and every logger's FOnLog; the settings a
+//   logger passes on to FFmpeg (level, flags, callback) change under it.
+// - CallbackLock: Pending, LastLogItem, HasLastLogItem.
+// - QueueLock: Ring, Header, Tailer, Dropped and the delivery thread's state.
+// - FileLock: FileName, ToFile, Fd, FileErrorReported.
+// A thread holds at most two at a time, and only in one of two orders:
+// LoggerLock then FileLock, or CallbackLock then QueueLock. None is held while
+// a line is delivered (log file write aside, under FileLock alone), while OnLog
+// runs or waits in MySynchronize, or while an old OnLog handler is destroyed;
+// no lock is taken twice by one thread. The atomics (Threshold, Flags,
+// Synchronous, Finalised, each logger's FSkip, FActive, FLogLevel, FLogFlags,
+// FTriggerEventInMainThread) are read without a lock.
 struct TLogCore {
-  // Logger lock: creation of the logger, its settings and OnLog.
-  std::recursive_mutex LoggerLock;
+  std::mutex LoggerLock;
   TZEDavavi* Current = nullptr;
   std::shared_ptr<THandler> Handler;  // of the current logger
 
-  // Callback lock: FFmpeg lines in progress and repeat folding.
+  // FFmpeg lines in progress and repeat folding.
   std::mutex CallbackLock;
   std::vector<TLogItem> Pending;  // each thread's unfinished FFmpeg line
   TLogItem LastLogItem;
@@ -325,6 +338,18 @@ struct TLogCore {
     ReportOnStderr(Format("Cannot %s log file %s: %s", AWhat, FileName.c_str(), std::strerror(LError)));
   }
 
+  // Changes one setting of the log file; the file opens anew at the next line.
+  template <typename T>
+  bool ChangeFileSetting(T TLogCore::*AField, const T& AValue) {
+    {
+      std::lock_guard<std::mutex> LLock(FileLock);
+      if (this->*AField == AValue) return false;
+      this->*AField = AValue;
+    }
+    CloseLogFile();
+    return true;
+  }
+
   void CloseLogFile() {
     std::lock_guard<std::mutex> LLock(FileLock);
     if (Fd >= 0) ::close(Fd);
@@ -336,7 +361,7 @@ struct TLogCore {
     std::shared_ptr<THandler> LHandler;
     bool LTrigger;
     {
-      std::lock_guard<std::recursive_mutex> LLock(LoggerLock);
+      std::lock_guard<std::mutex> LLock(LoggerLock);
       if (!Handler || !Current) return;
       LHandler = Handler;
       LTrigger = Current->FTriggerEventInMainThread.load();
@@ -345,7 +370,7 @@ struct TLogCore {
     auto LCall = [&] {
       {
         // Skip a handler that was replaced while this call waited for the main thread.
-        std::lock_guard<std::recursive_mutex> LLock(LoggerLock);
+        std::lock_guard<std::mutex> LLock(LoggerLock);
         if (Handler != LHandler) return;
       }
       const THandler* LOuter = std::exchange(GRunningHandler, LHandler.get());
@@ -395,7 +420,7 @@ struct TLogCore {
     }
     TZEDavavi* LAuto = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> LLock(LoggerLock);
+      std::lock_guard<std::mutex> LLock(LoggerLock);
       if (LStopped && Current && Current->FAutoCreated) LAuto = Current;
     }
     delete LAuto;
@@ -455,11 +480,11 @@ extern "C" void AVLogCallback(void* AContext, int ALevel, const char* AFormat, v
 
 void TLogCore::AVLog(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
   if (Finalised.load()) return;
+  if (ZEDavavi()->FSkip.load()) return;
   TLogItem LOut[2];
   int LCount = 0;
   {
     std::lock_guard<std::mutex> LLock(CallbackLock);
-    if (ZEDavavi()->FSkip.load()) return;
     const int32_t LThreadID = CurrentThreadID();
     TLogItem LEntry;
     if (!TakePending(LThreadID, LEntry)) InitLogItem(LEntry, ltAVLog, AContext, nullptr, IntToLogLevel(ALevel));
@@ -525,15 +550,12 @@ TZEDavavi::TZEDavavi(TComponent* AOwner) : TFFBaseComponent(AOwner) {
   for (;;) {
     TZEDavavi* LAuto = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
+      std::lock_guard<std::mutex> LLock(LCore.LoggerLock);
       if (LCore.Current && LCore.Current->FAutoCreated) {
         LAuto = LCore.Current;
       } else {
         if (LCore.Current) throw Exception("Allow creating only one instance of TZEDavavi.");
-        FLogFlags.store(LCore.Flags.load());
-        FLogLevel.store(IntToLogLevel(LCore.Threshold.load()));
-        LCore.Current = this;
-        UpdateSkip();
+        Register();
         return;
       }
     }
@@ -543,12 +565,23 @@ TZEDavavi::TZEDavavi(TComponent* AOwner) : TFFBaseComponent(AOwner) {
   }
 }
 
+TZEDavavi::TZEDavavi(TOnDemand) : TFFBaseComponent(nullptr), FAutoCreated(true) {}
+
+void TZEDavavi::Register() {
+  TLogCore& LCore = Core();
+  FLogFlags.store(LCore.Flags.load());
+  FLogLevel.store(IntToLogLevel(LCore.Threshold.load()));
+  LCore.Current = this;
+  UpdateSkip();
+}
+
 TZEDavavi::~TZEDavavi() {
   TLogCore& LCore = Core();
   std::shared_ptr<THandler> LOld;
+  TLogEvent LOldProc;  // destroyed after the lock is released
   {
-    std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
-    FOnLog = nullptr;
+    std::lock_guard<std::mutex> LLock(LCore.LoggerLock);
+    LOldProc = std::exchange(FOnLog, nullptr);
     FSkip.store(true);
     if (LCore.Current == this) {
       LCore.Current = nullptr;
@@ -570,13 +603,13 @@ void TZEDavavi::UpdateSkip() {
 }
 
 void TZEDavavi::SetActive(bool AValue) {
-  std::lock_guard<std::recursive_mutex> LLock(Core().LoggerLock);
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
   FActive.store(AValue);
   UpdateSkip();
 }
 
 void TZEDavavi::SetLogLevel(TLogLevel AValue) {
-  std::lock_guard<std::recursive_mutex> LLock(Core().LoggerLock);
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
   if (FLogLevel.load() == AValue) return;
   FLogLevel.store(AValue);
   if (av_log_set_level) {
@@ -591,15 +624,8 @@ std::string TZEDavavi::LogFile() const {
 }
 
 void TZEDavavi::SetLogFile(const std::string& AValue) {
-  TLogCore& LCore = Core();
-  std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
-  {
-    std::lock_guard<std::mutex> LFileLock(LCore.FileLock);
-    if (LCore.FileName == AValue) return;
-    LCore.FileName = AValue;
-  }
-  LCore.CloseLogFile();
-  UpdateSkip();
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
+  if (Core().ChangeFileSetting(&TLogCore::FileName, AValue)) UpdateSkip();
 }
 
 bool TZEDavavi::LogToFile() const {
@@ -608,28 +634,22 @@ bool TZEDavavi::LogToFile() const {
 }
 
 void TZEDavavi::SetLogToFile(bool AValue) {
-  TLogCore& LCore = Core();
-  std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
-  {
-    std::lock_guard<std::mutex> LFileLock(LCore.FileLock);
-    if (LCore.ToFile == AValue) return;
-    LCore.ToFile = AValue;
-  }
-  LCore.CloseLogFile();
-  UpdateSkip();
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
+  if (Core().ChangeFileSetting(&TLogCore::ToFile, AValue)) UpdateSkip();
 }
 
 TLogEvent TZEDavavi::OnLog() const {
-  std::lock_guard<std::recursive_mutex> LLock(Core().LoggerLock);
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
   return FOnLog;
 }
 
 void TZEDavavi::SetOnLog(TLogEvent AValue) {
   TLogCore& LCore = Core();
   std::shared_ptr<THandler> LOld;
+  TLogEvent LOldProc;  // destroyed after the lock is released
   {
-    std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
-    FOnLog = std::move(AValue);
+    std::lock_guard<std::mutex> LLock(LCore.LoggerLock);
+    LOldProc = std::exchange(FOnLog, std::move(AValue));
     UpdateSkip();
     if (LCore.Current == this) {
       LOld = std::move(LCore.Handler);
@@ -641,7 +661,7 @@ void TZEDavavi::SetOnLog(TLogEvent AValue) {
 }
 
 void TZEDavavi::SetLogFlags(int AValue) {
-  std::lock_guard<std::recursive_mutex> LLock(Core().LoggerLock);
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
   if (FLogFlags.load() == AValue) return;
   FLogFlags.store(AValue);
   Core().Flags.store(AValue);
@@ -655,7 +675,7 @@ void TZEDavavi::SetSynchronous(bool AValue) { Core().Synchronous.store(AValue); 
 void TZEDavavi::InstallAVLogCallback() {
   if (!av_log_set_callback || !av_log_set_level)
     throw Exception("Assertion failed: av_log_set_callback and av_log_set_level must be bound");
-  std::lock_guard<std::recursive_mutex> LLock(Core().LoggerLock);
+  std::lock_guard<std::mutex> LLock(Core().LoggerLock);
   av_log_set_callback(AVLogCallback);
   Core().Flags.store(FLogFlags.load());
   if (av_log_set_flags) av_log_set_flags(FLogFlags.load());
@@ -705,7 +725,7 @@ void TZEDavavi::OptLogLevel(const std::string& AArg) {
 
 void TZEDavavi::ClearLogFile() {
   TLogCore& LCore = Core();
-  std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
+  std::lock_guard<std::mutex> LLock(LCore.LoggerLock);
   std::lock_guard<std::mutex> LFileLock(LCore.FileLock);
   if (LCore.Fd >= 0) {
     if (::ftruncate(LCore.Fd, 0) != 0) ReportOnStderr("Cannot empty log file " + LCore.FileName);
@@ -716,10 +736,10 @@ void TZEDavavi::ClearLogFile() {
 
 TZEDavavi* ZEDavavi() {
   TLogCore& LCore = Core();
-  std::lock_guard<std::recursive_mutex> LLock(LCore.LoggerLock);
+  std::lock_guard<std::mutex> LLock(LCore.LoggerLock);
   if (!LCore.Current) {
-    auto* LLogger = new TZEDavavi(nullptr);
-    LLogger->FAutoCreated = true;
+    auto* LLogger = new TZEDavavi(TZEDavavi::TOnDemand{});
+    LLogger->Register();
   }
   return LCore.Current;
 }

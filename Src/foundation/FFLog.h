@@ -85,6 +85,12 @@ class TZEDavavi : public TFFBaseComponent {
  private:
   friend struct TLogCore;
   friend TZEDavavi* ZEDavavi();
+  // The logger ZEDavavi() makes on demand (it holds the logger lock).
+  struct TOnDemand {};
+  explicit TZEDavavi(TOnDemand);
+  // Becomes the logger in force; called with the logger lock held.
+  void Register();
+  // Called with the logger lock held.
   void UpdateSkip();
 
   bool FAutoCreated = false;
@@ -93,7 +99,7 @@ class TZEDavavi : public TFFBaseComponent {
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<int> FLogFlags{3};
   std::atomic<TLogLevel> FLogLevel{llInfo};
-  TLogEvent FOnLog;  // guarded by the logger lock
+  TLogEvent FOnLog;  // guarded by the logger lock (thread rules in FFLog.cpp)
 };
 
 }  // namespace wodex
