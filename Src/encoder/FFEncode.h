@@ -469,6 +469,10 @@ class TCustomEncoder : public TFFBaseComponent {
   static void Dispatch(TCriticalSection& ALock, bool AMainThread, const std::function<void()>& AProc);
   // The task's index for an event; -1 for a task that left the list.
   int32_t IndexOfSender(const TObject* Sender) const;
+  // Runs ARaise(handler, task index) when the event is assigned and the
+  // sender is still in the list.
+  template <typename F, typename R>
+  void RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise);
 
   std::string FLastErrMsg;
   void* FData = nullptr;

@@ -272,37 +272,35 @@ void TCustomEncoder::Dispatch(TCriticalSection& ALock, bool AMainThread, const s
     LCall();
 }
 
-void TCustomEncoder::DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
-                                      int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
-  const auto LHandler = FOnInputAudioHook.Handler();
+template <typename F, typename R>
+void TCustomEncoder::RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise) {
+  const std::shared_ptr<const F> LHandler = AEvent.Handler();
   if (!LHandler) return;
   const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex < 0) return;
-  std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
-  (*LHandler)(this, LIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+  if (LIndex >= 0) ARaise(*LHandler, LIndex);
+}
+
+void TCustomEncoder::DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
+                                      int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
+  RaiseHook(FOnInputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
+    std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
+    AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+  });
 }
 
 void TCustomEncoder::DoOutputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
                                        int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
-  const auto LHandler = FOnOutputAudioHook.Handler();
-  if (!LHandler) return;
-  const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex < 0) return;
-  std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
-  (*LHandler)(this, LIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+  RaiseHook(FOnOutputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
+    std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
+    AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+  });
 }
 
 namespace {
 
 void RaiseVideoHook(TObject* AEncoder, const TEncVideoHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
                     TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
-  THookInfo LInfo;
-  LInfo.TaskIndex = AIndex;
-  LInfo.Bitmap = ABitmap;
-  LInfo.FrameNumber = AFrameNumber;
-  LInfo.PTS = APTS;
-  LInfo.Update = AUpdate;
-  LInfo.StopHook = AStopHook;
+  THookInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
   std::lock_guard<TCriticalSection> LLock(ALock);
   ABitmap->Canvas().Lock();
   try {
@@ -325,14 +323,7 @@ void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCrit
     LPicture.data[I] = APicture->data[I];
     LPicture.linesize[I] = APicture->linesize[I];
   }
-  TFrameHookInfo LInfo;
-  LInfo.TaskIndex = AIndex;
-  LInfo.FrameNumber = AFrameNumber;
-  LInfo.Picture = &LPicture;
-  LInfo.PixFmt = APixFmt;
-  LInfo.Width = AWidth;
-  LInfo.Height = AHeight;
-  LInfo.PTS = APTS;
+  TFrameHookInfo LInfo{AIndex, AFrameNumber, &LPicture, APixFmt, AWidth, AHeight, APTS};
   std::lock_guard<TCriticalSection> LLock(ALock);
   AHandler(AEncoder, &LInfo);
 }
@@ -341,69 +332,47 @@ void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCrit
 
 void TCustomEncoder::DoInputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
-  const auto LHandler = FOnInputVideoHook.Handler();
-  if (!LHandler) return;
-  const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex >= 0)
-    RaiseVideoHook(this, *LHandler, FVideoHookLock, LIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  RaiseHook(FOnInputVideoHook, Sender, [&](const TEncVideoHookEvent& AHandler, int32_t AIndex) {
+    RaiseVideoHook(this, AHandler, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  });
 }
 
 void TCustomEncoder::DoOutputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
-  const auto LHandler = FOnOutputVideoHook.Handler();
-  if (!LHandler) return;
-  const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex >= 0)
-    RaiseVideoHook(this, *LHandler, FVideoHookLock, LIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  RaiseHook(FOnOutputVideoHook, Sender, [&](const TEncVideoHookEvent& AHandler, int32_t AIndex) {
+    RaiseVideoHook(this, AHandler, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  });
 }
 
 void TCustomEncoder::DoInputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
                                       int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
-  const auto LHandler = FOnInputFrameHook.Handler();
-  if (!LHandler) return;
-  const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex >= 0)
-    RaiseFrameHook(this, *LHandler, FFrameHookLock, LIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  RaiseHook(FOnInputFrameHook, Sender, [&](const TEncFrameHookEvent& AHandler, int32_t AIndex) {
+    RaiseFrameHook(this, AHandler, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  });
 }
 
 void TCustomEncoder::DoOutputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
                                        int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
-  const auto LHandler = FOnOutputFrameHook.Handler();
-  if (!LHandler) return;
-  const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex >= 0)
-    RaiseFrameHook(this, *LHandler, FFrameHookLock, LIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  RaiseHook(FOnOutputFrameHook, Sender, [&](const TEncFrameHookEvent& AHandler, int32_t AIndex) {
+    RaiseFrameHook(this, AHandler, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  });
 }
 
 void TCustomEncoder::DoPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
-  const auto LHandler = FOnPreviewBitmap.Handler();
-  if (!LHandler) return;
-  TPreviewInfo LInfo;
-  LInfo.TaskIndex = IndexOfSender(Sender);
-  if (LInfo.TaskIndex < 0) return;
-  LInfo.Bitmap = ABitmap;
-  LInfo.FrameNumber = AFrameNumber;
-  LInfo.PTS = APTS;
-  Dispatch(FPreviewLock, FTriggerEventInMainThread, [&] { (*LHandler)(this, LInfo); });
+  RaiseHook(FOnPreviewBitmap, Sender, [&](const TEncPreviewBitmapEvent& AHandler, int32_t AIndex) {
+    const TPreviewInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS};
+    Dispatch(FPreviewLock, FTriggerEventInMainThread, [&] { AHandler(this, LInfo); });
+  });
 }
 
 void TCustomEncoder::DoProgress(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
                                 float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                 int64_t ATotalDuration) {
-  const auto LHandler = FOnProgress.Handler();
-  if (!LHandler) return;
-  TProgressInfo LInfo;
-  LInfo.TaskIndex = IndexOfSender(Sender);
-  if (LInfo.TaskIndex < 0) return;
-  LInfo.FileIndex = AFileIndex;
-  LInfo.FrameNumber = AFrameNumber;
-  LInfo.FPS = AFPS;
-  LInfo.Quality = AQuality;
-  LInfo.BitRate = ABitRate;
-  LInfo.CurrentSize = ACurrentSize;
-  LInfo.CurrentDuration = ACurrentDuration;
-  LInfo.TotalDuration = ATotalDuration;
-  Dispatch(FProgressLock, FTriggerEventInMainThread, [&] { (*LHandler)(this, &LInfo); });
+  RaiseHook(FOnProgress, Sender, [&](const TEncProgressEvent& AHandler, int32_t AIndex) {
+    TProgressInfo LInfo{AIndex,   AFileIndex,   AFrameNumber,     AFPS,          AQuality,
+                        ABitRate, ACurrentSize, ACurrentDuration, ATotalDuration};
+    Dispatch(FProgressLock, FTriggerEventInMainThread, [&] { AHandler(this, &LInfo); });
+  });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {

@@ -35,6 +35,21 @@ std::unique_ptr<T>& SlotOf(std::vector<std::unique_ptr<T>>& AList, int32_t Index
   return AList[static_cast<size_t>(Index)];
 }
 
+// The record of that slot, made (reset) when there is none.
+template <typename T>
+std::unique_ptr<T>& RecordOf(std::vector<std::unique_ptr<T>>& AList, int32_t Index) {
+  std::unique_ptr<T>& LSlot = SlotOf(AList, Index);
+  if (!LSlot) LSlot = std::make_unique<T>();
+  return LSlot;
+}
+
+// Resets the record of that slot when there is one; makes none.
+template <typename T>
+void ResetRecord(std::vector<std::unique_ptr<T>>& AList, int32_t Index) {
+  std::unique_ptr<T>& LSlot = SlotOf(AList, Index);
+  if (LSlot) *LSlot = T();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,39 +96,21 @@ TFFDecoder* TFFmpeg::GetDecoder(int32_t Index) {
   return LView.get();
 }
 
-TInputOptions TFFmpeg::GetInputOptions(int32_t Index) {
-  std::unique_ptr<TInputOptions>& LSlot = SlotOf(FInputOptions, Index);
-  if (!LSlot) LSlot = std::make_unique<TInputOptions>();
-  return *LSlot;
-}
+TInputOptions TFFmpeg::GetInputOptions(int32_t Index) { return *RecordOf(FInputOptions, Index); }
 
 void TFFmpeg::SetInputOptions(int32_t Index, const TInputOptions& AOptions) {
-  std::unique_ptr<TInputOptions>& LSlot = SlotOf(FInputOptions, Index);
-  if (!LSlot) LSlot = std::make_unique<TInputOptions>();
-  *LSlot = AOptions;
+  *RecordOf(FInputOptions, Index) = AOptions;
 }
 
-void TFFmpeg::ClearInputOptions(int32_t Index) {
-  std::unique_ptr<TInputOptions>& LSlot = SlotOf(FInputOptions, Index);
-  if (LSlot) InitInputOptions(LSlot.get());
-}
+void TFFmpeg::ClearInputOptions(int32_t Index) { ResetRecord(FInputOptions, Index); }
 
-TOutputOptions TFFmpeg::GetOutputOptions(int32_t Index) {
-  std::unique_ptr<TOutputOptions>& LSlot = SlotOf(FOutputOptions, Index);
-  if (!LSlot) LSlot = std::make_unique<TOutputOptions>();
-  return *LSlot;
-}
+TOutputOptions TFFmpeg::GetOutputOptions(int32_t Index) { return *RecordOf(FOutputOptions, Index); }
 
 void TFFmpeg::SetOutputOptions(int32_t Index, const TOutputOptions& AOptions) {
-  std::unique_ptr<TOutputOptions>& LSlot = SlotOf(FOutputOptions, Index);
-  if (!LSlot) LSlot = std::make_unique<TOutputOptions>();
-  *LSlot = AOptions;
+  *RecordOf(FOutputOptions, Index) = AOptions;
 }
 
-void TFFmpeg::ClearOutputOptions(int32_t Index) {
-  std::unique_ptr<TOutputOptions>& LSlot = SlotOf(FOutputOptions, Index);
-  if (LSlot) InitOutputOptions(LSlot.get());
-}
+void TFFmpeg::ClearOutputOptions(int32_t Index) { ResetRecord(FOutputOptions, Index); }
 
 void TFFmpeg::StartTask(bool AUseThread, TThreadPriority APriority) {
   FUseThread = AUseThread;

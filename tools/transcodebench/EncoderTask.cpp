@@ -4,10 +4,10 @@
 //   encodertask [-i "<input options>" <input>]... -o "<output options>" <output>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "TaskArgs.h"
 #include "encoder/FFEncode.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
@@ -15,21 +15,8 @@
 using namespace wodex;
 
 int main(int argc, char** argv) {
-  struct TFile {
-    std::string Options, Name;
-  };
-  std::vector<TFile> LInputs;
-  TFile LOutput;
-  for (int i = 1; i + 2 < argc; i += 3) {
-    if (!strcmp(argv[i], "-i"))
-      LInputs.push_back({argv[i + 1], argv[i + 2]});
-    else if (!strcmp(argv[i], "-o"))
-      LOutput = {argv[i + 1], argv[i + 2]};
-  }
-  if (LInputs.empty() || LOutput.Name.empty()) {
-    fprintf(stderr, "usage: %s [-i \"<input options>\" <input>]... -o \"<output options>\" <output>\n", argv[0]);
-    return 2;
-  }
+  TTaskArgs LArgs;
+  if (!ParseTaskArgs(argc, argv, LArgs)) return 2;
   ZEDavavi()->SetLogLevel(llError);
   TZOZavozer LEncoder;
   if (!LEncoder.LoadAVLib("")) {
@@ -38,19 +25,14 @@ int main(int argc, char** argv) {
   }
   ZEDavavi()->InstallAVLogCallback();
   try {
-    if (LEncoder.AddTask(LInputs[0].Name, LInputs[0].Options) < 0) {
-      fprintf(stderr, "%s\n", LEncoder.LastErrMsg().c_str());
-      return 1;
-    }
-    for (size_t i = 1; i < LInputs.size(); i++)
-      if (LEncoder.AddInput(0, LInputs[i].Name, LInputs[i].Options) < 0) {
-        fprintf(stderr, "%s\n", LEncoder.LastErrMsg().c_str());
-        return 1;
-      }
-    if (LEncoder.SetOutput(0, LOutput.Name, LOutput.Options) < 0) {
-      fprintf(stderr, "%s\n", LEncoder.LastErrMsg().c_str());
-      return 1;
-    }
+    auto LOpened = [&LEncoder](int32_t AResult) {
+      if (AResult < 0) fprintf(stderr, "%s\n", LEncoder.LastErrMsg().c_str());
+      return AResult >= 0;
+    };
+    if (!LOpened(LEncoder.AddTask(LArgs.Inputs[0].Name, LArgs.Inputs[0].Options))) return 1;
+    for (size_t i = 1; i < LArgs.Inputs.size(); i++)
+      if (!LOpened(LEncoder.AddInput(0, LArgs.Inputs[i].Name, LArgs.Inputs[i].Options))) return 1;
+    if (!LOpened(LEncoder.SetOutput(0, LArgs.Output.Name, LArgs.Output.Options))) return 1;
     bool LDone = false;
     TTerminateInfo LResult;
     LEncoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
