@@ -145,7 +145,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
   // avformat_open_input frees the context on failure.
   AVFormatContext* LContext = LAllocated.release();
-  const int LRet = avformat_open_input(&LContext, LName.c_str(), LFormat, &FOptions->format_opts());
+  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts());
   if (LRet < 0) {
     DoErrLog(AV_LOG_ERROR, print_error(AFileName, LRet));
     FOptions->init_opts();

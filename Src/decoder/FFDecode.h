@@ -15,6 +15,7 @@
 
 #include "foundation/FFBaseComponent.h"
 #include "foundation/FFOptions.h"
+#include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
 #include "platform/Sync.h"
 #include "runtime/FFHeaders.h"
@@ -230,7 +231,7 @@ class TCustomDecoder : public TFFBaseComponent {
 
   // The open format context: FOwnContext's, or one borrowed from its owner.
   AVFormatContext* FFileHandle = nullptr;
-  TAVInputContextPtr FOwnContext;
+  TAVInputURLPtr FOwnContext;
   std::unique_ptr<TFFOptions> FOptions;
   // Guards FLastErrMsg and FErrCount, which a decoding thread may write while
   // the host reads them. Held only to copy them; no other lock is taken under it.

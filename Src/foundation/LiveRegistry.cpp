@@ -16,6 +16,7 @@ namespace wodex {
 namespace {
 
 struct TEntry {
+  uint64_t Serial = 0;
   bool Removing = false;
   std::vector<std::thread::id> Pins;  // one element per pin held
 };
@@ -24,6 +25,7 @@ struct TEntry {
 std::mutex GLock;
 std::condition_variable GReleased;
 std::map<std::pair<std::type_index, uintptr_t>, TEntry> GEntries;
+uint64_t GLastSerial = 0;
 
 bool OthersHold(const TEntry& AEntry) {
   const auto LSelf = std::this_thread::get_id();
@@ -43,7 +45,9 @@ namespace live_detail {
 
 void Add(std::type_index AKind, uintptr_t AKey) {
   std::lock_guard<std::mutex> LLock(GLock);
-  GEntries[{AKind, AKey}] = TEntry();
+  TEntry LEntry;
+  LEntry.Serial = ++GLastSerial;
+  GEntries[{AKind, AKey}] = std::move(LEntry);
 }
 
 void Remove(std::type_index AKind, uintptr_t AKey) {
@@ -68,10 +72,12 @@ void Remove(std::type_index AKind, uintptr_t AKey) {
   GEntries.erase(LIt);
 }
 
-bool Pin(std::type_index AKind, uintptr_t AKey) {
+bool Pin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial, uint64_t& AFound) {
   std::lock_guard<std::mutex> LLock(GLock);
   auto LIt = GEntries.find({AKind, AKey});
   if (LIt == GEntries.end() || LIt->second.Removing) return false;
+  if (ASerial != 0 && LIt->second.Serial != ASerial) return false;
+  AFound = LIt->second.Serial;
   LIt->second.Pins.push_back(std::this_thread::get_id());
   return true;
 }

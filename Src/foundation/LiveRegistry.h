@@ -4,7 +4,8 @@
 // the number is looked up here and never cast to a pointer. An object registers
 // in its constructor and leaves before its events are cleared; a look-up pins
 // it for the length of a callback, and leaving waits until no callback of
-// another thread holds it.
+// another thread holds it. Each registration has a serial of its own, so that
+// a holder of a number can tell its object from a later one at the same address.
 #include <cstdint>
 #include <string_view>
 #include <typeindex>
@@ -17,7 +18,9 @@ void Add(std::type_index AKind, uintptr_t AKey);
 // Stops new look-ups at once, then waits until every pin that another thread
 // holds is released (pumping main-thread calls when called on the main thread).
 void Remove(std::type_index AKind, uintptr_t AKey);
-bool Pin(std::type_index AKind, uintptr_t AKey);
+// Pins the entry; ASerial 0 accepts any registration, else only that one.
+// AFound receives the serial of the pinned registration.
+bool Pin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial, uint64_t& AFound);
 void Unpin(std::type_index AKind, uintptr_t AKey);
 }  // namespace live_detail
 
@@ -30,29 +33,35 @@ class TLivePin {
   TLivePin() = default;
   TLivePin(const TLivePin&) = delete;
   TLivePin& operator=(const TLivePin&) = delete;
-  TLivePin(TLivePin&& AOther) noexcept : FObject(std::exchange(AOther.FObject, nullptr)) {}
+  TLivePin(TLivePin&& AOther) noexcept
+      : FObject(std::exchange(AOther.FObject, nullptr)), FSerial(std::exchange(AOther.FSerial, 0)) {}
   TLivePin& operator=(TLivePin&& AOther) noexcept {
     if (this != &AOther) {
       Reset();
       FObject = std::exchange(AOther.FObject, nullptr);
+      FSerial = std::exchange(AOther.FSerial, 0);
     }
     return *this;
   }
   ~TLivePin() { Reset(); }
   T* get() const { return FObject; }
+  // The serial of the registration this pin holds (0 when empty).
+  uint64_t Serial() const { return FSerial; }
   T* operator->() const { return FObject; }
   T& operator*() const { return *FObject; }
   explicit operator bool() const { return FObject != nullptr; }
   void Reset() {
     if (FObject) live_detail::Unpin(std::type_index(typeid(T)), reinterpret_cast<uintptr_t>(FObject));
     FObject = nullptr;
+    FSerial = 0;
   }
 
  private:
   template <typename>
   friend class LiveRegistry;
-  explicit TLivePin(T* AObject) : FObject(AObject) {}
+  TLivePin(T* AObject, uint64_t ASerial) : FObject(AObject), FSerial(ASerial) {}
   T* FObject = nullptr;
+  uint64_t FSerial = 0;
 };
 
 // One registry per kind of object T (the kind is part of the key, so the number
@@ -64,12 +73,16 @@ class LiveRegistry {
   static void Remove(T* AObject) { live_detail::Remove(Kind(), Key(AObject)); }
   static uint64_t NumberOf(const T* AObject) { return Key(AObject); }
   // The live object of that number, pinned; empty when none is registered.
-  static TLivePin<T> Find(uint64_t ANumber) {
+  static TLivePin<T> Find(uint64_t ANumber) { return Find(ANumber, 0); }
+  // Only the registration of that serial (from an earlier pin's Serial()):
+  // empty once that object left, also when another took its address.
+  static TLivePin<T> Find(uint64_t ANumber, uint64_t ASerial) {
     const auto LKey = static_cast<uintptr_t>(ANumber);
-    if (LKey != ANumber || !live_detail::Pin(Kind(), LKey)) return {};
+    uint64_t LSerial = 0;
+    if (LKey != ANumber || !live_detail::Pin(Kind(), LKey, ASerial, LSerial)) return {};
     // The registry holds exactly the addresses of live registered objects, so
     // the number is known to be one of them.
-    return TLivePin<T>(reinterpret_cast<T*>(LKey));
+    return TLivePin<T>(reinterpret_cast<T*>(LKey), LSerial);
   }
   static TLivePin<T> Find(std::string_view ADecimal) {
     uint64_t LNumber = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // Object and component base classes standing in for the class library's.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ class TObject {
   // The component this object reports for in log lines; nullptr for none.
   virtual TComponent* ReportsFor() const { return nullptr; }
 };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A component has an owner, which frees it, and a name.
 class TComponent : public TObject {

@@ -47,7 +47,8 @@ using TAVParserContextPtr =
     std::unique_ptr<AVCodecParserContext, owned_detail::TFreeByValue<AVCodecParserContext, av_parser_close>>;
 using TAVIOContextPtr = std::unique_ptr<AVIOContext, owned_detail::TFreeByAddress<AVIOContext, avio_context_free>>;
 
-// A format context opened for reading (avformat_open_input).
+// A format context opened for reading by avformat_open_input (one opened by
+// OpenInputURL, which may own its I/O context, is a TAVInputURLPtr).
 struct TAVInputContextFree {
   void operator()(AVFormatContext* p) const {
     if (p && avformat_close_input) avformat_close_input(&p);

@@ -11,6 +11,7 @@
 
 #include "foundation/FFLoad.h"
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "runtime/MyUtils.h"
 #include "transcoder/FFmpegQsv.h"
 
@@ -324,7 +325,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     AVFormatContext* s = of->ctx;
     if (s->oformat && !(s->oformat->flags & AVFMT_NOFILE)) {
       const bool LHadIO = s->pb != nullptr;
-      avio_closep(&s->pb);
+      CloseOutputURL(&s->pb);
       // An empty output is removed only when it is a regular file that this
       // task created; device nodes, FIFOs and files that existed stay.
       struct stat LStat;
@@ -375,7 +376,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     ost->logfile = nullptr;
   }
 
-  for (TInputFile* f : Finput_files) avformat_close_input(&f->ctx);
+  for (TInputFile* f : Finput_files) CloseInputURL(&f->ctx);
 
   for (TInputStream* ist : Finput_streams) {
     if (ist->dec_ctx && ist->hwaccel_uninit && ist->active_hwaccel_id != HWACCEL_NONE) ist->hwaccel_uninit(ist->dec_ctx);

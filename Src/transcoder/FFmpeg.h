@@ -47,7 +47,6 @@ using TFFPreviewBitmapEvent =
 using TFFProgressEvent =
     std::function<void(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
                        float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Thread priorities accepted by StartConvert (the thread runs at the
 // process's priority; the value is kept for the host).

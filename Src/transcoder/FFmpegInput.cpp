@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
@@ -316,7 +317,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
       delete f;
       f = nullptr;
     }
-    if (ic) avformat_close_input(&ic);
+    if (ic) CloseInputURL(&ic);
   };
 
   try {
@@ -352,7 +353,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     }
 
     FLastRead = av_gettime_relative();
-    ret = avformat_open_input(&ic, filename.c_str(), file_iformat, format_opts);
+    ret = OpenInputURL(&ic, filename.c_str(), file_iformat, format_opts);
     if (ret < 0) {
       // avformat_open_input has freed the context.
       FLastErrMsg = print_error(AFileName, ret);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -114,7 +115,7 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
     s.of = nullptr;
   }
   if (s.oc) {
-    if (!(s.oc->oformat->flags & AVFMT_NOFILE) && s.oc->pb) avio_closep(&s.oc->pb);
+    if (!(s.oc->oformat->flags & AVFMT_NOFILE) && s.oc->pb) CloseOutputURL(&s.oc->pb);
     avformat_free_context(s.oc);
     s.oc = nullptr;
   }
@@ -483,7 +484,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     struct stat sb;
     const bool existed = !path.empty() && lstat(path.c_str(), &sb) == 0;
     FLastWrite = av_gettime_relative();
-    const int err = avio_open2(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+    const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
     if (!existed && !path.empty() && lstat(path.c_str(), &sb) == 0) s.created_path = path;
     if (err < 0) fail(print_error(AFileName, err));
   }

@@ -68,6 +68,26 @@ TEST(LiveRegistry, AnObjectMayLeaveWhileItsOwnThreadHoldsIt) {
   delete a;
 }
 
+TEST(LiveRegistry, ASerialNamesOneRegistrationNotTheAddress) {
+  alignas(TAdapterA) unsigned char place[sizeof(TAdapterA)];
+  auto* first = new (place) TAdapterA();
+  const uint64_t number = LiveRegistry<TAdapterA>::NumberOf(first);
+  uint64_t serial = 0;
+  {
+    auto pin = LiveRegistry<TAdapterA>::Find(number);
+    ASSERT_TRUE(pin);
+    serial = pin.Serial();
+    EXPECT_TRUE(LiveRegistry<TAdapterA>::Find(number, serial));
+  }
+  first->~TAdapterA();
+  // Another object at the same address is not the one of that serial.
+  auto* second = new (place) TAdapterA();
+  ASSERT_EQ(LiveRegistry<TAdapterA>::NumberOf(second), number);
+  EXPECT_FALSE(LiveRegistry<TAdapterA>::Find(number, serial));
+  EXPECT_TRUE(LiveRegistry<TAdapterA>::Find(number));
+  second->~TAdapterA();
+}
+
 TEST(OwnedTypes, FreeWhatTheyHoldAndToleratePointersNeverSet) {
   test::LoadMediaLibraries();
   TAVFramePtr frame = MakeFrame();

@@ -1,0 +1,173 @@
+#include "foundation/MemoryIO.h"
+
+#include <atomic>
+#include <exception>
+
+#include "foundation/FFLog.h"
+#include "foundation/LiveRegistry.h"
+#include "platform/Stream.h"
+#include "runtime/FFOwned.h"
+
+namespace wodex {
+
+namespace {
+
+constexpr int kBufferSize = 65536;
+
+std::atomic<const TMemoryProtocol*> GProtocol{nullptr};
+
+// The opaque of a memory I/O context.
+struct TMemoryHandle : TMemoryURLContext {
+  const TMemoryProtocol* Protocol = nullptr;
+};
+
+TMemoryHandle& HandleOf(void* AOpaque) { return *static_cast<TMemoryHandle*>(AOpaque); }
+
+bool Interrupted(const TMemoryURLContext& AContext) {
+  return AContext.Interrupt.callback && AContext.Interrupt.callback(AContext.Interrupt.opaque);
+}
+
+// Runs a protocol callback; an exception is logged and becomes AOnError, as no
+// exception may reach FFmpeg.
+template <typename R, typename F>
+R Guarded(const char* AOperation, R AOnError, F&& AProc) noexcept {
+  const char* LWhat = "unknown exception";
+  try {
+    return AProc();
+  } catch (const std::exception& E) {
+    LWhat = E.what();
+  } catch (...) {
+  }
+  try {
+    ZEDavavi()->Log(nullptr, llError, "Error occurs in memory %s: %s", AOperation, LWhat);
+  } catch (...) {
+  }
+  return AOnError;
+}
+
+int ReadPacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  TMemoryHandle& H = HandleOf(AOpaque);
+  if (Interrupted(H)) return AVERROR_EXIT;
+  const int32_t LRet = Guarded("read", int32_t(-1), [&] { return H.Protocol->Read(&H, ABuffer, ASize); });
+  if (LRet == 0) return AVERROR_EOF;
+  if (LRet == -1 || LRet > ASize) return AVERROR(EIO);
+  return LRet;
+}
+
+int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  TMemoryHandle& H = HandleOf(AOpaque);
+  if (Interrupted(H)) return AVERROR_EXIT;
+  const int32_t LRet = Guarded("write", int32_t(-1), [&] { return H.Protocol->Write(&H, ABuffer, ASize); });
+  if (LRet < -1) return LRet;
+  // FFmpeg takes any positive count as done: the bytes not taken would be lost.
+  if (LRet != ASize) return AVERROR(EIO);
+  return LRet;
+}
+
+int64_t SeekPacket(void* AOpaque, int64_t AOffset, int AWhence) {
+  TMemoryHandle& H = HandleOf(AOpaque);
+  const int32_t LWhence = AWhence & ~AVSEEK_FORCE;
+  const int64_t LRet = Guarded("seek", int64_t(-1), [&] { return H.Protocol->Seek(&H, AOffset, LWhence); });
+  return LRet == -1 ? AVERROR(EIO) : LRet;
+}
+
+bool IsMemoryIO(const AVIOContext* APb) { return APb && APb->read_packet == &ReadPacket; }
+
+struct TMemoryIOFree {
+  void operator()(AVIOContext* APb) const {
+    delete &HandleOf(APb->opaque);
+    av_freep(&APb->buffer);  // FFmpeg may have replaced the first buffer
+    avio_context_free(&APb);
+  }
+};
+using TMemoryIOPtr = std::unique_ptr<AVIOContext, TMemoryIOFree>;
+
+int OpenMemoryIO(const TMemoryProtocol& AProtocol, const char* AURL, int32_t AFlags,
+                 const AVIOInterruptCB* AInterrupt, AVIOContext** APb) {
+  auto LHandle = std::make_unique<TMemoryHandle>();
+  LHandle->Protocol = &AProtocol;
+  LHandle->Flags = AFlags & AVIO_FLAG_READ_WRITE;
+  if (AInterrupt) LHandle->Interrupt = *AInterrupt;
+  TAVMallocPtr<uint8_t> LBuffer(static_cast<uint8_t*>(av_malloc(kBufferSize)));
+  if (!LBuffer) return AVERROR(ENOMEM);
+  AVIOContext* LIO = avio_alloc_context(LBuffer.get(), kBufferSize, (AFlags & AVIO_FLAG_WRITE) ? 1 : 0,
+                                        LHandle.get(), &ReadPacket, &WritePacket, &SeekPacket);
+  if (!LIO) return AVERROR(ENOMEM);
+  LBuffer.release();
+  LHandle->IO = LIO;
+  TMemoryHandle* LRaw = LHandle.release();
+  TMemoryIOPtr LOwner(LIO);
+  const int32_t LRet = Guarded("open", int32_t(AVERROR(EIO)), [&] { return AProtocol.Open(LRaw, AURL, LRaw->Flags); });
+  if (LRet < 0) return LRet;
+  *APb = LOwner.release();
+  return 0;
+}
+
+int CloseMemoryIO(AVIOContext** APb) {
+  TMemoryIOPtr LOwner(*APb);
+  *APb = nullptr;
+  if (LOwner->write_flag) avio_flush(LOwner.get());
+  const int LError = LOwner->error;
+  TMemoryHandle& H = HandleOf(LOwner->opaque);
+  const int32_t LRet = Guarded("close", int32_t(AVERROR(EIO)), [&] { return H.Protocol->Close(&H); });
+  return LError < 0 ? LError : LRet < 0 ? LRet : 0;
+}
+
+const TMemoryProtocol* ProtocolFor(const char* AURL) {
+  return AURL && IsMemoryURL(AURL) ? GProtocol.load() : nullptr;
+}
+
+}  // namespace
+
+void SetMemoryProtocol(const TMemoryProtocol* AProtocol) { GProtocol.store(AProtocol); }
+
+bool IsMemoryURL(std::string_view AURL) { return AURL.substr(0, 7) == "memory:"; }
+
+std::string MemoryURL(const TStream* AStream, std::string_view APrivateData) {
+  std::string LURL = "memory:" + std::to_string(LiveRegistry<TStream>::NumberOf(AStream)) + ":";
+  LURL += APrivateData;
+  return LURL;
+}
+
+int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
+                 AVDictionary** AOptions) {
+  const TMemoryProtocol* LProtocol = ProtocolFor(AURL);
+  if (!LProtocol || (*AContext && (*AContext)->pb)) return avformat_open_input(AContext, AURL, AFormat, AOptions);
+  AVFormatContext* LContext = *AContext ? *AContext : avformat_alloc_context();
+  if (!LContext) return AVERROR(ENOMEM);
+  AVIOContext* LIO = nullptr;
+  int LRet = OpenMemoryIO(*LProtocol, AURL, AVIO_FLAG_READ, &LContext->interrupt_callback, &LIO);
+  if (LRet < 0) {
+    // As avformat_open_input does, a failed open frees the caller's context.
+    avformat_free_context(LContext);
+    *AContext = nullptr;
+    return LRet;
+  }
+  LContext->pb = LIO;
+  *AContext = LContext;
+  LRet = avformat_open_input(AContext, AURL, AFormat, AOptions);
+  if (LRet < 0) CloseMemoryIO(&LIO);
+  return LRet;
+}
+
+void CloseInputURL(AVFormatContext** AContext) {
+  if (!AContext || !*AContext) return;
+  AVIOContext* LIO = (*AContext)->pb;
+  const bool LMemory = ((*AContext)->flags & AVFMT_FLAG_CUSTOM_IO) && IsMemoryIO(LIO);
+  avformat_close_input(AContext);
+  if (LMemory) CloseMemoryIO(&LIO);
+}
+
+int OpenOutputURL(AVIOContext** APb, const char* AURL, int32_t AFlags, const AVIOInterruptCB* AInterrupt,
+                  AVDictionary** AOptions) {
+  const TMemoryProtocol* LProtocol = ProtocolFor(AURL);
+  if (!LProtocol) return avio_open2(APb, AURL, AFlags, AInterrupt, AOptions);
+  return OpenMemoryIO(*LProtocol, AURL, AFlags, AInterrupt, APb);
+}
+
+int CloseOutputURL(AVIOContext** APb) {
+  if (APb && IsMemoryIO(*APb)) return CloseMemoryIO(APb);
+  return avio_closep(APb);
+}
+
+}  // namespace wodex

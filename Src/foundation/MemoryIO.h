@@ -1,0 +1,65 @@
+#pragma once
+// "memory:<number>:<private data>" URLs: FFmpeg reads and writes a stream object
+// of the host through a custom AVIOContext. The number names a TStream in
+// LiveRegistry<TStream>; the memory protocol (encoder) installs the callbacks
+// that find the stream and forward each operation to it. Every place that opens
+// or closes an input or output by name goes through the four routines below,
+// which act like the FFmpeg calls they replace for any other name.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/FFHeaders.h"
+
+namespace wodex {
+
+class TStream;
+
+// One open memory URL as the protocol's callbacks see it.
+struct TMemoryURLContext {
+  AVIOContext* IO = nullptr;      // the I/O context FFmpeg reads or writes through
+  int32_t Flags = 0;              // AVIO_FLAG_READ, AVIO_FLAG_WRITE or both
+  std::shared_ptr<void> PrivData;  // the protocol's own state of this open
+  AVIOInterruptCB Interrupt{};    // checked before every read and write
+};
+
+// The protocol's callbacks. Results: Open 0 or a negative FFmpeg code; Read and
+// Write the count or a negative value; Seek the position (or the size for
+// AVSEEK_SIZE) or a negative value. They may throw: the caller logs it and
+// reports an I/O error to FFmpeg.
+struct TMemoryProtocol {
+  int32_t (*Open)(TMemoryURLContext* AContext, const char* AURL, int32_t AFlags);
+  int32_t (*Read)(TMemoryURLContext* AContext, uint8_t* ABuffer, int32_t ASize);
+  int32_t (*Write)(TMemoryURLContext* AContext, const uint8_t* ABuffer, int32_t ASize);
+  int64_t (*Seek)(TMemoryURLContext* AContext, int64_t APosition, int32_t AWhence);
+  int32_t (*Close)(TMemoryURLContext* AContext);
+};
+
+// Installs the protocol (a record that lives as long as the process). Until
+// then memory URLs reach FFmpeg, which knows no such protocol.
+void SetMemoryProtocol(const TMemoryProtocol* AProtocol);
+
+bool IsMemoryURL(std::string_view AURL);
+// "memory:<number of AStream>:<APrivateData>".
+std::string MemoryURL(const TStream* AStream, std::string_view APrivateData);
+
+// avformat_open_input that serves a memory URL through the protocol. The I/O
+// context checks (*AContext)->interrupt_callback (when the caller allocated the
+// context) before every read, so a stop request ends reading at once.
+int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
+                 AVDictionary** AOptions);
+// avformat_close_input that also closes a memory URL's I/O context.
+void CloseInputURL(AVFormatContext** AContext);
+struct TCloseInputURL {
+  void operator()(AVFormatContext* AContext) const { CloseInputURL(&AContext); }
+};
+// An input opened by OpenInputURL.
+using TAVInputURLPtr = std::unique_ptr<AVFormatContext, TCloseInputURL>;
+// avio_open2 for an output (or any) URL.
+int OpenOutputURL(AVIOContext** APb, const char* AURL, int32_t AFlags, const AVIOInterruptCB* AInterrupt,
+                  AVDictionary** AOptions);
+// avio_closep for an I/O context from OpenOutputURL: flushes, closes and frees.
+int CloseOutputURL(AVIOContext** APb);
+
+}  // namespace wodex
