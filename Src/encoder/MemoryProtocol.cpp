@@ -1,0 +1,191 @@
+#include "encoder/MemoryProtocol.h"
+
+#include <string_view>
+
+#include "foundation/LiveRegistry.h"
+#include "foundation/MemoryIO.h"
+#include "runtime/FFHeaders.h"
+#include "runtime/MyUtils.h"
+
+namespace wodex {
+
+// ---------------------------------------------------------------------------
+// TCustomEventStream
+
+TCustomEventStream::TCustomEventStream() { LiveRegistry<TStream>::Add(this); }
+
+TCustomEventStream::~TCustomEventStream() {
+  // Waits for a callback of another thread that holds the stream.
+  LiveRegistry<TStream>::Remove(this);
+  OnOpen = nullptr;
+  OnClose = nullptr;
+  OnRead = nullptr;
+  OnWrite = nullptr;
+  OnSeek = nullptr;
+}
+
+void TCustomEventStream::Raise(const std::function<void()>& AProc) {
+  if (FTriggerEventInMainThread.load())
+    MySynchronize(AProc);
+  else
+    AProc();
+}
+
+int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags) {
+  FOpened.store(false);
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FURLContext = AURLContext;
+    FPrivateData = APrivateData;
+    FFlags = AFlags;
+  }
+  bool LAccepted = true;
+  Raise([&] {
+    if (OnOpen) LAccepted = OnOpen(this, AURLContext, APrivateData, AFlags);
+  });
+  FOpened.store(LAccepted);
+  return LAccepted ? 0 : -1;
+}
+
+void TCustomEventStream::Close() {
+  FOpened.store(false);
+  Raise([&] {
+    if (OnClose) OnClose(this);
+  });
+}
+
+int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
+  int32_t LResult = -1;
+  Raise([&] {
+    if (OnRead) LResult = OnRead(this, ABuffer, ACount);
+  });
+  return LResult;
+}
+
+int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
+  int32_t LResult = -1;
+  Raise([&] {
+    if (OnWrite) LResult = OnWrite(this, ABuffer, ACount);
+  });
+  return LResult;
+}
+
+int64_t TCustomEventStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  int64_t LResult = -1;
+  Raise([&] {
+    if (OnSeek) LResult = OnSeek(this, AOffset, AOrigin);
+  });
+  return LResult;
+}
+
+int64_t TCustomEventStream::Size() {
+  const int64_t LPosition = Seek(0, TSeekOrigin::soCurrent);
+  const int64_t LSize = Seek(0, TSeekOrigin::soEnd);
+  Seek(LPosition, TSeekOrigin::soBeginning);
+  return LSize;
+}
+
+void* TCustomEventStream::URLContext() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FURLContext;
+}
+
+std::string TCustomEventStream::PrivateData() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FPrivateData;
+}
+
+int32_t TCustomEventStream::Flags() const {
+  std::lock_guard<std::mutex> LLock(FLock);
+  return FFlags;
+}
+
+// ---------------------------------------------------------------------------
+// The protocol's callbacks
+
+namespace {
+
+// The state of one open: the stream is kept by its number and registration and
+// looked up for each call, so a stream freed meanwhile is never reached.
+struct TMemoryContext {
+  void* Context;    // the I/O context of the open
+  uint64_t Stream;  // the stream's number
+  uint64_t Serial;  // its registration
+  int32_t Flags;    // AVIO_FLAG_READ, AVIO_FLAG_WRITE or both
+};
+
+const TMemoryContext* MemoryContextOf(const TMemoryURLContext* AContext) {
+  return static_cast<const TMemoryContext*>(AContext->PrivData.get());
+}
+
+TLivePin<TStream> StreamOf(const TMemoryContext* AMemory) {
+  if (!AMemory) return {};
+  return LiveRegistry<TStream>::Find(AMemory->Stream, AMemory->Serial);
+}
+
+// Blanks and control characters off both ends.
+std::string_view Trimmed(std::string_view AText) {
+  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
+  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
+  return AText;
+}
+
+int32_t memory_open(TMemoryURLContext* AContext, const char* AURL, int32_t AFlags) {
+  const std::string_view LURL = Trimmed(AURL);
+  const size_t LFirst = LURL.find(':');
+  if (LFirst == std::string_view::npos) return AVERROR(ENOENT);
+  const std::string_view LRest = LURL.substr(LFirst + 1);
+  const size_t LSecond = LRest.find(':');
+  const std::string_view LAddress = LRest.substr(0, LSecond);
+  const std::string LPrivateData(LSecond == std::string_view::npos ? std::string_view() : LRest.substr(LSecond + 1));
+
+  uint64_t LNumber = 0;
+  if (!ParseObjectNumber(LAddress, LNumber) || LNumber == 0) return AVERROR(ENOENT);
+  TLivePin<TStream> LStream = LiveRegistry<TStream>::Find(LNumber);
+  if (!LStream) return AVERROR(ENOENT);
+  if (auto* LEvents = dynamic_cast<TCustomEventStream*>(LStream.get())) {
+    if (LEvents->Open(AContext->IO, LPrivateData, AFlags) != 0) return AVERROR(EACCES);
+  }
+  AContext->PrivData =
+      std::make_shared<TMemoryContext>(TMemoryContext{AContext->IO, LNumber, LStream.Serial(), AFlags});
+  return 0;
+}
+
+int32_t memory_read(TMemoryURLContext* AContext, uint8_t* ABuffer, int32_t ASize) {
+  const TMemoryContext* LMemory = MemoryContextOf(AContext);
+  if (!LMemory || !(LMemory->Flags & AVIO_FLAG_READ)) return -1;
+  TLivePin<TStream> LStream = StreamOf(LMemory);
+  return LStream ? LStream->Read(ABuffer, ASize) : -1;
+}
+
+int32_t memory_write(TMemoryURLContext* AContext, const uint8_t* ABuffer, int32_t ASize) {
+  const TMemoryContext* LMemory = MemoryContextOf(AContext);
+  if (!LMemory || !(LMemory->Flags & AVIO_FLAG_WRITE)) return -1;
+  TLivePin<TStream> LStream = StreamOf(LMemory);
+  return LStream ? LStream->Write(ABuffer, ASize) : -1;
+}
+
+int64_t memory_seek(TMemoryURLContext* AContext, int64_t APosition, int32_t AWhence) {
+  TLivePin<TStream> LStream = StreamOf(MemoryContextOf(AContext));
+  if (!LStream) return -1;
+  if (AWhence == AVSEEK_SIZE) return LStream->Size();
+  if (AWhence < SEEK_SET || AWhence > SEEK_END) return -1;
+  return LStream->Seek(APosition, static_cast<TSeekOrigin>(AWhence));
+}
+
+int32_t memory_close(TMemoryURLContext* AContext) {
+  TLivePin<TStream> LStream = StreamOf(MemoryContextOf(AContext));
+  if (auto* LEvents = dynamic_cast<TCustomEventStream*>(LStream.get())) LEvents->Close();
+  return 0;
+}
+
+const TMemoryProtocol GMemoryProtocol{&memory_open, &memory_read, &memory_write, &memory_seek, &memory_close};
+
+}  // namespace
+
+bool register_memory_protocol(bool ASilent) {
+  SetMemoryProtocol(&GMemoryProtocol);
+  return true;
+}
+
+}  // namespace wodex

@@ -1,0 +1,82 @@
+#pragma once
+// The "memory" protocol: FFmpeg reads and writes a stream object of the host
+// named in a URL "memory:<number>:<private data>" (see foundation/MemoryIO.h).
+// TCustomEventStream is a stream whose operations are events of the host.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/Component.h"
+#include "platform/Stream.h"
+
+namespace wodex {
+
+// AURLContext is the AVIOContext of the open; the handler returns true to
+// accept the open.
+using TStreamOpenEvent =
+    std::function<bool(TObject* Sender, void* AURLContext, const std::string& APrivateData, int32_t AFlags)>;
+// Bytes read (0 at the end of the data), negative for an error.
+using TStreamReadEvent = std::function<int32_t(TObject* Sender, void* Buffer, int32_t Count)>;
+// Bytes written, negative for an error.
+using TStreamWriteEvent = std::function<int32_t(TObject* Sender, const void* Buffer, int32_t Count)>;
+// The new position, negative for an error.
+using TStreamSeekEvent = std::function<int64_t(TObject* Sender, int64_t Offset, TSeekOrigin Origin)>;
+
+// A stream whose open, close, read, write and seek are events, raised in the
+// main thread while TriggerEventInMainThread is on. It is named by memory URLs
+// from its construction until its destruction; one open at a time.
+class TCustomEventStream : public TStream, public TObject {
+ public:
+  TCustomEventStream();
+  ~TCustomEventStream() override;
+  TCustomEventStream(const TCustomEventStream&) = delete;
+  TCustomEventStream& operator=(const TCustomEventStream&) = delete;
+  std::string ClassName() const override { return "TCustomEventStream"; }
+
+  // 0 when OnOpen accepts (or is not assigned), -1 when it refuses.
+  int32_t Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags);
+  void Close();
+  // Without a handler these give -1.
+  int32_t Read(void* ABuffer, int32_t ACount) override;
+  int32_t Write(const void* ABuffer, int32_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  // Three seeks: the current position, the end, back to the position.
+  int64_t Size() override;
+  void SetSize(int64_t ASize) override {}
+
+  bool Opened() const { return FOpened.load(); }
+  void* URLContext() const;
+  std::string PrivateData() const;
+  int32_t Flags() const;
+  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
+  void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
+
+  TStreamOpenEvent OnOpen;
+  TNotifyEvent OnClose;
+  TStreamReadEvent OnRead;
+  TStreamWriteEvent OnWrite;
+  TStreamSeekEvent OnSeek;
+
+ private:
+  void Raise(const std::function<void()>& AProc);
+
+  std::atomic<bool> FOpened{false};
+  std::atomic<bool> FTriggerEventInMainThread{true};
+  mutable std::mutex FLock;  // guards the three fields of the last open
+  void* FURLContext = nullptr;
+  std::string FPrivateData;
+  int32_t FFlags = 0;
+};
+
+class TEventStream : public TCustomEventStream {
+ public:
+  std::string ClassName() const override { return "TEventStream"; }
+};
+
+// Lets FFmpeg open memory URLs; call once after loading the libraries before
+// the first memory URL. Registration cannot fail: the result is always true.
+bool register_memory_protocol(bool ASilent = false);
+
+}  // namespace wodex

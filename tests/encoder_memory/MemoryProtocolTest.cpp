@@ -1,0 +1,393 @@
+// Memory URLs: host streams read and written by the decoder and the engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/DecoderFixtures.h"
+#include "common/TestSupport.h"
+#include "decoder/FFDecode.h"
+#include "encoder/MemoryAccess.h"
+#include "encoder/MemoryProtocol.h"
+#include "foundation/LiveRegistry.h"
+#include "foundation/MemoryIO.h"
+#include "transcoder/FFmpeg.h"
+
+namespace wodex {
+namespace {
+
+std::string ReadFile(const std::string& AName) {
+  std::ifstream LIn(AName, std::ios::binary);
+  std::stringstream LBuf;
+  LBuf << LIn.rdbuf();
+  return LBuf.str();
+}
+
+// A host's bytes behind an adapter: reads, writes and seeks of one position.
+// The handlers may run on any thread, hence the lock.
+struct THostBytes {
+  std::mutex Lock;
+  std::string Data;
+  int64_t Position = 0;
+  int32_t MaxRead = INT32_MAX;  // a host that hands out little at a time
+  std::atomic<int> Reads{0};
+
+  explicit THostBytes(std::string AData = {}) : Data(std::move(AData)) {}
+
+  void Serve(TMemoryAccessAdapter& A) {
+    A.OnRead = [this](TObject*, void* ABuffer, int32_t ACount) { return Read(ABuffer, ACount); };
+    A.OnWrite = [this](TObject*, const void* ABuffer, int32_t ACount) {
+      std::lock_guard<std::mutex> L(Lock);
+      if (Data.size() < static_cast<size_t>(Position) + ACount) Data.resize(static_cast<size_t>(Position) + ACount);
+      std::memcpy(&Data[static_cast<size_t>(Position)], ABuffer, static_cast<size_t>(ACount));
+      Position += ACount;
+      return ACount;
+    };
+    A.OnSeek = [this](TObject*, int64_t AOffset, TSeekOrigin AOrigin) -> int64_t {
+      std::lock_guard<std::mutex> L(Lock);
+      const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0
+                            : AOrigin == TSeekOrigin::soCurrent ? Position
+                                                                : static_cast<int64_t>(Data.size());
+      if (LBase + AOffset < 0) return -1;
+      return Position = LBase + AOffset;
+    };
+  }
+  int32_t Read(void* ABuffer, int32_t ACount) {
+    std::lock_guard<std::mutex> L(Lock);
+    Reads++;
+    const int64_t LLeft = static_cast<int64_t>(Data.size()) - Position;
+    const int32_t LCount = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>({LLeft, ACount, MaxRead})));
+    std::memcpy(ABuffer, Data.data() + Position, static_cast<size_t>(LCount));
+    Position += LCount;
+    return LCount;
+  }
+};
+
+class MemoryUrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::LoadMediaLibraries();
+    ASSERT_TRUE(register_memory_protocol(true));
+    FDir = test::TempDir("memory_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  std::string FDir;
+};
+
+// Opens one input and one output of a task; the first negative result, if any.
+int Build(TCustomFFmpeg& ATask, const std::string& AIn, const std::string& AOutOptions, const std::string& AOut) {
+  TOptionsContext o{};
+  ATask.init_options(&o);
+  int r = ATask.open_input_file(&o, "", "", AIn);
+  ATask.uninit_options(&o);
+  if (r < 0) return r;
+  ATask.init_options(&o);
+  r = ATask.open_output_file(&o, AOutOptions, "", AOut, false);
+  ATask.uninit_options(&o);
+  return r;
+}
+
+std::string CliFrameMd5(const std::string& AFile) {
+  const test::TRunResult R = test::RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-f", "framemd5", "-"});
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  return R.Out;
+}
+
+TEST_F(MemoryUrl, DecoderReadsTheSamePicturesAsFromTheFile) {
+  const std::string LFile = test::Mp4Fixture();
+  THostBytes LHost(ReadFile(LFile));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  int LOpens = 0, LCloses = 0;
+  void* LContext = nullptr;
+  int32_t LFlags = 0;
+  A.OnOpen = [&](TObject* ASender, void* AURLContext, const std::string&, int32_t AFlags) {
+    EXPECT_EQ(ASender, static_cast<TObject*>(A.Stream()));
+    LOpens++;
+    LContext = AURLContext;
+    LFlags = AFlags;
+    return true;
+  };
+  A.OnClose = [&](TObject*) { LCloses++; };
+
+  TFFDecoder LOurs, LTheirs;
+  ASSERT_TRUE(LOurs.LoadFile(MemoryURL(A.Stream(), "clip.mp4"))) << LOurs.LastErrMsg();
+  ASSERT_TRUE(LTheirs.LoadFile(LFile)) << LTheirs.LastErrMsg();
+  EXPECT_TRUE(A.Opened());
+  EXPECT_EQ(A.PrivateData(), "clip.mp4");
+  EXPECT_EQ(LFlags, AVIO_FLAG_READ);
+  EXPECT_EQ(A.URLContext(), LContext);
+  EXPECT_EQ(LOurs.FileSize(), static_cast<int64_t>(LHost.Data.size()));
+
+  const auto LRows = test::FrameMd5(LFile);
+  size_t LCount = 0;
+  while (LTheirs.Decode()) {
+    ASSERT_TRUE(LOurs.Decode()) << "picture " << LCount;
+    const TFrameInfo& F = LOurs.FrameInfo();
+    const TFrameInfo& G = LTheirs.FrameInfo();
+    ASSERT_EQ(F.PTS, G.PTS);
+    ASSERT_EQ(F.Width, G.Width);
+    for (int Y = 0; Y < F.Height; ++Y)
+      ASSERT_EQ(0, std::memcmp(F.Picture.data[0] + Y * F.Picture.linesize[0],
+                               G.Picture.data[0] + Y * G.Picture.linesize[0], static_cast<size_t>(F.Width)))
+          << "picture " << LCount << " row " << Y;
+    LCount++;
+  }
+  EXPECT_FALSE(LOurs.Decode());
+  EXPECT_EQ(LCount, LRows.size());
+  LOurs.CloseFile();
+  EXPECT_EQ(LOpens, 1);
+  EXPECT_EQ(LCloses, 1);
+  EXPECT_FALSE(A.Opened());
+}
+
+TEST_F(MemoryUrl, EngineTranscodesFromMemoryLikeTheCliFromTheFile) {
+  const std::string LFile = test::Mp4Fixture();
+  const std::string LOptions = "-c:v ffv1 -c:a pcm_s16le";
+  THostBytes LHost(ReadFile(LFile));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  std::atomic<int> LOffMain{0};
+  A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
+    if (!IsMainThread()) LOffMain++;
+    return LHost.Read(ABuffer, ACount);
+  };
+
+  const std::string LOurs = FDir + "/ours.mkv", LCli = FDir + "/cli.mkv";
+  TCustomFFmpeg LTask;
+  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), LOptions, LOurs), 0) << LTask.LastErrMsg();
+  LTask.StartConvert(true);
+  // The converter thread's reads reach the handler in this thread.
+  ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+  EXPECT_EQ(LOffMain.load(), 0);
+  std::vector<std::string> LArgv{"ffmpeg", "-v", "error", "-y", "-i", LFile};
+  for (std::istringstream LIn(LOptions); LIn;) {
+    std::string W;
+    if (LIn >> W) LArgv.push_back(W);
+  }
+  LArgv.push_back(LCli);
+  ASSERT_EQ(test::RunProgram(LArgv).ExitCode, 0);
+  const std::string LExpected = CliFrameMd5(LCli);
+  EXPECT_NE(LExpected.find("0,"), std::string::npos);
+  EXPECT_EQ(CliFrameMd5(LOurs), LExpected);
+}
+
+// Muxers that go back to patch what they wrote: the bytes equal a file's.
+TEST_F(MemoryUrl, OutputToMemoryEqualsTheFileOutput) {
+  const std::string LFile = test::Mp4Fixture();
+  for (const char* LFormat : {"mp4", "matroska"}) {
+    SCOPED_TRACE(LFormat);
+    const std::string LOptions = std::string("-c copy -fflags +bitexact -f ") + LFormat;
+    const std::string LOnDisk = FDir + "/out." + LFormat;
+    {
+      TCustomFFmpeg LTask;
+      ASSERT_GE(Build(LTask, LFile, LOptions, LOnDisk), 0) << LTask.LastErrMsg();
+      LTask.StartConvert(false);
+      ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+    }
+    THostBytes LHost;
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    int LCloses = 0;
+    A.OnClose = [&](TObject*) { LCloses++; };
+    {
+      TCustomFFmpeg LTask;
+      ASSERT_GE(Build(LTask, LFile, LOptions, MemoryURL(A.Stream(), "")), 0) << LTask.LastErrMsg();
+      EXPECT_EQ(A.Flags(), AVIO_FLAG_WRITE);
+      LTask.StartConvert(false);
+      ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+    }
+    EXPECT_EQ(LCloses, 1);
+    const std::string LExpected = ReadFile(LOnDisk);
+    ASSERT_GT(LExpected.size(), 1000u);
+    EXPECT_TRUE(LHost.Data == LExpected) << LHost.Data.size() << " bytes against " << LExpected.size();
+  }
+}
+
+TEST_F(MemoryUrl, UrlsAndHostsThatOpenOrFail) {
+  const std::string LBytes = ReadFile(test::Mp4Fixture());
+  auto LFreed = std::make_unique<TMemoryAccessAdapter>();
+  const std::string LFreedNumber = std::to_string(LiveRegistry<TStream>::NumberOf(LFreed->Stream()));
+  LFreed.reset();
+
+  struct TCase {
+    const char* Name;
+    std::string (*Url)(const std::string& ANumber);
+    void (*Host)(TMemoryAccessAdapter& A);
+    const char* PrivateData;  // nullptr: the open fails
+    const char* Error;
+  };
+  const TCase LCases[] = {
+      {"no second colon", [](const std::string& N) { return "memory:" + N; }, nullptr, "", nullptr},
+      {"colons in the private data", [](const std::string& N) { return "memory:" + N + ":a:b::c"; }, nullptr,
+       "a:b::c", nullptr},
+      {"blanks around", [](const std::string& N) { return "memory:" + N + ":x \t\n"; }, nullptr, "x", nullptr},
+      {"not a number", [](const std::string& N) { return "memory:x" + N + ":"; }, nullptr, nullptr,
+       "No such file or directory"},
+      {"no address", [](const std::string&) { return std::string("memory:"); }, nullptr, nullptr,
+       "No such file or directory"},
+      {"zero", [](const std::string&) { return std::string("memory:0:"); }, nullptr, nullptr,
+       "No such file or directory"},
+      {"unknown", [](const std::string& N) { return "memory:" + std::to_string(std::stoull(N) + 8) + ":"; },
+       nullptr, nullptr, "No such file or directory"},
+      {"open refused", [](const std::string& N) { return "memory:" + N + ":"; },
+       [](TMemoryAccessAdapter& A) { A.OnOpen = [](TObject*, void*, const std::string&, int32_t) { return false; }; },
+       nullptr, "Permission denied"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    THostBytes LHost(LBytes);
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    if (C.Host) C.Host(A);
+    const std::string LNumber = std::to_string(LiveRegistry<TStream>::NumberOf(A.Stream()));
+    TFFDecoder D;
+    const bool LOpened = D.LoadFile(C.Url(LNumber));
+    if (C.PrivateData) {
+      ASSERT_TRUE(LOpened) << D.LastErrMsg();
+      EXPECT_EQ(A.PrivateData(), C.PrivateData);
+      EXPECT_TRUE(D.Decode());
+    } else {
+      EXPECT_FALSE(LOpened);
+      EXPECT_NE(D.LastErrMsg().find(C.Error), std::string::npos) << D.LastErrMsg();
+      EXPECT_FALSE(A.Opened());
+    }
+  }
+  TFFDecoder D;
+  EXPECT_FALSE(D.LoadFile("memory:" + LFreedNumber + ":"));
+  EXPECT_NE(D.LastErrMsg().find("No such file or directory"), std::string::npos) << D.LastErrMsg();
+}
+
+TEST_F(MemoryUrl, AReadErrorMidFileEndsTheTaskWithItsError) {
+  THostBytes LHost(ReadFile(test::MkvFixture()));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
+    return LHost.Position >= static_cast<int64_t>(LHost.Data.size() / 2) ? -1 : LHost.Read(ABuffer, ACount);
+  };
+  TCustomFFmpeg LTask;
+  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), "-c copy -f null", "-"), 0) << LTask.LastErrMsg();
+  LTask.StartConvert(false);
+  EXPECT_FALSE(LTask.Finished());
+  EXPECT_NE(LTask.FatalMessage().find("I/O error"), std::string::npos) << LTask.FatalMessage();
+}
+
+// The callbacks FFmpeg calls on an open: a direction the open did not ask
+// for is refused without an event, and the size query is three seeks.
+TEST_F(MemoryUrl, OperationsOutsideTheOpenFlagsAndTheSizeQuery) {
+  THostBytes LHost(std::string(1000, 'x'));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  int LWrites = 0, LReads = 0;
+  std::vector<std::pair<int64_t, TSeekOrigin>> LSeeks;
+  A.OnWrite = [&](TObject*, const void*, int32_t ACount) { return LWrites++, ACount; };
+  A.OnRead = [&](TObject*, void*, int32_t ACount) { return LReads++, ACount; };
+  auto LSeek = A.OnSeek;
+  A.OnSeek = [&](TObject* S, int64_t AOffset, TSeekOrigin AOrigin) {
+    LSeeks.emplace_back(AOffset, AOrigin);
+    return LSeek(S, AOffset, AOrigin);
+  };
+  uint8_t LBuffer[16] = {};
+  for (int32_t LFlags : {AVIO_FLAG_READ, AVIO_FLAG_WRITE}) {
+    AVIOContext* LIO = nullptr;
+    ASSERT_EQ(OpenOutputURL(&LIO, MemoryURL(A.Stream(), "").c_str(), LFlags, nullptr, nullptr), 0);
+    if (LFlags == AVIO_FLAG_READ)
+      EXPECT_EQ(LIO->write_packet(LIO->opaque, LBuffer, 16), AVERROR(EIO));
+    else
+      EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 16), AVERROR(EIO));
+    LHost.Position = 10;
+    LSeeks.clear();
+    EXPECT_EQ(avio_size(LIO), 1000);
+    const std::vector<std::pair<int64_t, TSeekOrigin>> LExpected{
+        {0, TSeekOrigin::soCurrent}, {0, TSeekOrigin::soEnd}, {10, TSeekOrigin::soBeginning}};
+    EXPECT_EQ(LSeeks, LExpected);
+    EXPECT_EQ(CloseOutputURL(&LIO), 0);
+    EXPECT_EQ(LIO, nullptr);
+  }
+  EXPECT_EQ(LWrites, 0);
+  EXPECT_EQ(LReads, 0);
+}
+
+TEST_F(MemoryUrl, HostErrorsAndShortWritesReachFFmpegAsErrors) {
+  THostBytes LHost(std::string(100, 'x'));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  A.SetTriggerEventInMainThread(false);
+  AVIOContext* LIO = nullptr;
+  ASSERT_EQ(OpenOutputURL(&LIO, MemoryURL(A.Stream(), "").c_str(), AVIO_FLAG_READ, nullptr, nullptr), 0);
+  uint8_t LBuffer[64];
+  EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 64), 64);
+  EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 64), 36);
+  EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 64), AVERROR_EOF);
+  A.OnRead = [](TObject*, void*, int32_t) { return -1; };
+  EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 64), AVERROR(EIO));
+  A.OnRead = [](TObject*, void*, int32_t) -> int32_t { throw Exception("host failure"); };
+  EXPECT_EQ(LIO->read_packet(LIO->opaque, LBuffer, 64), AVERROR(EIO));
+  CloseOutputURL(&LIO);
+
+  A.OnWrite = [](TObject*, const void*, int32_t ACount) { return ACount / 2; };
+  ASSERT_EQ(OpenOutputURL(&LIO, MemoryURL(A.Stream(), "").c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
+  avio_write(LIO, LBuffer, 64);
+  EXPECT_EQ(CloseOutputURL(&LIO), AVERROR(EIO));
+}
+
+// A host whose read blocks until released: once it returns, the stop request
+// ends the task without another read.
+TEST_F(MemoryUrl, StopEndsReadingOnceABlockedReadReturns) {
+  THostBytes LHost(ReadFile(test::Mp4Fixture()));
+  LHost.MaxRead = 256;  // one packet takes several reads
+  TMemoryAccessAdapter A;
+  A.SetTriggerEventInMainThread(false);
+  LHost.Serve(A);
+  std::atomic<bool> LStarted{false}, LBlocked{false}, LRelease{false};
+  std::atomic<int> LReadsAfterRelease{0};
+  A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
+    if (LRelease.load()) LReadsAfterRelease++;
+    if (LStarted.load() && !LBlocked.exchange(true)) {
+      EXPECT_TRUE(test::WaitUntil([&] { return LRelease.load(); }));
+    }
+    return LHost.Read(ABuffer, ACount);
+  };
+  TCustomFFmpeg LTask;
+  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), "-c:v rawvideo -an -f null", "-"), 0) << LTask.LastErrMsg();
+  LStarted = true;
+  LTask.StartConvert(true);
+  ASSERT_TRUE(test::WaitUntil([&] { return LBlocked.load(); }));
+  LTask.Stop(false);
+  LRelease = true;
+  ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }));
+  EXPECT_EQ(LReadsAfterRelease.load(), 0);
+  EXPECT_FALSE(LTask.Finished());
+}
+
+// The adapter is freed while a task reads from it: its last read completes,
+// later reads fail, and nothing touches the freed adapter.
+TEST_F(MemoryUrl, FreeingTheAdapterWhileATaskReads) {
+  THostBytes LHost(ReadFile(test::Mp4Fixture()));
+  LHost.MaxRead = 256;
+  auto A = std::make_unique<TMemoryAccessAdapter>();
+  LHost.Serve(*A);
+  std::atomic<int> LCloses{0};
+  A->OnClose = [&](TObject*) { LCloses++; };
+  TCustomFFmpeg LTask;
+  ASSERT_GE(Build(LTask, MemoryURL(A->Stream(), ""), "-c:v rawvideo -an -f null", "-"), 0) << LTask.LastErrMsg();
+  const int LOpenReads = LHost.Reads.load();
+  LTask.StartConvert(true);
+  ASSERT_TRUE(test::WaitUntil([&] { return LHost.Reads.load() > LOpenReads + 20 || LTask.Terminated(); }));
+  ASSERT_FALSE(LTask.Terminated());
+  A.reset();
+  const int LReadsAtFree = LHost.Reads.load();
+  ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }));
+  EXPECT_EQ(LHost.Reads.load(), LReadsAtFree);
+  EXPECT_EQ(LCloses.load(), 0);
+}
+
+}  // namespace
+}  // namespace wodex
