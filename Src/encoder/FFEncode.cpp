@@ -6,6 +6,7 @@
 
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
+#include "foundation/MemoryIO.h"
 
 namespace wodex {
 
@@ -306,6 +307,35 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const TPathFileName& AFile
   LOptions.Options = AOptions;
   LOptions.Presets = APresets;
   return SetOutput(ATaskIndex, AFileName, &LOptions);
+}
+
+int32_t TCustomEncoder::AddTask(TStream* AStream, const std::string& APrivateData, PInputOptions AOptions) {
+  return AddTask(MemoryURL(AStream, APrivateData), AOptions);
+}
+
+int32_t TCustomEncoder::AddTask(TStream* AStream, const std::string& APrivateData, const std::string& AOptions,
+                                const std::string& APresets) {
+  return AddTask(MemoryURL(AStream, APrivateData), AOptions, APresets);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                 PInputOptions AOptions) {
+  return AddInput(ATaskIndex, MemoryURL(AStream, APrivateData), AOptions);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                 const std::string& AOptions, const std::string& APresets) {
+  return AddInput(ATaskIndex, MemoryURL(AStream, APrivateData), AOptions, APresets);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                  POutputOptions AOptions) {
+  return SetOutput(ATaskIndex, MemoryURL(AStream, APrivateData), AOptions);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                  const std::string& AOptions, const std::string& APresets) {
+  return SetOutput(ATaskIndex, MemoryURL(AStream, APrivateData), AOptions, APresets);
 }
 
 bool TCustomEncoder::InitTask(int32_t ATaskIndex) {

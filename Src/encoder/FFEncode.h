@@ -23,6 +23,7 @@
 namespace wodex {
 
 class TBitmap;
+class TStream;
 class TCustomEncoder;
 
 // ---------------------------------------------------------------------------
@@ -336,6 +337,18 @@ class TCustomEncoder : public TFFBaseComponent {
   int32_t SetOutput(int32_t ATaskIndex, const TPathFileName& AFileName, POutputOptions AOptions = nullptr);
   int32_t SetOutput(int32_t ATaskIndex, const TPathFileName& AFileName, const std::string& AOptions,
                     const std::string& APresets = "");
+  // The same with a host stream, named by its memory URL (register_memory_protocol).
+  int32_t AddTask(TStream* AStream, const std::string& APrivateData, PInputOptions AOptions = nullptr);
+  int32_t AddTask(TStream* AStream, const std::string& APrivateData, const std::string& AOptions,
+                  const std::string& APresets = "");
+  int32_t AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                   PInputOptions AOptions = nullptr);
+  int32_t AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                   const std::string& AOptions, const std::string& APresets = "");
+  int32_t SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                    POutputOptions AOptions = nullptr);
+  int32_t SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                    const std::string& AOptions, const std::string& APresets = "");
 
   bool InitTask(int32_t ATaskIndex);
   bool SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,

@@ -108,7 +108,6 @@ namespace {
 // The state of one open: the stream is kept by its number and registration and
 // looked up for each call, so a stream freed meanwhile is never reached.
 struct TMemoryContext {
-  void* Context;    // the I/O context of the open
   uint64_t Stream;  // the stream's number
   uint64_t Serial;  // its registration
   int32_t Flags;    // AVIO_FLAG_READ, AVIO_FLAG_WRITE or both
@@ -147,7 +146,7 @@ int32_t memory_open(TMemoryURLContext* AContext, const char* AURL, int32_t AFlag
     if (LEvents->Open(AContext->IO, LPrivateData, AFlags) != 0) return AVERROR(EACCES);
   }
   AContext->PrivData =
-      std::make_shared<TMemoryContext>(TMemoryContext{AContext->IO, LNumber, LStream.Serial(), AFlags});
+      std::make_shared<TMemoryContext>(TMemoryContext{LNumber, LStream.Serial(), AFlags});
   return 0;
 }
 

@@ -1,8 +1,8 @@
 # Encoder component and media adapters.
 set(WODEX_ENCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFEncode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FFEncodeTask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFEncodeRun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFEncodeTask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryProtocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryAccess.cpp
 )

@@ -14,6 +14,7 @@
 #include "common/DecoderFixtures.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
+#include "encoder/FFEncode.h"
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
 #include "foundation/LiveRegistry.h"
@@ -211,6 +212,30 @@ TEST_F(MemoryUrl, OutputToMemoryEqualsTheFileOutput) {
   }
 }
 
+TEST_F(MemoryUrl, EncoderTakesHostStreamsForInputAndOutput) {
+  const std::string LFile = test::Mp4Fixture();
+  const std::string LOptions = "-c copy -fflags +bitexact -f matroska";
+  const std::string LOnDisk = FDir + "/out.mkv";
+  {
+    TCustomFFmpeg LTask;
+    ASSERT_GE(Build(LTask, LFile, LOptions, LOnDisk), 0) << LTask.LastErrMsg();
+    LTask.StartConvert(false);
+    ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+  }
+  THostBytes LIn(ReadFile(LFile)), LOut;
+  TMemoryAccessAdapter AIn, AOut;
+  LIn.Serve(AIn);
+  LOut.Serve(AOut);
+  TZOZavozer E;
+  const int32_t LTask = E.AddTask(AIn.Stream(), "in.mp4", "");
+  ASSERT_EQ(LTask, 0) << E.LastErrMsg();
+  ASSERT_EQ(E.SetOutput(LTask, AOut.Stream(), "out.mkv", LOptions), 0) << E.LastErrMsg();
+  EXPECT_EQ(AIn.PrivateData(), "in.mp4");
+  EXPECT_EQ(AOut.PrivateData(), "out.mkv");
+  E.Start(0);
+  EXPECT_TRUE(LOut.Data == ReadFile(LOnDisk)) << LOut.Data.size() << " bytes";
+}
+
 TEST_F(MemoryUrl, UrlsAndHostsThatOpenOrFail) {
   const std::string LBytes = ReadFile(test::Mp4Fixture());
   auto LFreed = std::make_unique<TMemoryAccessAdapter>();
@@ -277,6 +302,40 @@ TEST_F(MemoryUrl, AReadErrorMidFileEndsTheTaskWithItsError) {
   LTask.StartConvert(false);
   EXPECT_FALSE(LTask.Finished());
   EXPECT_NE(LTask.FatalMessage().find("I/O error"), std::string::npos) << LTask.FatalMessage();
+}
+
+// A stream class of the host's own, named once it is registered as live.
+class THostStream : public TStream {
+ public:
+  explicit THostStream(std::string AData) : FData(std::move(AData)) { LiveRegistry<TStream>::Add(this); }
+  ~THostStream() override { LiveRegistry<TStream>::Remove(this); }
+  int32_t Read(void* ABuffer, int32_t ACount) override {
+    const int32_t LCount = static_cast<int32_t>(std::min<int64_t>(ACount, Size() - FPosition));
+    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
+    FPosition += LCount;
+    return LCount;
+  }
+  int32_t Write(const void*, int32_t) override { return -1; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : Size();
+    return FPosition = std::clamp<int64_t>(LBase + AOffset, 0, Size());
+  }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string FData;
+  int64_t FPosition = 0;
+};
+
+TEST_F(MemoryUrl, AnyRegisteredStreamServesTheDecoder) {
+  const std::string LFile = test::Mp4Fixture();
+  THostStream LStream(ReadFile(LFile));
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(MemoryURL(&LStream, ""))) << D.LastErrMsg();
+  size_t LCount = 0;
+  while (D.Decode()) LCount++;
+  EXPECT_EQ(LCount, test::FrameMd5(LFile).size());
 }
 
 // The callbacks FFmpeg calls on an open: a direction the open did not ask
