@@ -1,0 +1,55 @@
+#include "bitmapplayer/WodexReg.h"
+
+#include <initializer_list>
+
+#include "decoder/FFDecode.h"
+#include "encoder/FFEncode.h"
+#include "encoder/MemoryAccess.h"
+#include "foundation/FFLog.h"
+
+namespace wodex {
+
+namespace {
+
+struct TComponentClass {
+  const char* ClassName;
+  TComponentFactory Create;
+};
+
+template <typename T>
+TComponent* Make(TComponent* AOwner) {
+  return new T(AOwner);
+}
+
+std::vector<TRegisteredComponent>& Registry() {
+  static std::vector<TRegisteredComponent> LRegistry;
+  return LRegistry;
+}
+
+void RegisterComponents(const char* APage, std::initializer_list<TComponentClass> AClasses) {
+  for (const TComponentClass& C : AClasses) Registry().push_back({APage, C.ClassName, C.Create});
+}
+
+void Register() {
+  RegisterComponents("FFmpeg", {
+                                   {"TZEDavavi", Make<TZEDavavi>},
+                                   {"TFFDecoder", Make<TFFDecoder>},
+                                   {"TZOZavozer", Make<TZOZavozer>},
+                                   // The window player TZIZuraer comes here.
+#ifdef WODEX_REGISTER_BITMAP_PLAYER
+                                   // The bitmap player TFXPlayer comes here (wodex_vcl only).
+#endif
+                                   {"TMemoryAccessAdapter", Make<TMemoryAccessAdapter>},
+                               });
+}
+
+// Filled when the library is loaded.
+const struct TModuleInit {
+  TModuleInit() { Register(); }
+} GModuleInit;
+
+}  // namespace
+
+const std::vector<TRegisteredComponent>& component_registry() { return Registry(); }
+
+}  // namespace wodex

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Registered.h"
+#include "common/TestSupport.h"
+
+namespace wodex {
+namespace {
+
+using Strings = std::vector<std::string>;
+constexpr std::chrono::minutes kBuildTime{5};
+
+Strings Words(const std::string& AText) {
+  std::istringstream LIn(AText);
+  Strings LWords;
+  for (std::string W; LIn >> W;) LWords.push_back(W);
+  return LWords;
+}
+
+// What the host prints for the registry: "page class made-class" lines; the
+// names of classes whose factory made an object of that class.
+Strings RegisteredBy(const std::string& AOut) {
+  Strings LNames;
+  std::istringstream LIn(AOut);
+  for (std::string LLine; std::getline(LIn, LLine);) {
+    const Strings W = Words(LLine);
+    if (W.size() == 3 && W[0] == "FFmpeg" && W[1] == W[2]) LNames.push_back(W[1]);
+  }
+  return LNames;
+}
+
+void Append(Strings& AArgv, const Strings& AMore) { AArgv.insert(AArgv.end(), AMore.begin(), AMore.end()); }
+
+class InstalledPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPrefix = test::TempDir("prefix");
+    const test::TRunResult LRun =
+        test::RunProgram({WODEX_CMAKE_COMMAND, "--install", WODEX_BINARY_DIR, "--prefix", FPrefix}, kBuildTime);
+    ASSERT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+    FClip = test::Fixture("package_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1",
+                                               "-f", "lavfi", "-i", "sine=duration=1", "-pix_fmt", "yuv420p",
+                                               "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+  }
+
+  // Runs the host program; its output.
+  std::string RunHost(const std::string& AHost) {
+    const test::TRunResult LRun = test::RunProgram({AHost, FClip}, std::chrono::seconds(60));
+    EXPECT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+    EXPECT_NE(LRun.Out.find("streams 2, video 1, audio 1, first picture 160x120\n"), std::string::npos) << LRun.Out;
+    return LRun.Out;
+  }
+
+  std::string FPrefix;
+  std::string FClip;
+};
+
+TEST_F(InstalledPackage, HoldsLibrariesHeadersAndPackageFiles) {
+  const std::string LLib = FPrefix + "/lib";
+  for (const char* LFile :
+       {"/lib/libwodex_rt.so.6", "/lib/libwodex_vcl.so.6", "/lib/libwodex_full.so", "/lib/cmake/Wodex/WodexConfig.cmake",
+        "/lib/cmake/Wodex/WodexConfigVersion.cmake", "/lib/pkgconfig/wodex_full.pc", "/lib/pkgconfig/wodex_rt.pc",
+        "/lib/pkgconfig/wodex_vcl.pc", "/include/wodex/encoder/FFEncode.h", "/include/wodex/platform/Graphics.h",
+        "/include/wodex/bitmapplayer/WodexReg.h"})
+    EXPECT_TRUE(std::filesystem::exists(FPrefix + LFile)) << LFile;
+  const test::TRunResult LRun = test::RunProgram({"readelf", "-d", LLib + "/libwodex_vcl.so.6"});
+  EXPECT_NE(LRun.Out.find("Library soname: [libwodex_vcl.so.6]"), std::string::npos) << LRun.Out;
+  EXPECT_NE(LRun.Out.find("Shared library: [libwodex_rt.so.6]"), std::string::npos) << LRun.Out;
+}
+
+// A host project that finds the package with CMake and links wodex_vcl.
+TEST_F(InstalledPackage, CMakeHostBuildsAndRuns) {
+  const std::string LBuild = test::TempDir("host");
+  Strings LConfigure = {WODEX_CMAKE_COMMAND, "-S", WODEX_HOST_SOURCE_DIR, "-B", LBuild, "-G", "Ninja",
+                        "-DCMAKE_MAKE_PROGRAM=" WODEX_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" WODEX_CXX_COMPILER,
+                        "-DCMAKE_PREFIX_PATH=" + FPrefix, "-DWODEX_HOST_LIBRARY=wodex_vcl",
+                        "-DCMAKE_CXX_FLAGS=" WODEX_HOST_FLAGS};
+  test::TRunResult LRun = test::RunProgram(LConfigure, kBuildTime);
+  ASSERT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+  LRun = test::RunProgram({WODEX_CMAKE_COMMAND, "--build", LBuild}, kBuildTime);
+  ASSERT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+  EXPECT_EQ(RegisteredBy(RunHost(LBuild + "/wodex_host")), test::RegisteredVcl());
+}
+
+// A host compiled by hand with the flags pkg-config gives for wodex_full.
+TEST_F(InstalledPackage, PkgConfigHostBuildsAndRuns) {
+  const test::TRunResult LFlags = test::RunProgram(
+      {"env", "PKG_CONFIG_PATH=" + FPrefix + "/lib/pkgconfig", "pkg-config", "--cflags", "--libs", "wodex_full"});
+  ASSERT_EQ(LFlags.ExitCode, 0) << LFlags.Err;
+  EXPECT_NE(LFlags.Out.find("-lwodex_full"), std::string::npos) << LFlags.Out;
+  const std::string LHost = test::TempDir("host") + "/wodex_host";
+  Strings LCompile = {WODEX_CXX_COMPILER, "-std=c++20", std::string(WODEX_HOST_SOURCE_DIR) + "/main.cpp", "-o", LHost};
+  Append(LCompile, Words(WODEX_HOST_FLAGS));
+  Append(LCompile, Words(LFlags.Out));
+  LCompile.push_back("-Wl,-rpath," + FPrefix + "/lib");
+  const test::TRunResult LRun = test::RunProgram(LCompile, kBuildTime);
+  ASSERT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+  EXPECT_EQ(RegisteredBy(RunHost(LHost)), test::RegisteredFull());
+}
+
+}  // namespace
+}  // namespace wodex

@@ -1,0 +1,18 @@
+#pragma once
+// The classes each library registers, in order.
+#include <string>
+#include <vector>
+
+namespace wodex::test {
+
+// wodex_vcl: every component.
+inline std::vector<std::string> RegisteredVcl() {
+  return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TMemoryAccessAdapter"};
+}
+
+// wodex_full: every component but the bitmap player TFXPlayer.
+inline std::vector<std::string> RegisteredFull() {
+  return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TMemoryAccessAdapter"};
+}
+
+}  // namespace wodex::test
