@@ -11,6 +11,7 @@
 
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
@@ -444,7 +445,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     av_dict_set(&Fcodec_opts, opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
-  if ((o = opt_find(&fc, opt, nullptr, 0, search))) {
+  if ((o = opt_find(&fc, opt, nullptr, 0, search)) || (o = FindRegisteredFormatOption(opt))) {
     av_dict_set(&Fformat_opts, opt, arg, dict_append_flag(o, arg));
     if (consumed) av_log(nullptr, AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer\n", opt);
     consumed = true;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
 
 namespace wodex {
 
@@ -54,6 +55,19 @@ const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFil
   if (AShortName && *AShortName)
     if (const AVOutputFormat* F = FindRegisteredOutputFormat(AShortName)) return F;
   return av_guess_format ? av_guess_format(AShortName, AFileName, AMimeType) : nullptr;
+}
+
+const AVOption* FindRegisteredFormatOption(const char* AName) {
+  if (!AName || !av_opt_find) return nullptr;
+  std::lock_guard<std::mutex> L(GLock);
+  auto LFind = [AName](const AVClass* AClass) -> const AVOption* {
+    return AClass ? av_opt_find(&AClass, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) : nullptr;
+  };
+  for (const AVInputFormat* F : GInputFormats)
+    if (const AVOption* O = LFind(F->priv_class)) return O;
+  for (const AVOutputFormat* F : GOutputFormats)
+    if (const AVOption* O = LFind(F->priv_class)) return O;
+  return nullptr;
 }
 
 std::vector<const AVInputFormat*> RegisteredInputFormats() {

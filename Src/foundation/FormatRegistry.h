@@ -28,6 +28,10 @@ const AVInputFormat* FindInputFormat(const char* AName);
 // (av_guess_format).
 const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFileName, const char* AMimeType);
 
+// An option of a registered format's private class (searched as FFmpeg's own
+// formats are by the option parsers), or nullptr.
+const AVOption* FindRegisteredFormatOption(const char* AName);
+
 // The registered records, in the order of registration.
 std::vector<const AVInputFormat*> RegisteredInputFormats();
 std::vector<const AVOutputFormat*> RegisteredOutputFormats();
