@@ -5,4 +5,8 @@ set(WODEX_ENCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFEncodeTask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryProtocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryAccess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AdapterSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WaveOutput.cpp
 )

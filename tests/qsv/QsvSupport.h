@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogLines.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
@@ -19,42 +20,6 @@ inline const char* const CSettingUp = "Setting up QSV transcoding";
 inline const char* const CNotInitialized =
     "QSV transcoding is not initialized. -hwaccel qsv should only be used for one-to-one QSV transcoding with no "
     "filters.";
-
-// Lines of the logger, delivered in the thread that logs them.
-class TLogLines {
- public:
-  TLogLines() {
-    TZEDavavi* L = ZEDavavi();
-    L->SetTriggerEventInMainThread(false);
-    L->SetSynchronous(true);
-    L->SetLogLevel(llVerbose);
-    L->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
-      std::lock_guard<std::mutex> LLock(FLock);
-      FLines.push_back(AMsg);
-    });
-  }
-  ~TLogLines() {
-    ZEDavavi()->SetOnLog(nullptr);
-    ZEDavavi()->SetSynchronous(false);
-  }
-  int Count(const std::string& AText) {
-    std::lock_guard<std::mutex> LLock(FLock);
-    int N = 0;
-    for (const std::string& L : FLines)
-      if (L.find(AText) != std::string::npos) N++;
-    return N;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> LLock(FLock);
-    std::string R;
-    for (const std::string& L : FLines) R += L + "\n";
-    return R;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
 
 inline bool HasRenderNode() {
   glob_t LGlob{};

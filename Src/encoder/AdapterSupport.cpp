@@ -1,0 +1,84 @@
+#include "encoder/AdapterSupport.h"
+
+#include "foundation/FormatConverter.h"  // EAssertionFailed
+#include "platform/Exception.h"
+#include "platform/MainThread.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+
+namespace wodex::adapter {
+
+void LogNotANumber(AVFormatContext* s, const char* AKindName) {
+  av_log(s, AV_LOG_ERROR, "Could not parse %s: \"%s\", it should be address of %s\n", AKindName,
+         s->url ? s->url : "", AKindName);
+}
+
+void LogInvalid(AVFormatContext* s, const char* AKindName) { av_log(s, AV_LOG_ERROR, "Invalid %s\n", AKindName); }
+
+void LogException(AVFormatContext* s, const char* AText) noexcept {
+  if (av_log) av_log(s, AV_LOG_ERROR, "%s\n", AText);
+}
+
+int ParseVideoOptions(AVFormatContext* s, const char* AFrameRate, const char* AVideoSize, const char* APixelFormat,
+                      TVideoOptions& AResult) {
+  const char* LRate = AFrameRate ? AFrameRate : "";
+  if (av_parse_video_rate(&AResult.FrameRate, LRate) < 0) {
+    av_log(s, AV_LOG_ERROR, "Could not parse framerate \"%s\".\n", LRate);
+    return AVERROR(EINVAL);
+  }
+  if (AResult.FrameRate.num == 0 || AResult.FrameRate.den == 0) {
+    av_log(s, AV_LOG_ERROR, "Invalid frame rate\n");
+    return AVERROR(EINVAL);
+  }
+  if (AVideoSize && *AVideoSize && av_parse_video_size(&AResult.Width, &AResult.Height, AVideoSize) < 0) {
+    av_log(s, AV_LOG_ERROR, "Couldn't parse video size.\n");
+    return AVERROR(EINVAL);
+  }
+  if (AResult.Width < 1 || AResult.Height < 1) {
+    av_log(s, AV_LOG_ERROR, "Invalid frame size\n");
+    return AVERROR(EINVAL);
+  }
+  AResult.PixelFormat = av_get_pix_fmt(APixelFormat && *APixelFormat ? APixelFormat : "yuv420p");
+  if (AResult.PixelFormat == AV_PIX_FMT_NONE) {
+    av_log(s, AV_LOG_ERROR, "Unknown pixel format requested\n");
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
+
+AVStream* NewInputStream(AVFormatContext* s) {
+  AVStream* LStream = avformat_new_stream(s, nullptr);
+  if (!LStream) return nullptr;
+  avpriv_set_pts_info(LStream, 64, 1, AV_TIME_BASE);
+  s->flags |= AVFMT_FLAG_NOPARSE;
+  s->probesize = 0;
+  return LStream;
+}
+
+AVStream* NewVideoStream(AVFormatContext* s, AVCodecID ACodec, const TVideoOptions& AOptions) {
+  AVStream* LStream = NewInputStream(s);
+  if (!LStream) return nullptr;
+  AVCodecParameters* LPar = LStream->codecpar;
+  LPar->codec_type = AVMEDIA_TYPE_VIDEO;
+  LPar->codec_id = ACodec;
+  LPar->width = AOptions.Width;
+  LPar->height = AOptions.Height;
+  LPar->format = AOptions.PixelFormat;
+  LStream->r_frame_rate = AOptions.FrameRate;
+  LStream->avg_frame_rate = AOptions.FrameRate;
+  return LStream;
+}
+
+void PrepareFormatClass(AVClass& AClass, const char* AFile, int ALine) {
+  if (!av_default_item_name) throw EAssertionFailed(Format("Assertion failed (%s, line %d)", AFile, ALine));
+  AClass.item_name = av_default_item_name;
+}
+
+void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent) {
+  if (AInMainThread)
+    MainThreadCall(AEvent);
+  else
+    AEvent();
+}
+
+}  // namespace wodex::adapter

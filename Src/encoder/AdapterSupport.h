@@ -1,0 +1,95 @@
+#pragma once
+// Helpers shared by the adapters' input and output formats: finding the live
+// adapter a format context names, the video options of the input formats,
+// the input stream set-up, and the guards of the format callbacks.
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "foundation/LiveRegistry.h"
+#include "runtime/FFHeaders.h"
+
+namespace wodex::adapter {
+
+// Logs the parse or look-up failure with the adapter's class name (without its
+// "T"); the caller fails with AVERROR(EINVAL).
+void LogNotANumber(AVFormatContext* s, const char* AKindName);
+void LogInvalid(AVFormatContext* s, const char* AKindName);
+
+// The live adapter of kind T whose decimal address is the context's url,
+// pinned for as long as the result lives; empty (after the Part's log line)
+// when the url is not a number or names no live adapter of that kind.
+template <typename T>
+TLivePin<T> FindAdapter(AVFormatContext* s, const char* AKindName) {
+  uint64_t LNumber = 0;
+  if (!ParseObjectNumber(s->url ? s->url : "", LNumber)) {
+    LogNotANumber(s, AKindName);
+    return {};
+  }
+  TLivePin<T> LPin = LNumber ? LiveRegistry<T>::Find(LNumber) : TLivePin<T>();
+  if (!LPin) LogInvalid(s, AKindName);
+  return LPin;
+}
+
+// The adapter an open found at its header, named again by the later
+// callbacks: its number and the serial of its registration, so that another
+// adapter that took the same address is not taken for it.
+template <typename T>
+struct TAdapterRef {
+  uint64_t Number = 0;
+  uint64_t Serial = 0;
+  void Set(const TLivePin<T>& APin) {
+    Number = LiveRegistry<T>::NumberOf(APin.get());
+    Serial = APin.Serial();
+  }
+  // Pinned; empty once the adapter is gone.
+  TLivePin<T> Find() const { return Number ? LiveRegistry<T>::Find(Number, Serial) : TLivePin<T>(); }
+};
+
+// A host handler's negative result as FFmpeg's: -1, the usual "end", becomes
+// the end of the input; other codes pass unchanged.
+inline int EndOfInput(int32_t AHostResult) { return AHostResult == -1 ? AVERROR_EOF : AHostResult; }
+
+// The picture options of the video input formats.
+struct TVideoOptions {
+  AVRational FrameRate{0, 1};
+  int Width = 0;
+  int Height = 0;
+  AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
+};
+
+// Parses framerate, video_size and pixel_format (yuv420p when empty); logs the
+// failure and returns AVERROR(EINVAL).
+int ParseVideoOptions(AVFormatContext* s, const char* AFrameRate, const char* AVideoSize, const char* APixelFormat,
+                      TVideoOptions& AResult);
+
+// The one stream of an input format: microsecond time base with 64-bit time
+// stamps, starting at 0; the context reads without parsers and probes nothing.
+AVStream* NewInputStream(AVFormatContext* s);
+// A video stream of the options' size, pixel format and rate.
+AVStream* NewVideoStream(AVFormatContext* s, AVCodecID ACodec, const TVideoOptions& AOptions);
+
+// Stores FFmpeg's item-name routine in the private class of a format; raises
+// EAssertionFailed naming the file and line when the library is not bound.
+void PrepareFormatClass(AVClass& AClass, const char* AFile, int ALine);
+
+// Runs a host event in the main thread (through MainThreadCall) or here.
+void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent);
+
+void LogException(AVFormatContext* s, const char* AText) noexcept;
+
+// Runs the body of a format callback: an exception (from a host's handler) is
+// logged on the context and becomes AVERROR_EXTERNAL, so none reaches FFmpeg.
+template <typename F>
+int Guarded(AVFormatContext* s, F&& ABody) noexcept {
+  try {
+    return ABody();
+  } catch (const std::exception& E) {
+    LogException(s, E.what());
+  } catch (...) {
+    LogException(s, "unknown exception");
+  }
+  return AVERROR_EXTERNAL;
+}
+
+}  // namespace wodex::adapter

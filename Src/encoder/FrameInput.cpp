@@ -1,0 +1,361 @@
+#include "encoder/FrameInput.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "encoder/AdapterSupport.h"
+#include "foundation/FormatRegistry.h"
+#include "foundation/LiveRegistry.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
+
+namespace wodex {
+
+// The format's callbacks reach the adapter's record pointer through this.
+struct TFrameInputAccess {
+  static void SetFrameInfo(TFrameInputAdapter& AAdapter, PInputFrameInfo AInfo) { AAdapter.FFrameInfo.store(AInfo); }
+  // Clears the record pointer when it still names AInfo (a later open may own it).
+  static void ClearFrameInfo(TFrameInputAdapter& AAdapter, PInputFrameInfo AInfo) {
+    AAdapter.FFrameInfo.compare_exchange_strong(AInfo, nullptr);
+  }
+};
+
+namespace {
+
+constexpr const char* CKindName = "FrameInputAdapter";
+constexpr int64_t CFrameTicks = 1000000;  // the frame clock's steps in one frame period
+
+enum TFrameInputType { itYUV, itBMP, itCanvas, itDC };
+
+// One open, made by the header callback and freed by the close callback.
+struct TFrameInputState {
+  TInputFrameInfo Info{};
+  TFrameInputType InputType = itYUV;
+  std::unique_ptr<TBitmap> Bitmap;  // canvas, bmp and dc pictures
+  TFrameDC DC{};
+  AVRational FrameDuration{1, 1};  // seconds, the inverse of the frame rate
+  int64_t FrameClock = 0;          // in millionths of a frame period
+  adapter::TAdapterRef<TFrameInputAdapter> Adapter;
+};
+
+// The format's private data, zeroed by FFmpeg; the options write the strings.
+struct TFrameInputContext {
+  const AVClass* Class;
+  char* InputType;
+  char* PixelFormat;
+  char* VideoSize;
+  char* FrameRate;
+  TFrameInputState* State;
+};
+
+int ParseInputType(AVFormatContext* s, const char* AText, TFrameInputType& AType) {
+  const std::string LText = AText ? AText : "";
+  if (LText.empty() || LText == "yuv")
+    AType = itYUV;
+  else if (LText == "bmp")
+    AType = itBMP;
+  else if (LText == "canvas")
+    AType = itCanvas;
+  else if (LText == "dc")
+    AType = itDC;
+  else {
+    av_log(s, AV_LOG_ERROR, "Invalid frame input type: \"%s\", it should be one of canvas/bmp/dc/yuv\n", LText.c_str());
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
+
+// The bitmap layout of a pixel format that canvas, bmp and dc pictures take.
+bool BitmapFormatOf(AVPixelFormat AFormat, int32_t& ABits, TPixelFormat& ABitmapFormat) {
+  switch (AFormat) {
+    case AV_PIX_FMT_BGR24: ABits = 24, ABitmapFormat = pf24bit; return true;
+    case AV_PIX_FMT_GRAY8:
+    case AV_PIX_FMT_PAL8: ABits = 8, ABitmapFormat = pf8bit; return true;
+    case AV_PIX_FMT_BGRA: ABits = 32, ABitmapFormat = pf32bit; return true;
+    case AV_PIX_FMT_RGB555LE: ABits = 16, ABitmapFormat = pf15bit; return true;
+    default: return false;
+  }
+}
+
+// Sizes of a picture and the bitmap that the host draws on.
+int PreparePictures(AVFormatContext* s, TFrameInputState& AState) {
+  TInputFrameInfo& LInfo = AState.Info;
+  TPixelFormat LBitmapFormat = pf24bit;
+  if (AState.InputType != itYUV && !BitmapFormatOf(LInfo.PixelFormat, LInfo.BitsPerPixel, LBitmapFormat)) {
+    av_log(s, AV_LOG_ERROR,
+           "Invalid pixel format for canvas/bmp/dc input, should be one of gray8/pal8/rgb555le/bgr24/bgra\n");
+    return AVERROR(EINVAL);
+  }
+  const int64_t LBytesPerLine = (int64_t(LInfo.Width) * LInfo.BitsPerPixel / 8 + 3) / 4 * 4;
+  if (LBytesPerLine * LInfo.Height > INT32_MAX) {
+    av_log(s, AV_LOG_ERROR, "Invalid frame size\n");
+    return AVERROR(EINVAL);
+  }
+  LInfo.BytesPerLine = static_cast<int32_t>(LBytesPerLine);
+  if (AState.InputType == itYUV) {
+    LInfo.BytesPerFrame = av_image_get_buffer_size(LInfo.PixelFormat, LInfo.Width, LInfo.Height, 1);
+    if (LInfo.BytesPerFrame < 0) {
+      av_log(s, AV_LOG_ERROR, "avpicture_get_size() failed\n");
+      return AVERROR(EIO);
+    }
+    return 0;
+  }
+  LInfo.BytesPerFrame = LInfo.BytesPerLine * LInfo.Height;
+  AState.Bitmap = std::make_unique<TBitmap>(LInfo.Width, LInfo.Height, LBitmapFormat);
+  if (AState.InputType == itDC)
+    AState.DC = TFrameDC{AState.Bitmap->Bits(), LInfo.Width, LInfo.Height, LInfo.BitsPerPixel,
+                         AState.Bitmap->Stride()};
+  return 0;
+}
+
+int DoReadHeader(AVFormatContext* s) {
+  auto* LContext = static_cast<TFrameInputContext*>(s->priv_data);
+  TLivePin<TFrameInputAdapter> LAdapter = adapter::FindAdapter<TFrameInputAdapter>(s, CKindName);
+  if (!LAdapter) return AVERROR(EINVAL);
+
+  auto LState = std::make_unique<TFrameInputState>();
+  LState->Adapter.Set(LAdapter);
+  int ret = ParseInputType(s, LContext->InputType, LState->InputType);
+  if (ret < 0) return ret;
+  adapter::TVideoOptions LVideo;
+  ret = adapter::ParseVideoOptions(s, LContext->FrameRate, LContext->VideoSize, LContext->PixelFormat, LVideo);
+  if (ret < 0) return ret;
+  TInputFrameInfo& LInfo = LState->Info;
+  LInfo.Width = LVideo.Width;
+  LInfo.Height = LVideo.Height;
+  LInfo.PixelFormat = LVideo.PixelFormat;
+  LState->FrameDuration = AVRational{LVideo.FrameRate.den, LVideo.FrameRate.num};
+  ret = PreparePictures(s, *LState);
+  if (ret < 0) return ret;
+
+  AVStream* LStream = adapter::NewVideoStream(s, AV_CODEC_ID_RAWVIDEO, LVideo);
+  if (!LStream) return AVERROR(ENOMEM);
+  LStream->codecpar->bit_rate =
+      av_rescale(int64_t(LInfo.BytesPerFrame) * 8, LVideo.FrameRate.num, LVideo.FrameRate.den);
+
+  LInfo.LastTimeStamp = AV_NOPTS_VALUE;
+  LInfo.FrameNumber = 1;
+  TFrameInputAccess::SetFrameInfo(*LAdapter, &LInfo);
+  try {
+    LAdapter->ReadHeader();
+  } catch (...) {
+    TFrameInputAccess::ClearFrameInfo(*LAdapter, &LInfo);
+    throw;
+  }
+  LContext->State = LState.release();
+  return 0;
+}
+
+// Copies the bitmap's rows into the packet, the top row first.
+void CopyBitmap(const TBitmap& ABitmap, const TInputFrameInfo& AInfo, uint8_t* ADest) {
+  const size_t LRow = static_cast<size_t>(std::min(AInfo.BytesPerLine, ABitmap.Stride()));
+  for (int Y = 0; Y < AInfo.Height; Y++) std::memcpy(ADest + size_t(Y) * AInfo.BytesPerLine, ABitmap.ScanLine(Y), LRow);
+}
+
+// Raises the frame event of the input type; copies a drawn picture into the packet.
+int32_t ReadPicture(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
+  TInputFrameInfo* LInfo = &AState.Info;
+  int32_t LResult;
+  switch (AState.InputType) {
+    case itYUV: return AAdapter.ReadFrameYUV(pkt->data, LInfo);
+    case itBMP: LResult = AAdapter.ReadFrameBMP(AState.Bitmap->Bits(), LInfo); break;
+    case itCanvas: LResult = AAdapter.ReadFrameCanvas(&AState.Bitmap->Canvas(), LInfo); break;
+    case itDC: LResult = AAdapter.ReadFrameDC(&AState.DC, LInfo); break;
+    default: return AVERROR_BUG;
+  }
+  if (LResult >= 0) CopyBitmap(*AState.Bitmap, *LInfo, pkt->data);
+  return LResult;
+}
+
+// Holds a canvas's lock for a scope.
+class TCanvasLock {
+ public:
+  explicit TCanvasLock(TCanvas& ACanvas) : FCanvas(ACanvas) { FCanvas.Lock(); }
+  ~TCanvasLock() { FCanvas.Unlock(); }
+  TCanvasLock(const TCanvasLock&) = delete;
+  TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+ private:
+  TCanvas& FCanvas;
+};
+
+const char* const CTypeNames[] = {"YUV", "BMP", "Canvas", "DC"};
+
+int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
+  TFrameInputState& LState = *static_cast<TFrameInputContext*>(s->priv_data)->State;
+  TInputFrameInfo& LInfo = LState.Info;
+  TLivePin<TFrameInputAdapter> LAdapter = LState.Adapter.Find();
+  if (!LAdapter) {
+    adapter::LogInvalid(s, CKindName);
+    return AVERROR(EINVAL);
+  }
+  if (av_new_packet(pkt, LInfo.BytesPerFrame) < 0) return AVERROR(ENOMEM);
+  LInfo.Palette = nullptr;
+  if (LInfo.PixelFormat == AV_PIX_FMT_PAL8 && LState.InputType != itYUV) {
+    LInfo.Palette = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!LInfo.Palette) {
+      av_packet_unref(pkt);
+      return AVERROR(ENOMEM);
+    }
+  }
+  const int64_t LComputed = av_rescale(LState.FrameClock, LState.FrameDuration.num, LState.FrameDuration.den);
+  LInfo.TimeStamp = LComputed;
+  pkt->pts = pkt->dts = LComputed;
+
+  int32_t LResult;
+  try {
+    LResult = ReadPicture(*LAdapter, LState, pkt);
+  } catch (...) {
+    LInfo.Palette = nullptr;
+    av_packet_unref(pkt);
+    throw;
+  }
+  LInfo.Palette = nullptr;
+  if (LResult < 0) {
+    av_packet_unref(pkt);
+    av_log(s, LState.InputType == itBMP ? AV_LOG_ERROR : AV_LOG_INFO, "reading frame (%s) return %d\n",
+           CTypeNames[LState.InputType], LResult);
+    return adapter::EndOfInput(LResult);
+  }
+  // Every raw picture stands alone.
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  if (LInfo.TimeStamp != LComputed) {
+    if (LInfo.TimeStamp > LInfo.LastTimeStamp) {
+      pkt->pts = pkt->dts = LInfo.TimeStamp;
+      LState.FrameClock = av_rescale(LInfo.TimeStamp, LState.FrameDuration.den, LState.FrameDuration.num);
+    } else {
+      av_log(s, AV_LOG_WARNING, "invalid pts %" PRId64 "\n", LInfo.TimeStamp);
+    }
+  }
+  LState.FrameClock += CFrameTicks;
+  LInfo.FrameNumber++;
+  LInfo.LastTimeStamp = pkt->pts;
+  return LInfo.BytesPerFrame;
+}
+
+int DoReadClose(AVFormatContext* s) {
+  auto* LContext = static_cast<TFrameInputContext*>(s->priv_data);
+  std::unique_ptr<TFrameInputState> LState(LContext->State);
+  LContext->State = nullptr;
+  if (!LState) return 0;
+  LState->Bitmap.reset();
+  TLivePin<TFrameInputAdapter> LAdapter = LState->Adapter.Find();
+  if (!LAdapter) return 0;
+  try {
+    LAdapter->ReadClose();
+  } catch (...) {
+    TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
+    throw;
+  }
+  TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
+  return 0;
+}
+
+int ReadHeader(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadHeader(s); }); }
+int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
+  return adapter::Guarded(s, [s, pkt] { return DoReadPacket(s, pkt); });
+}
+int ReadClose(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadClose(s); }); }
+
+#define OFFSET(x) offsetof(TFrameInputContext, x)
+#define DEC AV_OPT_FLAG_DECODING_PARAM
+const AVOption COptions[] = {
+    {"input_type", "one of {canvas, bmp, dc, yuv}, default yuv", OFFSET(InputType), AV_OPT_TYPE_STRING,
+     {.str = "yuv"}, 0, 0, DEC, nullptr},
+    {"video_size", "A string describing frame size, such as 640x480 or hd720.", OFFSET(VideoSize),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"framerate", "", OFFSET(FrameRate), AV_OPT_TYPE_STRING, {.str = "ntsc"}, 0, 0, DEC, nullptr},
+    {"pixel_format", "gray8/pal8/rgb555le/bgr24/bgra for canvas/bmp/dc", OFFSET(PixelFormat), AV_OPT_TYPE_STRING,
+     {.str = "yuv420p"}, 0, 0, DEC, nullptr},
+    {nullptr, nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0, 0, nullptr},
+};
+#undef OFFSET
+#undef DEC
+
+AVClass GClass = [] {
+  AVClass C{};
+  C.class_name = "FrameInputFormat";
+  C.option = COptions;
+  C.version = LIBAVUTIL_VERSION_INT;
+  return C;
+}();
+
+const AVInputFormat GFormat = [] {
+  AVInputFormat F{};
+  F.name = "frameinput";
+  F.long_name = "Frame input";
+  F.flags = AVFMT_NOFILE;
+  F.priv_class = &GClass;
+  F.priv_data_size = sizeof(TFrameInputContext);
+  F.read_header = ReadHeader;
+  F.read_packet = ReadPacket;
+  F.read_close = ReadClose;
+  return F;
+}();
+
+std::mutex GRegisterLock;
+
+}  // namespace
+
+TFrameInputAdapter::TFrameInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+  LiveRegistry<TFrameInputAdapter>::Add(this);
+}
+
+TFrameInputAdapter::~TFrameInputAdapter() {
+  LiveRegistry<TFrameInputAdapter>::Remove(this);
+  OnReadHeader = nullptr;
+  OnReadClose = nullptr;
+  OnReadFrameCanvas = nullptr;
+  OnReadFrameBMP = nullptr;
+  OnReadFrameDC = nullptr;
+  OnReadFrameYUV = nullptr;
+}
+
+int32_t TFrameInputAdapter::Raise(const std::function<int32_t()>& AEvent) {
+  int32_t LResult = -1;
+  adapter::RaiseEvent(TriggerEventInMainThread(), [&] { LResult = AEvent(); });
+  return LResult;
+}
+
+void TFrameInputAdapter::ReadHeader() {
+  if (OnReadHeader) adapter::RaiseEvent(TriggerEventInMainThread(), [this] { OnReadHeader(this); });
+}
+
+void TFrameInputAdapter::ReadClose() {
+  if (OnReadClose) adapter::RaiseEvent(TriggerEventInMainThread(), [this] { OnReadClose(this); });
+}
+
+int32_t TFrameInputAdapter::ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo) {
+  if (!OnReadFrameCanvas) return -1;
+  if (TriggerEventInMainThread()) return Raise([&] { return OnReadFrameCanvas(this, ACanvas, AFrameInfo); });
+  TCanvasLock LLock(*ACanvas);
+  return OnReadFrameCanvas(this, ACanvas, AFrameInfo);
+}
+
+int32_t TFrameInputAdapter::ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo) {
+  if (!OnReadFrameBMP) return -1;
+  return Raise([&] { return OnReadFrameBMP(this, AData, AFrameInfo); });
+}
+
+int32_t TFrameInputAdapter::ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo) {
+  if (!OnReadFrameDC) return -1;
+  return Raise([&] { return OnReadFrameDC(this, ADC, AFrameInfo); });
+}
+
+int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo) {
+  if (!OnReadFrameYUV) return -1;
+  return Raise([&] { return OnReadFrameYUV(this, AData, AFrameInfo); });
+}
+
+void register_frameinput() {
+  std::lock_guard<std::mutex> LLock(GRegisterLock);
+  if (!GClass.item_name) adapter::PrepareFormatClass(GClass, __FILE_NAME__, __LINE__);
+  RegisterInputFormat(&GFormat);
+}
+
+}  // namespace wodex

@@ -1,0 +1,91 @@
+#pragma once
+// The "frameinput" input format and TFrameInputAdapter: the host hands FFmpeg
+// one picture per packet, drawn on a canvas or a device-context stand-in, or
+// written as a bottom-up bitmap buffer or as raw planes. An input opened with
+// the format frameinput names the adapter by its decimal address
+// (LiveRegistry<TFrameInputAdapter>::NumberOf).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "foundation/FFBaseComponent.h"
+#include "platform/Graphics.h"
+
+namespace wodex {
+
+struct TInputFrameInfo {
+  int64_t TimeStamp;      // microseconds; the handler may move it later
+  int64_t LastTimeStamp;  // AV_NOPTS_VALUE before the first frame
+  int32_t FrameNumber;    // 1 for the first frame
+  int32_t Width;
+  int32_t Height;
+  int32_t BitsPerPixel;   // 8, 16, 24 or 32; 0 for yuv
+  int32_t BytesPerLine;   // a multiple of 4; 0 for yuv
+  int32_t BytesPerFrame;
+  AVPixelFormat PixelFormat;
+  uint8_t* Palette;       // pal8 pictures: 256 entries of 4 bytes to fill; else nullptr
+};
+using PInputFrameInfo = TInputFrameInfo*;
+
+// The device-context stand-in of "dc" input: a bottom-up frame buffer, as a
+// memory device context with a device-independent bitmap selected.
+struct TFrameDC {
+  uint8_t* Bits;          // the lowest row
+  int32_t Width;
+  int32_t Height;
+  int32_t BitsPerPixel;
+  int32_t BytesPerLine;
+};
+using HFrameDC = TFrameDC*;
+
+// Frame events return 0 or more to deliver the frame, a negative value to end
+// the input (-1: the end of the input).
+using TReadFrameCanvasEvent = std::function<int32_t(TObject* Sender, TCanvas* ACanvas, PInputFrameInfo AFrameInfo)>;
+// bmp: the bitmap's pixel buffer; yuv: the packet's BytesPerFrame bytes.
+using TReadFrameDataEvent = std::function<int32_t(TObject* Sender, void* AData, PInputFrameInfo AFrameInfo)>;
+using TReadFrameDCEvent = std::function<int32_t(TObject* Sender, HFrameDC ADC, PInputFrameInfo AFrameInfo)>;
+
+class TFrameInputAdapter : public TFFBaseComponent {
+ public:
+  explicit TFrameInputAdapter(TComponent* AOwner = nullptr);
+  ~TFrameInputAdapter() override;
+  std::string ClassName() const override { return "TFrameInputAdapter"; }
+
+  void* UserData() const { return FData; }
+  void SetUserData(void* AValue) { FData = AValue; }
+  // Events run in the main thread through MainThreadCall while this is on.
+  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
+  void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
+  // The record of the current open, from OnReadHeader until OnReadClose has
+  // returned; nullptr otherwise.
+  PInputFrameInfo FrameInfo() const { return FFrameInfo.load(); }
+
+  // Raise the events (the frame routines give -1 when the event is unassigned).
+  void ReadHeader();
+  void ReadClose();
+  int32_t ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo);
+  int32_t ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo);
+  int32_t ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo);
+  int32_t ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo);
+
+  TNotifyEvent OnReadHeader;
+  TNotifyEvent OnReadClose;
+  TReadFrameCanvasEvent OnReadFrameCanvas;
+  TReadFrameDataEvent OnReadFrameBMP;
+  TReadFrameDCEvent OnReadFrameDC;
+  TReadFrameDataEvent OnReadFrameYUV;
+
+ private:
+  friend struct TFrameInputAccess;
+  int32_t Raise(const std::function<int32_t()>& AEvent);
+
+  void* FData = nullptr;
+  std::atomic<bool> FTriggerEventInMainThread{true};
+  std::atomic<PInputFrameInfo> FFrameInfo{nullptr};
+};
+
+// Registers the "frameinput" format (once; later calls are skipped). Call it
+// after the libraries are loaded.
+void register_frameinput();
+
+}  // namespace wodex

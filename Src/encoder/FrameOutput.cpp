@@ -1,0 +1,58 @@
+#include "encoder/FrameOutput.h"
+
+#include "encoder/OutputMuxer.h"
+#include "foundation/FormatRegistry.h"
+
+namespace wodex {
+
+namespace {
+
+using TMuxer = adapter::TOutputMuxer<TFrameOutputAdapter>;
+
+const AVOutputFormat GFormats[] = {
+    TMuxer::Make("rawh263", "raw H.263 video format", nullptr, "h263", AV_CODEC_ID_NONE, AV_CODEC_ID_H263),
+    TMuxer::Make("rawh264", "raw H.264 video format", nullptr, "h264", AV_CODEC_ID_NONE, AV_CODEC_ID_H264),
+    TMuxer::Make("rawmjpeg", "raw MJPEG video", "video/x-mjpeg", "mjpg,mjpeg", AV_CODEC_ID_NONE,
+                 AV_CODEC_ID_MJPEG),
+    TMuxer::Make("rawyuv", "raw YUV video format", nullptr, "yuv", AV_CODEC_ID_NONE, AV_CODEC_ID_RAWVIDEO),
+    TMuxer::Make("rawrgb", "raw RGB video format", nullptr, "rgb", AV_CODEC_ID_NONE, AV_CODEC_ID_RAWVIDEO),
+};
+
+}  // namespace
+
+TFrameOutputAdapter::TFrameOutputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+  LiveRegistry<TFrameOutputAdapter>::Add(this);
+}
+
+TFrameOutputAdapter::~TFrameOutputAdapter() {
+  LiveRegistry<TFrameOutputAdapter>::Remove(this);
+  OnWriteHeader = nullptr;
+  OnWriteFrame = nullptr;
+  OnWriteClose = nullptr;
+}
+
+void TFrameOutputAdapter::FillInfo(TOutputFrameInfo& AInfo, AVFormatContext* s) {
+  if (s->nb_streams == 0) return;
+  const AVCodecParameters* LPar = s->streams[0]->codecpar;
+  AInfo.PixelFormat = static_cast<AVPixelFormat>(LPar->format);
+  AInfo.Width = LPar->width;
+  AInfo.Height = LPar->height;
+}
+
+void TFrameOutputAdapter::WriteHeader() {
+  if (OnWriteHeader) OnWriteHeader(this);
+}
+
+void TFrameOutputAdapter::WriteFrame(POutputFrameInfo AFrameInfo) {
+  if (OnWriteFrame) OnWriteFrame(this, AFrameInfo);
+}
+
+void TFrameOutputAdapter::WriteClose() {
+  if (OnWriteClose) OnWriteClose(this);
+}
+
+void register_frameoutput() {
+  for (const AVOutputFormat& F : GFormats) RegisterOutputFormat(&F);
+}
+
+}  // namespace wodex

@@ -1,0 +1,109 @@
+#pragma once
+// The muxer callbacks of the output adapters. TAdapter provides:
+//   using TInfo = ...;                       the record handed to the host
+//   static constexpr const char* CKindName;  for the log lines
+//   static void FillInfo(TInfo&, AVFormatContext*);
+//   void WriteHeader(); void WriteClose(); void WritePacket(TInfo*);
+//   std::atomic<TInfo*> FInfo;               reachable by TOutputMuxer
+// The record lives in the muxer's private data; the adapter points at it from
+// the header until the trailer, or until FFmpeg frees the output without one.
+#include <atomic>
+#include <cstdint>
+
+#include "encoder/AdapterSupport.h"
+#include "foundation/LiveRegistry.h"
+#include "runtime/FFHeaders.h"
+
+namespace wodex::adapter {
+
+template <typename TAdapter>
+struct TOutputMuxer {
+  using TInfo = typename TAdapter::TInfo;
+
+  struct TContext {
+    TInfo Info;
+    TAdapterRef<TAdapter> Adapter;
+  };
+
+  static TContext& Context(AVFormatContext* s) { return *static_cast<TContext*>(s->priv_data); }
+
+  static void ClearInfo(TAdapter& AAdapter, TInfo* AInfo) { AAdapter.FInfo.compare_exchange_strong(AInfo, nullptr); }
+
+  static int DoWriteHeader(AVFormatContext* s) {
+    TLivePin<TAdapter> LAdapter = FindAdapter<TAdapter>(s, TAdapter::CKindName);
+    if (!LAdapter) return AVERROR(EINVAL);
+    TContext& LContext = Context(s);
+    LContext.Adapter.Set(LAdapter);
+    LContext.Info = TInfo{};
+    LContext.Info.FormatContext = s;
+    TAdapter::FillInfo(LContext.Info, s);
+    LAdapter->FInfo.store(&LContext.Info);
+    LAdapter->WriteHeader();
+    return 0;
+  }
+
+  static int DoWritePacket(AVFormatContext* s, AVPacket* pkt) {
+    TContext& LContext = Context(s);
+    TLivePin<TAdapter> LAdapter = LContext.Adapter.Find();
+    if (!LAdapter) {
+      LogInvalid(s, TAdapter::CKindName);
+      return AVERROR(EINVAL);
+    }
+    LContext.Info.FrameNumber++;
+    LContext.Info.Packet = pkt;
+    LAdapter->WritePacket(&LContext.Info);
+    LContext.Info.Packet = nullptr;
+    return 0;
+  }
+
+  static int DoWriteTrailer(AVFormatContext* s) {
+    TContext& LContext = Context(s);
+    TLivePin<TAdapter> LAdapter = LContext.Adapter.Find();
+    if (!LAdapter) return 0;
+    try {
+      LAdapter->WriteClose();
+    } catch (...) {
+      ClearInfo(*LAdapter, &LContext.Info);
+      throw;
+    }
+    ClearInfo(*LAdapter, &LContext.Info);
+    return 0;
+  }
+
+  static int WriteHeader(AVFormatContext* s) { return Guarded(s, [s] { return DoWriteHeader(s); }); }
+  static int WritePacket(AVFormatContext* s, AVPacket* pkt) {
+    return Guarded(s, [s, pkt] { return DoWritePacket(s, pkt); });
+  }
+  static int WriteTrailer(AVFormatContext* s) { return Guarded(s, [s] { return DoWriteTrailer(s); }); }
+
+  // Runs when FFmpeg frees the output, after a trailer or without one.
+  static void Deinit(AVFormatContext* s) {
+    Guarded(s, [s] {
+      TContext& LContext = Context(s);
+      if (TLivePin<TAdapter> LAdapter = LContext.Adapter.Find())
+        ClearInfo(*LAdapter, &LContext.Info);
+      return 0;
+    });
+  }
+
+  static AVOutputFormat Make(const char* AName, const char* ALongName, const char* AMimeType,
+                             const char* AExtensions, AVCodecID AAudioCodec, AVCodecID AVideoCodec) {
+    AVOutputFormat F{};
+    F.name = AName;
+    F.long_name = ALongName;
+    F.mime_type = AMimeType;
+    F.extensions = AExtensions;
+    F.audio_codec = AAudioCodec;
+    F.video_codec = AVideoCodec;
+    F.subtitle_codec = AV_CODEC_ID_NONE;
+    F.flags = AVFMT_NOFILE | AVFMT_NOTIMESTAMPS;
+    F.priv_data_size = sizeof(TContext);
+    F.write_header = WriteHeader;
+    F.write_packet = WritePacket;
+    F.write_trailer = WriteTrailer;
+    F.deinit = Deinit;
+    return F;
+  }
+};
+
+}  // namespace wodex::adapter

@@ -1,0 +1,60 @@
+#pragma once
+// Shared by the adapter tests: tasks of the transcoding engine built from
+// option strings, the adapters' formats opened directly through FFmpeg, and
+// the ffmpeg CLI as the oracle.
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/LiveRegistry.h"
+#include "runtime/FFOwned.h"
+#include "transcoder/FFmpeg.h"
+
+namespace wodex::test {
+
+// Names a table case by its Name in test output (brought into a test's own
+// namespace with a using-declaration).
+template <typename T>
+  requires requires(const T& C) { C.Name; }
+void PrintTo(const T& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+// Loads the libraries and registers every adapter format.
+void LoadAdapters();
+
+// The decimal address that names an adapter in a file name.
+template <typename T>
+std::string AddressOf(const T& AAdapter) {
+  return std::to_string(LiveRegistry<T>::NumberOf(&AAdapter));
+}
+
+class TAdapterTask : public TCustomFFmpeg {};
+
+struct TTaskInput {
+  std::string Options;
+  std::string Name;
+};
+
+// Opens the inputs and the output of a task; fails the test on error.
+void BuildTask(TCustomFFmpeg& ATask, const std::vector<TTaskInput>& AInputs, const std::string& AOutOptions,
+               const std::string& AOutName);
+// Runs a built task on its own thread, serving main-thread calls until it
+// ends; true when it finished without error.
+bool RunTask(TCustomFFmpeg& ATask);
+
+// Opens AName with a registered input format and the options; the result of
+// avformat_open_input.
+int OpenFormatInput(const char* AFormat, const std::string& AName,
+                    const std::map<std::string, std::string>& AOptions, TAVInputContextPtr& AContext);
+
+// The ffmpeg CLI: "ffmpeg -y <AArgs>"; its standard output (binary).
+std::string RunCli(const std::vector<std::string>& AArgs);
+// ffprobe -v error <AArgs> -of csv=p=0 <AName>; its standard output.
+std::string Probe(const std::string& AName, const std::vector<std::string>& AArgs);
+
+std::string ReadFile(const std::string& AName);
+void WriteFile(const std::string& AName, const std::string& AData);
+
+}  // namespace wodex::test
