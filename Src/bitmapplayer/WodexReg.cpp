@@ -4,7 +4,10 @@
 
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
+#include "encoder/FrameInput.h"
+#include "encoder/FrameOutput.h"
 #include "encoder/MemoryAccess.h"
+#include "encoder/WaveOutput.h"
 #include "foundation/FFLog.h"
 
 namespace wodex {
@@ -40,6 +43,10 @@ void Register() {
                                    // The bitmap player TFXPlayer comes here (wodex_vcl only).
 #endif
                                    {"TMemoryAccessAdapter", Make<TMemoryAccessAdapter>},
+                                   {"TFrameInputAdapter", Make<TFrameInputAdapter>},
+                                   // The packet and wave input adapters come here.
+                                   {"TFrameOutputAdapter", Make<TFrameOutputAdapter>},
+                                   {"TWaveOutputAdapter", Make<TWaveOutputAdapter>},
                                });
 }
 
