@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libsdl2-dev libsoundtouch-dev libsoundtouch1 libmfx-dev libmfx1
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-shape0-dev
   libfltk1.3-dev ffmpeg xvfb xauth
 )
 

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Deliverables, NoMediaLibraryIsNeeded) {
   const char* const kDeliverables[] = {WODEX_RT_LIBRARY, WODEX_VCL_LIBRARY, WODEX_FULL_LIBRARY};
-  const std::regex LMedia(R"(NEEDED.*\[(libav|libsw|libSDL2|libSoundTouch|libmfx))", std::regex::icase);
+  const std::regex LMedia(R"(NEEDED.*\[(libav|libsw|libSDL2|libSoundTouch|libmfx|libxcb|libX11))", std::regex::icase);
   for (const std::string LFile : kDeliverables) {
     const test::TRunResult LRun = test::RunProgram({"readelf", "-d", LFile});
     ASSERT_EQ(LRun.ExitCode, 0) << LFile << ": " << LRun.Err;
