@@ -9,4 +9,8 @@ set(WODEX_ENCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FrameInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GDICapture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GDICaptureRing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GDICaptureScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GDICaptureWave.cpp
 )

@@ -2,6 +2,9 @@
 // X11 client entry points bound from libxcb and its shm, xfixes and shape
 // extension libraries at run time; see runtime/StubsCommon.h. The libraries
 // are loaded on demand by XCBLoad and stay loaded until the process ends.
+#include <cstdlib>
+#include <memory>
+
 #include "runtime/StubsCommon.h"
 #include "runtime/XCBHeaders.h"
 
@@ -81,6 +84,14 @@ WX_END_ENTRY_DECLS
 extern xcb_extension_t* xcb_shm_ext;
 extern xcb_extension_t* xcb_xfixes_ext;
 extern xcb_extension_t* xcb_shape_ext;
+
+// A reply (or error) of libxcb, which the caller frees with free().
+template <typename T>
+using TXCBReply = std::unique_ptr<T, void (*)(void*)>;
+template <typename T>
+TXCBReply<T> XCBReply(T* AReply) {
+  return TXCBReply<T>(AReply, free);
+}
 
 // Loads and binds libxcb.so.1, libxcb-shm.so.0, libxcb-xfixes.so.0 and
 // libxcb-shape.so.0 (from APath when it holds them, otherwise by the system's

@@ -32,6 +32,10 @@ class TLogLines {
       if (L.find(AText) != std::string::npos) N++;
     return N;
   }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> LLock(FLock);
+    return FLines;
+  }
   std::string All() {
     std::lock_guard<std::mutex> LLock(FLock);
     std::string R;

@@ -4,14 +4,12 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/LogLines.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLoad.h"
-#include "foundation/FFLog.h"
 
 namespace wodex {
 
