@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./run.sh test   set up, build and run the tests (normal build, then ASan+UBSan)
-# ./run.sh demo   set up, build and run the main demonstration program
+# ./run.sh demo   set up, build and run the main demonstration program: its window
+#                 where a display exists, else a video made without a window
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -11,7 +12,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libsdl2-dev libsoundtouch-dev libsoundtouch1 libmfx-dev libmfx1
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-shape0-dev
-  libfltk1.3-dev ffmpeg xvfb xauth
+  libfltk1.3-dev libjpeg-dev libx11-dev ffmpeg xvfb xauth
 )
 
 install_packages() {
@@ -51,13 +52,37 @@ run_tests() { # run_tests <dir>
   (cd "$1" && with_display ctest --output-on-failure -j "$(jobs)" --timeout 600)
 }
 
+# The pictures-to-video demo: its window where a display exists; without one,
+# three generated pictures and a generated tone become an AVI file in
+# build/demo, described as ffprobe reads it.
+run_demo() {
+  local demo="$ROOT/build/release/Demos/slideshow/slideshow_demo"
+  if [ -n "${DISPLAY:-}" ]; then
+    "$demo"
+    return
+  fi
+  local dir="$ROOT/build/demo"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 "$dir/picture1.bmp"
+  ffmpeg -v error -f lavfi -i smptebars=size=640x480:rate=1 -frames:v 1 "$dir/picture2.jpg"
+  ffmpeg -v error -f lavfi -i mandelbrot=size=640x480:rate=1 -frames:v 1 "$dir/picture3.jpg"
+  ffmpeg -v error -f lavfi -i sine=frequency=440:duration=8 "$dir/tone.wav"
+  "$demo" -o "$dir/pictures2video.avi" -a "$dir/tone.wav" "$dir/picture1.bmp" "$dir/picture2.jpg" "$dir/picture3.jpg"
+  echo
+  echo "$dir/pictures2video.avi, as ffprobe reads it:"
+  ffprobe -v error -count_frames -of compact=p=0 -show_entries \
+    stream=index,codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames,duration:format=format_name,duration \
+    "$dir/pictures2video.avi"
+}
+
 case "${1:-}" in
   test)
     install_packages
     export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=ON
     run_tests "$ROOT/build/release"
-    build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DWODEX_SANITIZE=ON -DWODEX_BUILD_DEMOS=OFF
+    build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DWODEX_SANITIZE=ON -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=OFF
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_odr_violation=0"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -65,14 +90,8 @@ case "${1:-}" in
     ;;
   demo)
     install_packages
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=OFF
-    if [ -x "$ROOT/build/release/Demos/formatlist/formatlist_demo" ]; then
-      if [ -n "${DISPLAY:-}" ]; then
-        "$ROOT/build/release/Demos/formatlist/formatlist_demo"
-      else
-        "$ROOT/build/release/Demos/formatlist/formatlist_demo" mp4 mkv webm avi mp3
-      fi
-    fi
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=OFF -DWODEX_BUILD_DEMOS=ON
+    run_demo
     ;;
   *)
     echo "usage: $0 test|demo" >&2

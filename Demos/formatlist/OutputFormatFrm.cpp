@@ -6,8 +6,8 @@
 #include <FL/Fl_Input_Choice.H>
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Output.H>
-#include <FL/Fl_Text_Buffer.H>
-#include <FL/Fl_Text_Display.H>
+
+#include "DemoApp.h"
 
 namespace wodex::demo {
 
@@ -53,9 +53,7 @@ TfrmOutputFormat::TfrmOutputFormat(const std::string& AExeDir)
   txtVideoCodecLong = MakeField(LX2, 118, LW, "Video Codec Long Name");
   txtAudioCodec = MakeField(LX1, 172, LW, "Audio Codec Name");
   txtAudioCodecLong = MakeField(LX2, 172, LW, "Audio Codec Long Name");
-  FLogBuffer = new Fl_Text_Buffer();
-  mmoLog = new Fl_Text_Display(LX1, 230, kWidth - 20, kHeight - 240);
-  mmoLog->buffer(FLogBuffer);
+  mmoLog = new TMemo(LX1, 230, kWidth - 20, kHeight - 240);
   end();
   // Fixed border, centred on the screen; Esc closes the window (FLTK's default).
   size_range(kWidth, kHeight, kWidth, kHeight);
@@ -68,11 +66,6 @@ TfrmOutputFormat::TfrmOutputFormat(const std::string& AExeDir)
     cboExtension->activate();
   }
   FlushLog();
-}
-
-TfrmOutputFormat::~TfrmOutputFormat() {
-  mmoLog->buffer(nullptr);
-  delete FLogBuffer;
 }
 
 void TfrmOutputFormat::cboExtensionChange(Fl_Widget*, void* AForm) {
@@ -92,12 +85,7 @@ void TfrmOutputFormat::ShowFields(const TFormatFields& AFields) {
 }
 
 void TfrmOutputFormat::FlushLog() {
-  for (const std::string& LLine : FLogic.TakeLog()) {
-    FLogBuffer->append(LLine.c_str());
-    FLogBuffer->append("\n");
-  }
-  mmoLog->insert_position(FLogBuffer->length());
-  mmoLog->show_insert_position();
+  for (const std::string& LLine : FLogic.TakeLog()) mmoLog->AddLine(LLine);
 }
 
 }  // namespace wodex::demo

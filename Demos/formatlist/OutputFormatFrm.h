@@ -6,15 +6,14 @@
 
 class Fl_Input_Choice;
 class Fl_Output;
-class Fl_Text_Buffer;
-class Fl_Text_Display;
 
 namespace wodex::demo {
+
+class TMemo;
 
 class TfrmOutputFormat : public Fl_Double_Window {
  public:
   explicit TfrmOutputFormat(const std::string& AExeDir);
-  ~TfrmOutputFormat() override;
 
  private:
   static void cboExtensionChange(Fl_Widget* ASender, void* AForm);
@@ -29,8 +28,7 @@ class TfrmOutputFormat : public Fl_Double_Window {
   Fl_Output* txtVideoCodecLong;
   Fl_Output* txtAudioCodec;
   Fl_Output* txtAudioCodecLong;
-  Fl_Text_Buffer* FLogBuffer;
-  Fl_Text_Display* mmoLog;
+  TMemo* mmoLog;
 };
 
 }  // namespace wodex::demo

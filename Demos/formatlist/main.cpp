@@ -2,27 +2,14 @@
 // for an output file extension.
 //   formatlist_demo              the form
 //   formatlist_demo EXT [EXT...] prints what the form shows for each extension
-#include <FL/Fl.H>
-#include <FL/x.H>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <string>
 
+#include "DemoApp.h"
 #include "OutputFormatFrm.h"
 #include "OutputFormatLogic.h"
-#include "platform/MainThread.h"
 
 namespace {
-
-std::string ExeDir() {
-  char LPath[PATH_MAX];
-  const ssize_t N = readlink("/proc/self/exe", LPath, sizeof(LPath) - 1);
-  if (N <= 0) return "./";
-  std::string LResult(LPath, static_cast<size_t>(N));
-  return LResult.substr(0, LResult.rfind('/') + 1);
-}
 
 void PrintLog(wodex::demo::TOutputFormatLogic& ALogic) {
   for (const std::string& LLine : ALogic.TakeLog()) std::printf("  %s\n", LLine.c_str());
@@ -30,7 +17,7 @@ void PrintLog(wodex::demo::TOutputFormatLogic& ALogic) {
 
 int PrintExtensions(int ACount, char** AExtensions) {
   wodex::demo::TOutputFormatLogic LLogic;
-  const bool LLoaded = LLogic.Init(ExeDir());
+  const bool LLoaded = LLogic.Init(wodex::demo::ExeDir());
   if (!LLoaded) {
     for (const std::string& LLine : LLogic.TakeLog()) std::fprintf(stderr, "%s\n", LLine.c_str());
     return 1;
@@ -57,21 +44,12 @@ int PrintExtensions(int ACount, char** AExtensions) {
 int main(int argc, char** argv) {
   if (argc > 1) return PrintExtensions(argc - 1, argv + 1);
 
-  // Work handed to the main thread wakes FLTK's loop, which runs it.
-  Fl::lock();
-  wodex::SetWakeMainThread([] { Fl::awake(); });
-  wodex::SetMessagePump([] { Fl::wait(0); });
-  Display* LDisplay = XOpenDisplay(nullptr);
-  if (!LDisplay) {
+  if (!wodex::demo::OpenFltkDisplay()) {
     std::fprintf(stderr, "No display: give extensions on the command line to print what the form shows.\n");
     return 2;
   }
-  fl_open_display(LDisplay);
-  wodex::demo::TfrmOutputFormat LForm(ExeDir());
+  wodex::demo::TfrmOutputFormat LForm(wodex::demo::ExeDir());
   LForm.show();
-  while (LForm.shown()) {
-    if (Fl::wait(0.1) < 0) break;
-    wodex::CheckSynchronize();
-  }
+  wodex::demo::RunUntilClosed(LForm);
   return 0;
 }
