@@ -1,6 +1,7 @@
 #pragma once
 // What the demonstration programs share: their folder, FLTK's loop serving
 // the main-thread queue, a stay-on-top switch and an append-only log memo.
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -25,6 +26,20 @@ bool OpenFltkDisplay();
 void RunUntilClosed(Fl_Window& AWindow);
 // Asks the window manager to keep a shown window above the others.
 void SetStayOnTop(Fl_Window& AWindow);
+
+// The program with a form: FLTK's display and loop around a TForm made with
+// the program's folder; 2, with the hint on standard error, without a display.
+template <typename TForm>
+int RunForm(const char* ANoDisplayHint) {
+  if (!OpenFltkDisplay()) {
+    std::fprintf(stderr, "No display: %s\n", ANoDisplayHint);
+    return 2;
+  }
+  TForm LForm(ExeDir());
+  LForm.show();
+  RunUntilClosed(LForm);
+  return 0;
+}
 
 // A button of the forms' size that calls ACallback with AData.
 Fl_Button* MakeButton(int X, int Y, int W, const char* ACaption, Fl_Callback* ACallback, void* AData);

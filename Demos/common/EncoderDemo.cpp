@@ -1,6 +1,9 @@
 #include "EncoderDemo.h"
 
 #include <cinttypes>
+#include <cstdio>
+
+#include "platform/MainThread.h"
 
 namespace wodex::demo {
 
@@ -106,6 +109,32 @@ void TEncoderDemo::LogCanConvert() {
   AddLog("");
   AddLog("***Can do convert.");
   AddLog("");
+}
+
+int RunWithoutWindow(TEncoderDemo& ADemo, const std::function<bool()>& AStart) {
+  bool LDone = false, LFailed = false;
+  std::string LStatus;
+  ADemo.OnLog = [](const std::string& ALine) { std::printf("%s\n", ALine.c_str()); };
+  ADemo.OnStatus = [&](const std::string& AText) { LStatus = AText; };
+  ADemo.OnIdle = [&] { LDone = true; };
+  ADemo.OnWarning = [&](const std::string& ATitle, const std::string& AMessage) {
+    std::fprintf(stderr, "%s: %s\n", ATitle.c_str(), AMessage.c_str());
+    LFailed = true;
+  };
+  bool LStarted = false;
+  try {
+    LStarted = AStart();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+  if (LStarted) {
+    while (!LDone) CheckSynchronize(std::chrono::milliseconds(100));
+    std::printf("%s\n", LStatus.c_str());
+  }
+  ADemo.OnStatus = nullptr;
+  ADemo.OnIdle = nullptr;
+  ADemo.OnWarning = nullptr;
+  return LStarted && !LFailed ? 0 : 1;
 }
 
 }  // namespace wodex::demo

@@ -68,4 +68,10 @@ class TEncoderDemo {
   bool FClosed = false;
 };
 
+// The command-line mode of an encoder demo: the log goes to standard output, a
+// warning to standard error; AStart builds and starts the run, which is served
+// in this thread until every task is done; then the last progress line is
+// printed. 0, or 1 when the run did not start or reported an exception.
+int RunWithoutWindow(TEncoderDemo& ADemo, const std::function<bool()>& AStart);
+
 }  // namespace wodex::demo

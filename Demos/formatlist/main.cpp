@@ -43,13 +43,6 @@ int PrintExtensions(int ACount, char** AExtensions) {
 
 int main(int argc, char** argv) {
   if (argc > 1) return PrintExtensions(argc - 1, argv + 1);
-
-  if (!wodex::demo::OpenFltkDisplay()) {
-    std::fprintf(stderr, "No display: give extensions on the command line to print what the form shows.\n");
-    return 2;
-  }
-  wodex::demo::TfrmOutputFormat LForm(wodex::demo::ExeDir());
-  LForm.show();
-  wodex::demo::RunUntilClosed(LForm);
-  return 0;
+  return wodex::demo::RunForm<wodex::demo::TfrmOutputFormat>(
+      "give extensions on the command line to print what the form shows.");
 }

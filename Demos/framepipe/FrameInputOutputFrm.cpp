@@ -12,6 +12,7 @@
 #include <FL/fl_draw.H>
 
 #include "DemoApp.h"
+#include "EncoderForm.h"
 
 namespace wodex::demo {
 
@@ -105,18 +106,7 @@ TfrmFrameInputOutput::TfrmFrameInputOutput(const std::string& AExeDir)
       FTitle(FLogic.Title()) {
   label(FTitle.c_str());
   btnOpen = MakeButton(10, 10, 90, "Load AVLib", Handle<F, &F::btnOpenClick>, this);
-  btnStart = MakeButton(105, 10, 80, "Start", Handle<F, &F::btnStartClick>, this);
-  btnStop = MakeButton(190, 10, 80, "Stop", Handle<F, &F::btnStopClick>, this);
-  btnPause = MakeButton(275, 10, 80, "Pause", Handle<F, &F::btnPauseClick>, this);
-  btnResume = MakeButton(360, 10, 80, "Resume", Handle<F, &F::btnResumeClick>, this);
-  Enable({btnStart, btnStop, btnPause, btnResume}, false);
-  cboLogLevel = MakeLogLevelChoice(450, 10, 100);
-  cboLogLevel->callback(
-      [](Fl_Widget*, void* AForm) {
-        auto* LForm = static_cast<F*>(AForm);
-        LForm->FLogic.SetLogLevel(LForm->cboLogLevel->value());
-      },
-      this);
+  FRun = std::make_unique<TRunControls>(105, 10, FLogic, Handle<F, &F::btnStartClick>, this);
   chkPreview = MakeCheck(10, 45, 90, "Preview", true);
   chkPreview->callback(Handle<F, &F::chkPreviewClick>, this);
   cboInput = new Fl_Choice(150, 45, 100, 25, "Input");
@@ -139,7 +129,7 @@ TfrmFrameInputOutput::TfrmFrameInputOutput(const std::string& AExeDir)
 
   FLogic.OnLog = [this](const std::string& ALine) { mmoLog->AddLine(ALine); };
   FLogic.OnStatus = [this](const std::string& AText) { lblStatus->copy_label(AText.c_str()); };
-  FLogic.OnIdle = [this] { SetIdle(); };
+  FLogic.OnIdle = [this] { FRun->SetIdle(true); };
   FLogic.OnWarning = [](const std::string& ATitle, const std::string& AMessage) {
     fl_message_title(ATitle.c_str());
     fl_alert("%s", AMessage.c_str());
@@ -162,8 +152,8 @@ TfrmFrameInputOutput::~TfrmFrameInputOutput() {
 void TfrmFrameInputOutput::btnOpenClick() {
   if (!FLogic.LoadLibraries()) return;
   btnOpen->deactivate();
-  btnStart->activate();
-  btnStart->take_focus();
+  FRun->btnStart->activate();
+  FRun->btnStart->take_focus();
 }
 
 void TfrmFrameInputOutput::btnStartClick() {
@@ -171,36 +161,12 @@ void TfrmFrameInputOutput::btnStartClick() {
   FLogic.Input = static_cast<TInputKind>(cboInput->value());
   FLogic.Output = rdoJPG->value() ? okJPG : rdoYUV->value() ? okYUV : rdoH264->value() ? okH264 : okRGB;
   if (!FLogic.Start()) return;
-  Enable({btnStart, btnResume}, false);
-  Enable({btnStop, btnPause}, true);
-  btnStop->take_focus();
-}
-
-void TfrmFrameInputOutput::btnStopClick() {
-  btnStop->deactivate();
-  FLogic.Stop();
-}
-
-void TfrmFrameInputOutput::btnPauseClick() {
-  btnPause->deactivate();
-  btnResume->activate();
-  FLogic.Pause();
-}
-
-void TfrmFrameInputOutput::btnResumeClick() {
-  btnPause->activate();
-  btnResume->deactivate();
-  FLogic.Resume();
+  FRun->SetRunning();
 }
 
 void TfrmFrameInputOutput::chkPreviewClick() {
   if (!chkPreview->value()) FPreview->hide();
   FLogic.SetPreview(chkPreview->value() != 0);
-}
-
-void TfrmFrameInputOutput::SetIdle() {
-  btnStart->activate();
-  Enable({btnStop, btnPause, btnResume}, false);
 }
 
 }  // namespace wodex::demo

@@ -17,6 +17,7 @@ class Fl_Round_Button;
 namespace wodex::demo {
 
 class TMemo;
+class TRunControls;
 
 // Shows a picture stretched over the whole widget, or a plain colour.
 class TPictureBox : public Fl_Widget {
@@ -56,21 +57,13 @@ class TfrmFrameInputOutput : public Fl_Double_Window {
  private:
   void btnOpenClick();
   void btnStartClick();
-  void btnStopClick();
-  void btnPauseClick();
-  void btnResumeClick();
   void chkPreviewClick();
-  void SetIdle();
 
   TFrameInputOutputLogic FLogic;
   std::string FTitle;
   std::unique_ptr<TPreviewWindow> FPreview;
   Fl_Button* btnOpen;
-  Fl_Button* btnStart;
-  Fl_Button* btnStop;
-  Fl_Button* btnPause;
-  Fl_Button* btnResume;
-  Fl_Choice* cboLogLevel;
+  std::unique_ptr<TRunControls> FRun;
   Fl_Check_Button* chkPreview;
   Fl_Choice* cboInput;
   Fl_Round_Button* rdoRGB;

@@ -11,7 +11,6 @@
 #include "DemoApp.h"
 #include "FrameInputOutputFrm.h"
 #include "FrameInputOutputLogic.h"
-#include "platform/MainThread.h"
 
 namespace {
 
@@ -40,37 +39,18 @@ bool ParseArguments(int argc, char** argv, TFrameInputOutputLogic& ALogic) {
   return argc % 2 == 1;
 }
 
-int RunWithoutWindow(int argc, char** argv) {
+int RunOnce(int argc, char** argv) {
   TFrameInputOutputLogic LLogic(wodex::demo::ExeDir());
   if (!ParseArguments(argc, argv, LLogic)) {
     std::fprintf(stderr, "usage: framepipe_demo [-i canvas|bmp|dc|yuv] [-o rgb|jpg|yuv|h264]\n");
     return 2;
   }
-  bool LDone = false, LFailed = false;
-  std::string LStatus;
-  LLogic.OnLog = [](const std::string& ALine) { std::printf("%s\n", ALine.c_str()); };
-  LLogic.OnStatus = [&](const std::string& AText) { LStatus = AText; };
-  LLogic.OnIdle = [&] { LDone = true; };
-  LLogic.OnWarning = [&](const std::string& ATitle, const std::string& AMessage) {
-    std::fprintf(stderr, "%s: %s\n", ATitle.c_str(), AMessage.c_str());
-    LFailed = true;
-  };
-  if (!LLogic.LoadLibraries() || !LLogic.Start()) return 1;
-  while (!LDone) wodex::CheckSynchronize(std::chrono::milliseconds(100));
-  std::printf("%s\n", LStatus.c_str());
-  return LFailed ? 1 : 0;
+  return wodex::demo::RunWithoutWindow(LLogic, [&] { return LLogic.LoadLibraries() && LLogic.Start(); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return RunWithoutWindow(argc, argv);
-  if (!wodex::demo::OpenFltkDisplay()) {
-    std::fprintf(stderr, "No display: give -i and -o to run without a window.\n");
-    return 2;
-  }
-  wodex::demo::TfrmFrameInputOutput LForm(wodex::demo::ExeDir());
-  LForm.show();
-  wodex::demo::RunUntilClosed(LForm);
-  return 0;
+  if (argc > 1) return RunOnce(argc, argv);
+  return wodex::demo::RunForm<wodex::demo::TfrmFrameInputOutput>("give -i and -o to run without a window.");
 }

@@ -12,6 +12,7 @@
 #include <FL/fl_ask.H>
 
 #include "DemoApp.h"
+#include "EncoderForm.h"
 
 namespace wodex::demo {
 
@@ -45,17 +46,9 @@ TfrmPictures2Video::TfrmPictures2Video(const std::string& AExeDir)
     : Fl_Double_Window(kWidth, kHeight), FLogic(AExeDir), FTitle(FLogic.Title()) {
   label(FTitle.c_str());
   btnOpen = MakeButton(10, 10, 80, "Output", Handle<F, &F::btnOpenClick>, this);
-  btnStart = MakeButton(95, 10, 80, "Start", Handle<F, &F::btnStartClick>, this);
-  btnStop = MakeButton(180, 10, 80, "Stop", Handle<F, &F::btnStopClick>, this);
-  btnPause = MakeButton(265, 10, 80, "Pause", Handle<F, &F::btnPauseClick>, this);
-  btnResume = MakeButton(350, 10, 80, "Resume", Handle<F, &F::btnResumeClick>, this);
-  Enable({btnOpen, btnStart, btnStop, btnPause, btnResume}, false);
-  cboLogLevel = MakeLogLevelChoice(440, 10, 90);
-  cboLogLevel->callback([](Fl_Widget*, void* AForm) {
-    auto* LForm = static_cast<TfrmPictures2Video*>(AForm);
-    LForm->FLogic.SetLogLevel(LForm->cboLogLevel->value());
-  }, this);
-  chkPreview = MakeCheck(540, 10, 175, "Preview while encoding", true);
+  FRun = std::make_unique<TRunControls>(95, 10, FLogic, Handle<F, &F::btnStartClick>, this);
+  btnOpen->deactivate();
+  chkPreview = MakeCheck(545, 10, 180, "Preview while encoding", true);
   chkPreview->callback([](Fl_Widget*, void* AForm) {
     auto* LForm = static_cast<TfrmPictures2Video*>(AForm);
     LForm->FLogic.SetPreview(LForm->chkPreview->value() != 0);
@@ -146,8 +139,8 @@ void TfrmPictures2Video::btnOpenClick() {
   const size_t LSlash = FOutputName.rfind('/');
   if (FOutputName.find('.', LSlash == std::string::npos ? 0 : LSlash) == std::string::npos) FOutputName += ".avi";
   txtOutput->copy_label(FOutputName.c_str());
-  btnStart->activate();
-  btnStart->take_focus();
+  FRun->btnStart->activate();
+  FRun->btnStart->take_focus();
 }
 
 void TfrmPictures2Video::ReadSettings() {
@@ -173,29 +166,8 @@ void TfrmPictures2Video::btnStartClick() {
     return;
   }
   if (!LStarted) return;
-  btnStop->activate();
-  btnPause->activate();
-  btnStop->take_focus();
-  Enable({btnOpen, btnStart, btnResume, btnPictures, btnClear, btnAudio, chkFrameDelay, edtFrameDelay,
-          chkFrameInterpolate},
-         false);
-}
-
-void TfrmPictures2Video::btnStopClick() {
-  btnStop->deactivate();
-  FLogic.Stop();
-}
-
-void TfrmPictures2Video::btnPauseClick() {
-  btnPause->deactivate();
-  btnResume->activate();
-  FLogic.Pause();
-}
-
-void TfrmPictures2Video::btnResumeClick() {
-  btnPause->activate();
-  btnResume->deactivate();
-  FLogic.Resume();
+  FRun->SetRunning();
+  Enable({btnOpen, btnPictures, btnClear, btnAudio, chkFrameDelay, edtFrameDelay, chkFrameInterpolate}, false);
 }
 
 void TfrmPictures2Video::chkFrameDelayClick() {
@@ -204,7 +176,7 @@ void TfrmPictures2Video::chkFrameDelayClick() {
 
 void TfrmPictures2Video::SetIdle() {
   Enable({btnOpen, btnPictures, btnClear, btnAudio, chkFrameDelay}, true);
-  Enable({btnStart, btnStop, btnPause, btnResume}, false);
+  FRun->SetIdle(false);
   chkFrameDelayClick();
 }
 

@@ -2,12 +2,13 @@
 // The pictures-to-video form (FLTK).
 #include <FL/Fl_Double_Window.H>
 
+#include <memory>
+
 #include "Pictures2VideoLogic.h"
 
 class Fl_Box;
 class Fl_Button;
 class Fl_Check_Button;
-class Fl_Choice;
 class Fl_Hold_Browser;
 class Fl_Input;
 class Fl_Input_Choice;
@@ -15,6 +16,7 @@ class Fl_Input_Choice;
 namespace wodex::demo {
 
 class TMemo;
+class TRunControls;
 
 class TfrmPictures2Video : public Fl_Double_Window {
  public:
@@ -24,9 +26,6 @@ class TfrmPictures2Video : public Fl_Double_Window {
  private:
   void btnOpenClick();
   void btnStartClick();
-  void btnStopClick();
-  void btnPauseClick();
-  void btnResumeClick();
   void btnPicturesClick();
   void btnAudioClick();
   void btnClearClick();
@@ -39,11 +38,7 @@ class TfrmPictures2Video : public Fl_Double_Window {
   TPictures2VideoLogic FLogic;
   std::string FTitle;
   Fl_Button* btnOpen;
-  Fl_Button* btnStart;
-  Fl_Button* btnStop;
-  Fl_Button* btnPause;
-  Fl_Button* btnResume;
-  Fl_Choice* cboLogLevel;
+  std::unique_ptr<TRunControls> FRun;
   Fl_Check_Button* chkPreview;
   Fl_Button* btnPictures;
   Fl_Button* btnClear;

@@ -14,7 +14,6 @@
 #include "DemoApp.h"
 #include "Pictures2VideoFrm.h"
 #include "Pictures2VideoLogic.h"
-#include "platform/MainThread.h"
 
 namespace {
 
@@ -58,39 +57,23 @@ bool ParseArguments(int argc, char** argv, TPictures2VideoLogic& ALogic) {
   return !ALogic.Pictures.empty();
 }
 
-int RunWithoutWindow(int argc, char** argv) {
+int MakeVideo(int argc, char** argv) {
   TPictures2VideoLogic LLogic(wodex::demo::ExeDir());
-  bool LDone = false, LFailed = false;
-  std::string LStatus;
-  LLogic.OnLog = [](const std::string& ALine) { std::printf("%s\n", ALine.c_str()); };
-  LLogic.OnStatus = [&](const std::string& AText) { LStatus = AText; };
-  LLogic.OnIdle = [&] { LDone = true; };
-  LLogic.OnWarning = [&](const std::string& ATitle, const std::string& AMessage) {
-    std::fprintf(stderr, "%s: %s\n", ATitle.c_str(), AMessage.c_str());
-    LFailed = true;
-  };
   try {
     if (!ParseArguments(argc, argv, LLogic)) return Usage();
-    if (!LLogic.LoadLibraries() || !LLogic.Start()) return 1;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s\n", E.what());
-    return 2;
+    return Usage();
   }
-  while (!LDone) wodex::CheckSynchronize(std::chrono::milliseconds(100));
-  std::printf("%s\nOutput: %s\n", LStatus.c_str(), LLogic.OutputFile.c_str());
-  return LFailed ? 1 : 0;
+  const int LResult = wodex::demo::RunWithoutWindow(LLogic, [&] { return LLogic.LoadLibraries() && LLogic.Start(); });
+  if (LResult == 0) std::printf("Output: %s\n", LLogic.OutputFile.c_str());
+  return LResult;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return RunWithoutWindow(argc, argv);
-  if (!wodex::demo::OpenFltkDisplay()) {
-    std::fprintf(stderr, "No display: give pictures on the command line to make the video without a window.\n");
-    return 2;
-  }
-  wodex::demo::TfrmPictures2Video LForm(wodex::demo::ExeDir());
-  LForm.show();
-  wodex::demo::RunUntilClosed(LForm);
-  return 0;
+  if (argc > 1) return MakeVideo(argc, argv);
+  return wodex::demo::RunForm<wodex::demo::TfrmPictures2Video>(
+      "give pictures on the command line to make the video without a window.");
 }
