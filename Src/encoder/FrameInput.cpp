@@ -157,19 +157,42 @@ void CopyBitmap(const TBitmap& ABitmap, const TInputFrameInfo& AInfo, uint8_t* A
   for (int Y = 0; Y < AInfo.Height; Y++) std::memcpy(ADest + size_t(Y) * AInfo.BytesPerLine, ABitmap.ScanLine(Y), LRow);
 }
 
-// Raises the frame event of the input type; copies a drawn picture into the packet.
-int32_t ReadPicture(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
+// Raises the event of the input type.
+int32_t RaiseFrameEvent(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
   TInputFrameInfo* LInfo = &AState.Info;
-  int32_t LResult;
   switch (AState.InputType) {
     case itYUV: return AAdapter.ReadFrameYUV(pkt->data, LInfo);
-    case itBMP: LResult = AAdapter.ReadFrameBMP(AState.Bitmap->Bits(), LInfo); break;
-    case itCanvas: LResult = AAdapter.ReadFrameCanvas(&AState.Bitmap->Canvas(), LInfo); break;
-    case itDC: LResult = AAdapter.ReadFrameDC(&AState.DC, LInfo); break;
+    case itBMP: return AAdapter.ReadFrameBMP(AState.Bitmap->Bits(), LInfo);
+    case itCanvas: return AAdapter.ReadFrameCanvas(&AState.Bitmap->Canvas(), LInfo);
+    case itDC: return AAdapter.ReadFrameDC(&AState.DC, LInfo);
     default: return AVERROR_BUG;
   }
-  if (LResult >= 0) CopyBitmap(*AState.Bitmap, *LInfo, pkt->data);
+}
+
+// Raises the frame event; copies a drawn picture into the packet. Of the frame
+// record the handler may change only the time stamp: the sizes the buffers
+// were made with are put back before they are used.
+int32_t ReadPicture(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
+  const TInputFrameInfo LFixed = AState.Info;
+  int32_t LResult;
+  try {
+    LResult = RaiseFrameEvent(AAdapter, AState, pkt);
+  } catch (...) {
+    AState.Info = LFixed;
+    throw;
+  }
+  const int64_t LStamp = AState.Info.TimeStamp;
+  AState.Info = LFixed;
+  AState.Info.TimeStamp = LStamp;
+  if (LResult >= 0 && AState.InputType != itYUV) CopyBitmap(*AState.Bitmap, AState.Info, pkt->data);
   return LResult;
+}
+
+// A time stamp the handler set is taken when it is later than the previous
+// frame's and the frame clock it gives keeps room to count on.
+bool StampAccepted(const TInputFrameInfo& AInfo, int64_t AClock) {
+  constexpr int64_t CClockRange = INT64_MAX / 2;
+  return AInfo.TimeStamp > AInfo.LastTimeStamp && AClock > -CClockRange && AClock < CClockRange;
 }
 
 // Holds a canvas's lock for a scope.
@@ -225,9 +248,10 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   // Every raw picture stands alone.
   pkt->flags |= AV_PKT_FLAG_KEY;
   if (LInfo.TimeStamp != LComputed) {
-    if (LInfo.TimeStamp > LInfo.LastTimeStamp) {
+    const int64_t LClock = av_rescale(LInfo.TimeStamp, LState.FrameDuration.den, LState.FrameDuration.num);
+    if (StampAccepted(LInfo, LClock)) {
       pkt->pts = pkt->dts = LInfo.TimeStamp;
-      LState.FrameClock = av_rescale(LInfo.TimeStamp, LState.FrameDuration.den, LState.FrameDuration.num);
+      LState.FrameClock = LClock;
     } else {
       av_log(s, AV_LOG_WARNING, "invalid pts %" PRId64 "\n", LInfo.TimeStamp);
     }

@@ -165,14 +165,17 @@ TEST_P(FrameInputStamps, HandlerMayMoveTheClockOnlyForward) {
   int LEnd = 0;
   EXPECT_EQ(ReadAll(LEnd), C.Times);
   EXPECT_EQ(LEnd, AVERROR_EOF);
-  EXPECT_EQ(LLog.Count("invalid pts 0"), C.Warnings) << LLog.All();
+  EXPECT_EQ(LLog.Count("invalid pts " + std::to_string(C.SecondStamp)), C.Warnings) << LLog.All();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameInputStamps,
     ::testing::Values(TStampCase{"Computed", -1, {0, 66667, 133333}, 0},
                       TStampCase{"MovedLater", 1000000, {0, 1000000, 1066667}, 0},
-                      TStampCase{"NotLater", 0, {0, 66667, 133333}, 1}),
+                      TStampCase{"NotLater", 0, {0, 66667, 133333}, 1},
+                      // Beyond the frame clock's range: refused like a stamp not later.
+                      TStampCase{"BeyondTheClock", INT64_MAX / 15, {0, 66667, 133333}, 1},
+                      TStampCase{"Largest", INT64_MAX, {0, 66667, 133333}, 1}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 struct TSizeCase {
@@ -249,6 +252,47 @@ TEST_F(FrameInput, Pal8HandlerFillsThePacketsPalette) {
   EXPECT_EQ(LPalette[1023], uint8_t(1023 * 7));
   EXPECT_EQ(LPacket->data[0], 5);
 }
+
+struct TLayoutCase {
+  const char* Name;
+  const char* InputType;
+  void (*Change)(TInputFrameInfo&);
+};
+
+class FrameInputLayout : public FrameInput, public ::testing::WithParamInterface<TLayoutCase> {};
+
+// The sizes in the frame record are for reading: a handler that writes them
+// changes neither the packets nor the rows copied into them.
+TEST_P(FrameInputLayout, HandlerCannotResizeThePackets) {
+  const TLayoutCase& C = GetParam();
+  auto LDraw = [&](PInputFrameInfo AInfo) -> int32_t {
+    if (AInfo->FrameNumber > 2) return -1;
+    C.Change(*AInfo);
+    return 0;
+  };
+  FAdapter.OnReadFrameCanvas = [&](TObject*, TCanvas*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameBMP = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  ASSERT_EQ(Open({{"input_type", C.InputType}, {"pixel_format", C.InputType == std::string("yuv") ? "gray8" : "bgr24"},
+                  {"video_size", "5x3"}, {"framerate", "15"}}),
+            0);
+  const int32_t LBytes = FAdapter.FrameInfo()->BytesPerFrame;
+  int LEnd = 0;
+  EXPECT_EQ(ReadAll(LEnd), (std::vector<int64_t>{0, 66667}));
+  EXPECT_EQ(LEnd, AVERROR_EOF);
+  EXPECT_EQ(FAdapter.FrameInfo()->BytesPerFrame, LBytes);
+  EXPECT_EQ(FAdapter.FrameInfo()->Width, 5);
+  EXPECT_EQ(FAdapter.FrameInfo()->Height, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameInputLayout,
+    ::testing::Values(TLayoutCase{"TallerCanvas", "canvas", [](TInputFrameInfo& I) { I.Height = 100000; }},
+                      TLayoutCase{"WiderBmpRows", "bmp", [](TInputFrameInfo& I) { I.BytesPerLine = 1 << 20; }},
+                      TLayoutCase{"LargerYuvFrame", "yuv", [](TInputFrameInfo& I) { I.BytesPerFrame = 1 << 30; }},
+                      TLayoutCase{"EarlierLastStamp", "yuv",
+                                  [](TInputFrameInfo& I) { I.LastTimeStamp = -1, I.TimeStamp = 0; }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 struct THeaderError {
   const char* Name;
