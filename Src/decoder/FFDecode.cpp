@@ -143,9 +143,15 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
   LAllocated->interrupt_callback.opaque = this;
   Touch();
 
+  // As the command-line tools do, every program of a transport stream is read
+  // for its streams unless the caller chose otherwise.
+  const bool LScanAllPmts = !av_dict_get(FOptions->format_opts(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  if (LScanAllPmts) av_dict_set(&FOptions->format_opts(), "scan_all_pmts", "1", 0);
+
   // avformat_open_input frees the context on failure.
   AVFormatContext* LContext = LAllocated.release();
   const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts());
+  if (LScanAllPmts) av_dict_set(&FOptions->format_opts(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   if (LRet < 0) {
     DoErrLog(AV_LOG_ERROR, print_error(AFileName, LRet));
     FOptions->init_opts();

@@ -178,7 +178,11 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int32_t AIndex) {
   R.Height = LPar->height;
   R.Width = LPar->width;
   R.SAR = LStream->sample_aspect_ratio.num ? LStream->sample_aspect_ratio : LPar->sample_aspect_ratio;
-  if (R.SAR.den == 0) R.SAR = AVRational{0, 1};
+  // In lowest terms, as the tools report it; a ratio that is not positive is unknown.
+  if (R.SAR.num <= 0 || R.SAR.den <= 0)
+    R.SAR = AVRational{0, 1};
+  else
+    av_reduce(&R.SAR.num, &R.SAR.den, R.SAR.num, R.SAR.den, INT_MAX);
   R.SampleAspectRatio = static_cast<float>(R.SAR.num) / static_cast<float>(R.SAR.den);
   if (R.SAR.num != 0) {
     R.DAR = DisplayRatio(R.Width, R.Height, R.SAR);
