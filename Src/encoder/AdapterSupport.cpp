@@ -1,6 +1,9 @@
 #include "encoder/AdapterSupport.h"
 
+#include <mutex>
+
 #include "foundation/FormatConverter.h"  // EAssertionFailed
+#include "foundation/FormatRegistry.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 #include "runtime/AVFormatStubs.h"
@@ -69,9 +72,37 @@ AVStream* NewVideoStream(AVFormatContext* s, AVCodecID ACodec, const TVideoOptio
   return LStream;
 }
 
-void PrepareFormatClass(AVClass& AClass, const char* AFile, int ALine) {
-  if (!av_default_item_name) throw EAssertionFailed(Format("Assertion failed (%s, line %d)", AFile, ALine));
-  AClass.item_name = av_default_item_name;
+AVClass MakeFormatClass(const char* AName, const AVOption* AOptions) {
+  AVClass C{};
+  C.class_name = AName;
+  C.option = AOptions;
+  C.version = LIBAVUTIL_VERSION_INT;
+  return C;
+}
+
+AVInputFormat MakeInputFormat(const char* AName, const char* ALongName, const AVClass* AClass, int APrivateSize,
+                              int (*AReadHeader)(AVFormatContext*), int (*AReadPacket)(AVFormatContext*, AVPacket*),
+                              int (*AReadClose)(AVFormatContext*)) {
+  AVInputFormat F{};
+  F.name = AName;
+  F.long_name = ALongName;
+  F.flags = AVFMT_NOFILE;
+  F.priv_class = AClass;
+  F.priv_data_size = APrivateSize;
+  F.read_header = AReadHeader;
+  F.read_packet = AReadPacket;
+  F.read_close = AReadClose;
+  return F;
+}
+
+void RegisterInputAdapterFormat(AVClass& AClass, const AVInputFormat& AFormat, const char* AFile, int ALine) {
+  static std::mutex LLock;
+  std::lock_guard<std::mutex> LGuard(LLock);
+  if (!AClass.item_name) {
+    if (!av_default_item_name) throw EAssertionFailed(Format("Assertion failed (%s, line %d)", AFile, ALine));
+    AClass.item_name = av_default_item_name;
+  }
+  RegisterInputFormat(&AFormat);
 }
 
 void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent) {

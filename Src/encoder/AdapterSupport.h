@@ -69,9 +69,17 @@ AVStream* NewInputStream(AVFormatContext* s);
 // A video stream of the options' size, pixel format and rate.
 AVStream* NewVideoStream(AVFormatContext* s, AVCodecID ACodec, const TVideoOptions& AOptions);
 
-// Stores FFmpeg's item-name routine in the private class of a format; raises
-// EAssertionFailed naming the file and line when the library is not bound.
-void PrepareFormatClass(AVClass& AClass, const char* AFile, int ALine);
+// The private class of an input format; its item-name routine is set at
+// registration.
+AVClass MakeFormatClass(const char* AName, const AVOption* AOptions);
+// An input format that opens no file of its own.
+AVInputFormat MakeInputFormat(const char* AName, const char* ALongName, const AVClass* AClass, int APrivateSize,
+                              int (*AReadHeader)(AVFormatContext*), int (*AReadPacket)(AVFormatContext*, AVPacket*),
+                              int (*AReadClose)(AVFormatContext*));
+// Stores FFmpeg's item-name routine in the format's class (raising
+// EAssertionFailed, naming the file and line, when the library is not bound)
+// and registers the format.
+void RegisterInputAdapterFormat(AVClass& AClass, const AVInputFormat& AFormat, const char* AFile, int ALine);
 
 // Runs a host event in the main thread (through MainThreadCall) or here.
 void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent);

@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "encoder/AdapterSupport.h"
-#include "foundation/FormatRegistry.h"
 #include "foundation/LiveRegistry.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -301,28 +299,9 @@ const AVOption COptions[] = {
 #undef OFFSET
 #undef DEC
 
-AVClass GClass = [] {
-  AVClass C{};
-  C.class_name = "FrameInputFormat";
-  C.option = COptions;
-  C.version = LIBAVUTIL_VERSION_INT;
-  return C;
-}();
-
-const AVInputFormat GFormat = [] {
-  AVInputFormat F{};
-  F.name = "frameinput";
-  F.long_name = "Frame input";
-  F.flags = AVFMT_NOFILE;
-  F.priv_class = &GClass;
-  F.priv_data_size = sizeof(TFrameInputContext);
-  F.read_header = ReadHeader;
-  F.read_packet = ReadPacket;
-  F.read_close = ReadClose;
-  return F;
-}();
-
-std::mutex GRegisterLock;
+AVClass GClass = adapter::MakeFormatClass("FrameInputFormat", COptions);
+const AVInputFormat GFormat = adapter::MakeInputFormat("frameinput", "Frame input", &GClass, sizeof(TFrameInputContext),
+                                                       ReadHeader, ReadPacket, ReadClose);
 
 }  // namespace
 
@@ -376,10 +355,6 @@ int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo
   return Raise([&] { return OnReadFrameYUV(this, AData, AFrameInfo); });
 }
 
-void register_frameinput() {
-  std::lock_guard<std::mutex> LLock(GRegisterLock);
-  if (!GClass.item_name) adapter::PrepareFormatClass(GClass, __FILE_NAME__, __LINE__);
-  RegisterInputFormat(&GFormat);
-}
+void register_frameinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }
 
 }  // namespace wodex
