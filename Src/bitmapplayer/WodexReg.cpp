@@ -7,6 +7,8 @@
 #include "encoder/FrameInput.h"
 #include "encoder/FrameOutput.h"
 #include "encoder/MemoryAccess.h"
+#include "encoder/PacketInput.h"
+#include "encoder/WaveInput.h"
 #include "encoder/WaveOutput.h"
 #include "foundation/FFLog.h"
 
@@ -44,7 +46,8 @@ void Register() {
 #endif
                                    {"TMemoryAccessAdapter", Make<TMemoryAccessAdapter>},
                                    {"TFrameInputAdapter", Make<TFrameInputAdapter>},
-                                   // The packet and wave input adapters come here.
+                                   {"TPacketInputAdapter", Make<TPacketInputAdapter>},
+                                   {"TWaveInputAdapter", Make<TWaveInputAdapter>},
                                    {"TFrameOutputAdapter", Make<TFrameOutputAdapter>},
                                    {"TWaveOutputAdapter", Make<TWaveOutputAdapter>},
                                });

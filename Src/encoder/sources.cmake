@@ -8,6 +8,8 @@ set(WODEX_ENCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AdapterSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PacketInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WaveInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GDICapture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GDICaptureRing.cpp

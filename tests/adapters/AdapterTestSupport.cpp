@@ -9,6 +9,8 @@
 #include "common/TestSupport.h"
 #include "encoder/FrameInput.h"
 #include "encoder/FrameOutput.h"
+#include "encoder/PacketInput.h"
+#include "encoder/WaveInput.h"
 #include "encoder/WaveOutput.h"
 #include "foundation/FormatRegistry.h"
 
@@ -19,6 +21,8 @@ void LoadAdapters() {
   static std::once_flag GOnce;
   std::call_once(GOnce, [] {
     register_frameinput();
+    register_packetinput();
+    register_waveinput();
     register_frameoutput();
     register_waveoutput();
   });

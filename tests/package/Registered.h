@@ -8,13 +8,13 @@ namespace wodex::test {
 // wodex_vcl: every component.
 inline std::vector<std::string> RegisteredVcl() {
   return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TMemoryAccessAdapter", "TFrameInputAdapter",
-          "TFrameOutputAdapter", "TWaveOutputAdapter"};
+          "TPacketInputAdapter", "TWaveInputAdapter", "TFrameOutputAdapter", "TWaveOutputAdapter"};
 }
 
 // wodex_full: every component but the bitmap player TFXPlayer.
 inline std::vector<std::string> RegisteredFull() {
   return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TMemoryAccessAdapter", "TFrameInputAdapter",
-          "TFrameOutputAdapter", "TWaveOutputAdapter"};
+          "TPacketInputAdapter", "TWaveInputAdapter", "TFrameOutputAdapter", "TWaveOutputAdapter"};
 }
 
 }  // namespace wodex::test
