@@ -217,7 +217,9 @@ TEST_F(FrameOutput, RecordIsWithdrawnWhenTheOutputIsFreed) {
     ASSERT_EQ(av_new_packet(LPacket.get(), 8), 0);
     EXPECT_EQ(av_write_frame(LOutput.get(), LPacket.get()), 0);
     EXPECT_EQ(LAdapter.FrameInfo()->FrameNumber, 1);
-    if (LTrailer) EXPECT_EQ(av_write_trailer(LOutput.get()), 0);
+    if (LTrailer) {
+      EXPECT_EQ(av_write_trailer(LOutput.get()), 0);
+    }
     LOutput.reset();
     EXPECT_EQ(LAdapter.FrameInfo(), nullptr);
     EXPECT_EQ(LCloses, LTrailer ? 1 : 0);
