@@ -6,12 +6,12 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
-#include <exception>
+#include <mutex>
 #include <string>
 
+#include "encoder/AdapterSupport.h"
 #include "encoder/GDICaptureState.h"
 #include "foundation/FormatRegistry.h"
-#include "platform/Exception.h"
 
 namespace wodex {
 
@@ -183,21 +183,13 @@ int ParseVideoOptions(TGDICapture& c, const TGDICaptureOptions& o) {
 }
 
 int AddVideoStream(TGDICapture& c) {
-  AVStream* st = avformat_new_stream(c.s, nullptr);
+  const adapter::TVideoOptions LVideo{c.requested_framerate, c.width, c.height, c.pix_fmt};
+  AVStream* st = adapter::NewVideoStream(c.s, AV_CODEC_ID_RAWVIDEO, LVideo);
   if (!st) return AVERROR(ENOMEM);
   st->id = 0;
   c.screen_st_idx = st->index;
-  AVCodecParameters* par = st->codecpar;
-  par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = AV_CODEC_ID_RAWVIDEO;
-  par->width = c.width;
-  par->height = c.height;
-  par->format = c.pix_fmt;
-  par->bit_rate = static_cast<int64_t>(c.bmp_size * av_q2d(c.requested_framerate) * 8 + 0.5);
-  c.s->bit_rate += par->bit_rate;
-  st->avg_frame_rate = c.requested_framerate;
-  st->r_frame_rate = c.requested_framerate;
-  avpriv_set_pts_info(st, 64, 1, 1000000);
+  st->codecpar->bit_rate = static_cast<int64_t>(c.bmp_size * av_q2d(c.requested_framerate) * 8 + 0.5);
+  c.s->bit_rate += st->codecpar->bit_rate;
   return 0;
 }
 
@@ -232,7 +224,7 @@ int ParseAudioOptions(TGDICapture& c, const TGDICaptureOptions& o) {
 }
 
 int AddAudioStream(TGDICapture& c) {
-  AVStream* st = avformat_new_stream(c.s, nullptr);
+  AVStream* st = adapter::NewInputStream(c.s);
   if (!st) return AVERROR(ENOMEM);
   st->id = 1;
   c.wave_st_idx = st->index;
@@ -246,7 +238,6 @@ int AddAudioStream(TGDICapture& c) {
   par->bits_per_coded_sample = c.sample_format;
   par->bit_rate = static_cast<int64_t>(c.sample_rate) * c.channels * c.sample_format;
   c.s->bit_rate += par->bit_rate;
-  avpriv_set_pts_info(st, 64, 1, 1000000);
   c.Log(AV_LOG_INFO, "ready for wave recording...\n");
   return 0;
 }
@@ -299,9 +290,6 @@ int ReadHeader(AVFormatContext* s, TGDICaptureOptions& o) {
     c.Release();
     return ret;
   }
-  s->flags |= AVFMT_FLAG_NOPARSE;
-  // The streams are fully described: stream-info probing reads no packet.
-  s->probesize = 0;
   o.ctx = LOwner.release();
   return 0;
 }
@@ -345,38 +333,24 @@ int ReadPacket(TGDICapture& c, AVPacket* pkt) {
 TGDICaptureOptions& Options(AVFormatContext* s) { return *static_cast<TGDICaptureOptions*>(s->priv_data); }
 
 int gdi_read_header(AVFormatContext* s) {
-  try {
-    return ReadHeader(s, Options(s));
-  } catch (const std::exception& E) {
-    av_log(s, AV_LOG_ERROR, "%s\n", E.what());
-    return AVERROR(EIO);
-  } catch (...) {
-    return AVERROR(EIO);
-  }
+  return adapter::Guarded(s, [&] { return ReadHeader(s, Options(s)); });
 }
 
 int gdi_read_packet(AVFormatContext* s, AVPacket* pkt) {
-  try {
+  return adapter::Guarded(s, [&] {
     TGDICapture* c = Options(s).ctx;
     return c ? ReadPacket(*c, pkt) : AVERROR(EIO);
-  } catch (const std::exception& E) {
-    av_log(s, AV_LOG_ERROR, "%s\n", E.what());
-    return AVERROR(EIO);
-  } catch (...) {
-    return AVERROR(EIO);
-  }
+  });
 }
 
 int gdi_read_close(AVFormatContext* s) {
   TGDICaptureOptions& o = Options(s);
   std::unique_ptr<TGDICapture> c(o.ctx);
   o.ctx = nullptr;
-  try {
+  adapter::Guarded(s, [&] {
     if (c) c->Release();
-  } catch (const std::exception& E) {
-    av_log(s, AV_LOG_ERROR, "%s\n", E.what());
-  } catch (...) {
-  }
+    return 0;
+  });
   return 0;
 }
 
@@ -435,12 +409,14 @@ AVInputFormat GFormat = [] {
   return F;
 }();
 
+std::mutex GRegisterLock;
+
 }  // namespace
 
 void register_gdicapture() {
-  if (!av_default_item_name) throw Exception("Assertion failed: av_default_item_name is not bound");
-  // Written once: later registrations find it set while captures may read it.
-  if (GClass.item_name != av_default_item_name) GClass.item_name = av_default_item_name;
+  std::lock_guard<std::mutex> LLock(GRegisterLock);
+  // Again after the libraries were loaded anew.
+  if (GClass.item_name != av_default_item_name) adapter::PrepareFormatClass(GClass, __FILE_NAME__, __LINE__);
   RegisterInputFormat(&GFormat);
 }
 
