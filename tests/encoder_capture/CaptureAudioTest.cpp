@@ -42,6 +42,7 @@ struct TPacketInfo {
   int Stream;
   int64_t Pts;
   int Size;
+  Clock::time_point Arrival;
 };
 
 // Buffers are stamped where they begin: each follows the one before (a
@@ -81,7 +82,7 @@ class CaptureAudio : public ::testing::Test {
       const int LRet = FInput.Read(FPacket.get(), milliseconds(5));
       if (LRet == AVERROR(EAGAIN)) continue;
       ASSERT_EQ(LRet, 0) << FLog.All();
-      FPackets.push_back({FPacket->stream_index, FPacket->pts, FPacket->size});
+      FPackets.push_back({FPacket->stream_index, FPacket->pts, FPacket->size, Clock::now()});
       if (AData) AData->append(reinterpret_cast<const char*>(FPacket->data), FPacket->size);
       av_packet_unref(FPacket.get());
     }
@@ -90,6 +91,18 @@ class CaptureAudio : public ::testing::Test {
     std::vector<int64_t> LResult;
     for (const TPacketInfo& P : FPackets)
       if (P.Stream == AStream) LResult.push_back(P.Pts);
+    return LResult;
+  }
+  // The least time from a stamp to the packet's arrival, over the packets of
+  // AStream from AFirst on: the lag of the stream's time line behind the clock.
+  int64_t SmallestLag(int AStream, size_t AFirst = 0) const {
+    int64_t LResult = INT64_MAX;
+    for (size_t i = AFirst; i < FPackets.size(); i++)
+      if (FPackets[i].Stream == AStream)
+        LResult = std::min<int64_t>(
+            LResult,
+            std::chrono::duration_cast<std::chrono::microseconds>(FPackets[i].Arrival.time_since_epoch()).count() -
+                FPackets[i].Pts);
     return LResult;
   }
   TLogLines FLog;
@@ -101,14 +114,25 @@ class CaptureAudio : public ::testing::Test {
 };
 
 TEST_F(CaptureAudio, RecordsAContiguousStretchOfTheDriversFile) {
-  const auto LOpened = Clock::now();
+  // Each buffer the driver delivers before the first read is logged and let go.
+  const char* const CSkipped = "not started, skip wave data 8192 bytes";
+  ZEDavavi()->SetLogLevel(llDebug);
+  const int LFlags = ZEDavavi()->LogFlags();
+  ZEDavavi()->SetLogFlags(0);
+  struct TRestore {
+    int Flags;
+    ~TRestore() {
+      ZEDavavi()->SetLogFlags(Flags);
+      ZEDavavi()->SetLogLevel(llVerbose);
+    }
+  } LRestore{LFlags};
   ASSERT_EQ(FInput.Open("audio=", {{"wavebufsize", "8192"}}, true), 0) << FLog.All();
   const AVCodecParameters* LPar = FInput.Stream(0);
   EXPECT_EQ(LPar->codec_id, AV_CODEC_ID_PCM_S16LE);
   EXPECT_EQ(LPar->sample_rate, 44100);
   EXPECT_EQ(LPar->ch_layout.nb_channels, 2);
   EXPECT_EQ(LPar->block_align, 4);
-  const auto LFirstRead = Clock::now();
+  ASSERT_TRUE(test::WaitUntil([&] { return FLog.Count(CSkipped) >= 4; })) << FLog.All();
   std::string LData;
   ReadFor(milliseconds(1000), &LData);
   ASSERT_GE(LData.size(), static_cast<size_t>(CBytesPerSecond / 2));
@@ -118,18 +142,12 @@ TEST_F(CaptureAudio, RecordsAContiguousStretchOfTheDriversFile) {
   EXPECT_EQ(LStamps.front(), 0);
   ExpectBufferSteps(LStamps, 1000000);
 
+  // The recording begins where the file had got to at the first read: just
+  // after the buffers let go before it.
   const std::string LFile = ReadAll(FFile);
-  size_t LOffset = std::string::npos;
-  for (size_t At = 0; At + 4096 <= LFile.size(); At += 4)
-    if (LFile.compare(At, 4096, LData, 0, 4096) == 0) {
-      LOffset = At;
-      break;
-    }
-  ASSERT_NE(LOffset, std::string::npos);
-  EXPECT_EQ(LFile.compare(LOffset, LData.size(), LData), 0);
-  // The file had got about as far as the time from opening to the first read.
-  const double LLead = std::chrono::duration<double>(LFirstRead - LOpened).count();
-  EXPECT_LE(static_cast<double>(LOffset) / CBytesPerSecond, LLead + 0.2);
+  const size_t LOffset = static_cast<size_t>(FLog.Count(CSkipped)) * 8192;
+  ASSERT_LE(LOffset + LData.size(), LFile.size());
+  EXPECT_TRUE(LFile.compare(LOffset, LData.size(), LData) == 0);
 }
 
 TEST_F(CaptureAudio, PausingThroughTheHandlePausesBothAndLeavesTheGapOut) {
@@ -148,6 +166,10 @@ TEST_F(CaptureAudio, PausingThroughTheHandlePausesBothAndLeavesTheGapOut) {
   // Sound waits for the first picture; its first buffer began about then.
   EXPECT_GE(LAudioBefore.front(), -CBuffer - 20000);
   EXPECT_LE(LAudioBefore.front(), CBuffer + 20000);
+  // Both streams share one time line: a picture arrives just after its stamp,
+  // a buffer one buffer after its stamp (when its last sample is recorded).
+  const int64_t LVideoLag = SmallestLag(0), LAudioLag = SmallestLag(1);
+  EXPECT_NEAR(LAudioLag - CBuffer, LVideoLag, 25000);
 
   const auto LPaused = Clock::now();
   LPause.SetValue(1);
@@ -173,9 +195,10 @@ TEST_F(CaptureAudio, PausingThroughTheHandlePausesBothAndLeavesTheGapOut) {
   }
   ExpectBufferSteps(LAudio, 600000);
   EXPECT_NEAR(LVideo.back() / 1e6, LWall, 0.35);
-  // Sound and picture end together, within a buffer and a frame (and the
-  // slack of a loaded machine).
-  EXPECT_NEAR(LAudio.back() + CBuffer, LVideo.back(), CBuffer + 100000 + 100000);
+  // Each source measures the pause itself, sound from its next buffer and the
+  // picture from its next frame (100 ms): afterwards the time lines agree
+  // within a buffer and a frame.
+  EXPECT_NEAR(SmallestLag(1, LAtPause) - CBuffer, SmallestLag(0, LAtPause), CBuffer + 100000 + 50000);
 }
 
 TEST_F(CaptureAudio, LostDeviceEndsTheInputWithAnError) {
