@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "encoder/AdapterSupport.h"
@@ -388,36 +387,13 @@ const AVOption COptions[] = {
 };
 #undef OFFSET
 
-AVClass GClass = [] {
-  AVClass C{};
-  C.class_name = "ScreenCaptureFormat";
-  C.option = COptions;
-  C.version = LIBAVUTIL_VERSION_INT;
-  return C;
-}();
-
-AVInputFormat GFormat = [] {
-  AVInputFormat F{};
-  F.name = "gdicapture";
-  F.long_name = "GDI(Screen/Wave) capture";
-  F.flags = AVFMT_NOFILE;
-  F.priv_class = &GClass;
-  F.priv_data_size = sizeof(TGDICaptureOptions);
-  F.read_header = gdi_read_header;
-  F.read_packet = gdi_read_packet;
-  F.read_close = gdi_read_close;
-  return F;
-}();
-
-std::mutex GRegisterLock;
+AVClass GClass = adapter::MakeFormatClass("ScreenCaptureFormat", COptions);
+const AVInputFormat GFormat =
+    adapter::MakeInputFormat("gdicapture", "GDI(Screen/Wave) capture", &GClass, sizeof(TGDICaptureOptions),
+                             gdi_read_header, gdi_read_packet, gdi_read_close);
 
 }  // namespace
 
-void register_gdicapture() {
-  std::lock_guard<std::mutex> LLock(GRegisterLock);
-  // Again after the libraries were loaded anew.
-  if (GClass.item_name != av_default_item_name) adapter::PrepareFormatClass(GClass, __FILE_NAME__, __LINE__);
-  RegisterInputFormat(&GFormat);
-}
+void register_gdicapture() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }
 
 }  // namespace wodex
