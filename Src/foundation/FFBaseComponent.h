@@ -60,6 +60,7 @@ struct TAVPicture {
 };
 
 // Event types; the first argument is the sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TBeforeFindStreamInfoEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
 using TFileOpenEvent = std::function<void(TObject* Sender, int64_t ADuration, int32_t AFrameWidth,
                                           int32_t AFrameHeight, int32_t& AScreenWidth, int32_t& AScreenHeight)>;

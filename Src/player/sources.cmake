@@ -1,3 +1,12 @@
 # Player.
 set(WODEX_PLAYER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FFPlayQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFPlayState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFPlayEvents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlaySync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayThreads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayRead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayOpen.cpp
 )

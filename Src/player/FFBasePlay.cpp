@@ -1,0 +1,308 @@
+// The player component: construction, properties, libraries, SDL and options.
+#include "player/FFBasePlay.h"
+
+#include "decoder/FFDecode.h"
+#include "foundation/FFLoad.h"
+#include "foundation/FormatConverter.h"
+#include "runtime/SDL2Stubs.h"
+#include "runtime/SDLLoader.h"
+
+namespace wodex {
+
+namespace {
+std::string Text(const char* AText) { return AText ? std::string(AText) : std::string(); }
+}  // namespace
+
+TFFBasePlayer::TFFBasePlayer(TComponent* AOwner)
+    : TFFBaseComponent(AOwner),
+      FOptions(new TFFOptions()),
+      FDecoder(new TFFDecoder(nullptr)),
+      FRGBConverter(new TFormatConverter()),
+      FHookConverter(new TFormatConverter()) {
+  ResetFlags();
+  ZIZuraerList().Add(this);
+}
+
+TFFBasePlayer::~TFFBasePlayer() {
+  // A descendant stops the open before its own part goes; what is left here is
+  // to leave the list and end the threads that may still be finishing.
+  ZIZuraerList().Remove(this);
+  FFFEventThread.reset();
+  JoinPlayThread();
+}
+
+// ---- errors ----
+
+void TFFBasePlayer::DoErrLog(const std::string& ALogMsg, bool ASetLastError) {
+  if (ASetLastError) {
+    std::lock_guard<std::mutex> LLock(FPropLock);
+    FLastErrMsg = ALogMsg;
+  }
+  ZEDavavi()->Log(this, llError, ALogMsg);
+}
+
+std::string TFFBasePlayer::LastErrMsg() const {
+  std::lock_guard<std::mutex> LLock(FPropLock);
+  return FLastErrMsg;
+}
+
+// ---- libraries, SDL, options ----
+
+bool TFFBasePlayer::FFmpegLoaded() { return FFLoader.Loaded(CPlayerLibraries - TLibraries{libSDL2}); }
+
+bool TFFBasePlayer::AVLibLoaded() {
+  if (!FFLoader.Loaded(CPlayerLibraries)) return false;
+  FOptions->init_opts();
+  return true;
+}
+
+bool TFFBasePlayer::LoadAVLib(const TPathFileName& APath) {
+  if (Designing() || AVLibLoaded()) return true;
+  FFLoader.SetLibraryPath(APath);
+  if (!FFLoader.Load(CPlayerLibraries)) {
+    DoErrLog(FFLoader.LastErrMsg(), true);
+    return false;
+  }
+  FOptions->init_opts();
+  if (!FFLoader.Load(libSoundTouch)) ZEDavavi()->Log(this, llWarning, FFLoader.LastErrMsg());
+  for (int I = 0, N = SDL_GetNumAudioDrivers(); I < N; ++I)
+    ZEDavavi()->Log(this, llInfo, "Available audio driver #%d: %s", I + 1, Text(SDL_GetAudioDriver(I)).c_str());
+  if (FIsFXP) return true;
+  for (int I = 0, N = SDL_GetNumVideoDrivers(); I < N; ++I)
+    ZEDavavi()->Log(this, llInfo, "Available video driver #%d: %s", I + 1, Text(SDL_GetVideoDriver(I)).c_str());
+  for (int I = 0, N = SDL_GetNumRenderDrivers(); I < N; ++I) {
+    SDL_RendererInfo LInfo{};
+    if (SDL_GetRenderDriverInfo(I, &LInfo) != 0) continue;
+    ZEDavavi()->Log(this, llInfo,
+                    "Available render driver #%d: %s, flags: %d, formats num: %d, formats: %d, width: %d, heigth: %d",
+                    I + 1, Text(LInfo.name).c_str(), static_cast<int>(LInfo.flags),
+                    static_cast<int>(LInfo.num_texture_formats), static_cast<int>(LInfo.texture_formats[0]),
+                    LInfo.max_texture_width, LInfo.max_texture_height);
+  }
+  return true;
+}
+
+void TFFBasePlayer::UnloadAVLib() {
+  FFLoader.Unload(CPlayerLibraries);
+  FFLoader.Unload(libSoundTouch);
+}
+
+bool TFFBasePlayer::InitSDL() {
+  TSDLLoader& LSDL = SDLLoader();
+  if (LSDL.WasInit(this)) return true;
+  std::string LAudio, LVideo;
+  {
+    std::lock_guard<std::mutex> LLock(FPropLock);
+    LAudio = FAudioDriver;
+    LVideo = FVideoDriver;
+  }
+  if (!LSDL.Init(this, LAudio, LVideo)) {
+    DoErrLog(LSDL.LastErrMsg(), true);
+    return false;
+  }
+  ZEDavavi()->Log(this, llInfo, "Current video driver: %s", LSDL.CurrentVideoDriver().c_str());
+  ZEDavavi()->Log(this, llInfo, "Current audio driver: %s", LSDL.CurrentAudioDriver().c_str());
+  const std::vector<std::string> LDevices = LSDL.AudioDevices();
+  for (size_t I = 0; I < LDevices.size(); ++I)
+    ZEDavavi()->Log(this, llInfo, "Available audio device #%d: %s", static_cast<int>(I + 1), LDevices[I].c_str());
+  return true;
+}
+
+bool TFFBasePlayer::SDLWasInit() {
+  if (!FFLoader.Loaded(libSDL2)) {
+    DoErrLog("SDL2 not loaded.", true);
+    return false;
+  }
+  return SDLLoader().WasInit(this);
+}
+
+void TFFBasePlayer::QuitSDL() { SDLLoader().Quit(nullptr); }
+
+bool TFFBasePlayer::opt_default(const std::string& opt, const std::string& arg) {
+  if (!FFmpegLoaded()) {
+    DoErrLog("FFmpeg libraries not loaded.", true);
+    return false;
+  }
+  if (FOptions->opt_default(opt, arg) != 0) {
+    std::lock_guard<std::mutex> LLock(FPropLock);
+    FLastErrMsg = GOptionError();
+    return false;
+  }
+  return true;
+}
+
+bool TFFBasePlayer::DefaultOptions(const std::string& AOptions) {
+  if (AOptions.empty()) return true;
+  ZEDavavi()->Log(this, llInfo, "ParseOptions: " + AOptions);
+  const std::vector<std::string> LArgs = parse_cmdline(AOptions);
+  bool LResult = true;
+  for (size_t I = 0; I < LArgs.size(); ++I) {
+    const std::string& LArg = LArgs[I];
+    if (LArg.size() > 1 && LArg[0] == '-') {
+      const std::string LValue = I + 1 < LArgs.size() ? LArgs[I + 1] : std::string();
+      if (!opt_default(LArg.substr(1), LValue)) LResult = false;
+      ++I;
+    } else {
+      ZEDavavi()->Log(this, llError, "Invalid option found while parsing options, ignore");
+    }
+  }
+  return LResult;
+}
+
+TBitmap* TFFBasePlayer::CurrentFrame() {
+  int64_t LPTS = 0;
+  return CurrentFrame(LPTS);
+}
+
+// ---- properties ----
+
+namespace {
+std::string Locked(std::mutex& ALock, const std::string& AValue) {
+  std::lock_guard<std::mutex> LLock(ALock);
+  return AValue;
+}
+void StoreLocked(std::mutex& ALock, std::string& ADest, const std::string& AValue) {
+  std::lock_guard<std::mutex> LLock(ALock);
+  ADest = AValue;
+}
+}  // namespace
+
+std::string TFFBasePlayer::AudioDevice() const { return Locked(FPropLock, FAudioDevice); }
+void TFFBasePlayer::SetAudioDevice(const std::string& AValue) { StoreLocked(FPropLock, FAudioDevice, AValue); }
+std::string TFFBasePlayer::VideoFilters() const { return Locked(FPropLock, Fvfilters); }
+void TFFBasePlayer::SetVideoFilters(const std::string& AValue) { StoreLocked(FPropLock, Fvfilters, AValue); }
+std::string TFFBasePlayer::AudioFilters() const { return Locked(FPropLock, Fafilters); }
+void TFFBasePlayer::SetAudioFilters(const std::string& AValue) { StoreLocked(FPropLock, Fafilters, AValue); }
+std::string TFFBasePlayer::audio_codec_name() const { return Locked(FPropLock, Faudio_codec_name); }
+void TFFBasePlayer::Setaudio_codec_name(const std::string& AValue) {
+  StoreLocked(FPropLock, Faudio_codec_name, AValue);
+}
+std::string TFFBasePlayer::video_codec_name() const { return Locked(FPropLock, Fvideo_codec_name); }
+void TFFBasePlayer::Setvideo_codec_name(const std::string& AValue) {
+  StoreLocked(FPropLock, Fvideo_codec_name, AValue);
+}
+std::string TFFBasePlayer::subtitle_codec_name() const { return Locked(FPropLock, Fsubtitle_codec_name); }
+void TFFBasePlayer::Setsubtitle_codec_name(const std::string& AValue) {
+  StoreLocked(FPropLock, Fsubtitle_codec_name, AValue);
+}
+TPathFileName TFFBasePlayer::FileName() const { return Locked(FPropLock, Finput_filename); }
+
+std::string TFFBasePlayer::WantedStreamSpec(AVMediaType AType) const {
+  if (AType < AVMEDIA_TYPE_UNKNOWN || AType >= AVMEDIA_TYPE_NB) return std::string();
+  return Locked(FPropLock, Fwanted_stream_spec[AType + 1]);
+}
+
+void TFFBasePlayer::SetWantedStreamSpec(AVMediaType AType, const std::string& AValue) {
+  if (AType < AVMEDIA_TYPE_UNKNOWN || AType >= AVMEDIA_TYPE_NB) return;
+  StoreLocked(FPropLock, Fwanted_stream_spec[AType + 1], AValue);
+}
+
+std::string TFFBasePlayer::AudioDriver() const { return SDLLoader().CurrentAudioDriver(); }
+void TFFBasePlayer::SetAudioDriver(const std::string& AValue) { StoreLocked(FPropLock, FAudioDriver, AValue); }
+std::string TFFBasePlayer::VideoDriver() const { return SDLLoader().CurrentVideoDriver(); }
+void TFFBasePlayer::SetVideoDriver(const std::string& AValue) { StoreLocked(FPropLock, FVideoDriver, AValue); }
+std::vector<std::string> TFFBasePlayer::AudioDrivers() const { return SDLLoader().AudioDrivers(); }
+std::vector<std::string> TFFBasePlayer::AudioDevices() const { return SDLLoader().AudioDevices(); }
+std::vector<std::string> TFFBasePlayer::VideoDrivers() const { return SDLLoader().VideoDrivers(); }
+
+std::shared_ptr<TVideoState> TFFBasePlayer::VideoState() const {
+  std::lock_guard<std::mutex> LLock(FStateLock);
+  return FVideoState;
+}
+
+void TFFBasePlayer::SetVideoState(std::shared_ptr<TVideoState> AState) {
+  std::shared_ptr<TVideoState> LOld;
+  {
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    LOld = std::move(FVideoState);
+    FVideoState = std::move(AState);
+  }
+  // LOld goes here, outside the lock, unless a caller still holds it.
+}
+
+int32_t TFFBasePlayer::AudioStreamIndex() const {
+  const auto LState = VideoState();
+  return LState ? LState->audio_stream.load() : -1;
+}
+
+int32_t TFFBasePlayer::VideoStreamIndex() const {
+  const auto LState = VideoState();
+  return LState ? LState->video_stream.load() : -1;
+}
+
+int32_t TFFBasePlayer::SubtitleStreamIndex() const {
+  const auto LState = VideoState();
+  return LState ? LState->subtitle_stream.load() : -1;
+}
+
+uint32_t TFFBasePlayer::ColorOf(const std::atomic<uint8_t>& R, const std::atomic<uint8_t>& G,
+                                const std::atomic<uint8_t>& B) const {
+  return uint32_t(R.load()) | uint32_t(G.load()) << 8 | uint32_t(B.load()) << 16;
+}
+
+uint32_t TFFBasePlayer::BackColor() const { return ColorOf(FBackColorR, FBackColorG, FBackColorB); }
+uint32_t TFFBasePlayer::LineColor() const { return ColorOf(FLineColorR, FLineColorG, FLineColorB); }
+uint32_t TFFBasePlayer::WaveColor() const { return ColorOf(FWaveColorR, FWaveColorG, FWaveColorB); }
+
+void TFFBasePlayer::SetBackColor(uint32_t AValue) {
+  FBackColorR = AValue & 0xFF;
+  FBackColorG = (AValue >> 8) & 0xFF;
+  FBackColorB = (AValue >> 16) & 0xFF;
+  if (const auto LState = VideoState()) LState->force_refresh = 1;
+}
+
+void TFFBasePlayer::SetLineColor(uint32_t AValue) {
+  FLineColorR = AValue & 0xFF;
+  FLineColorG = (AValue >> 8) & 0xFF;
+  FLineColorB = (AValue >> 16) & 0xFF;
+}
+
+void TFFBasePlayer::SetWaveColor(uint32_t AValue) {
+  FWaveColorR = AValue & 0xFF;
+  FWaveColorG = (AValue >> 8) & 0xFF;
+  FWaveColorB = (AValue >> 16) & 0xFF;
+}
+
+bool TFFBasePlayer::Paused() const {
+  const auto LState = VideoState();
+  return !LState || LState->paused != 0;
+}
+
+int32_t TFFBasePlayer::QueueSize() const {
+  const auto LState = VideoState();
+  return LState ? LState->audioq.size + LState->videoq.size : -1;
+}
+
+int32_t TFFBasePlayer::AudioQueueSize() const {
+  const auto LState = VideoState();
+  return LState ? LState->audioq.size.load() : -1;
+}
+
+int32_t TFFBasePlayer::VideoQueueSize() const {
+  const auto LState = VideoState();
+  return LState ? LState->videoq.size.load() : -1;
+}
+
+int32_t TFFBasePlayer::SubtitleQueueuSize() const {
+  const auto LState = VideoState();
+  return LState ? LState->subtitleq.size.load() : -1;
+}
+
+// ---- event hand-over ----
+
+void TFFBasePlayer::CallEvent(const std::function<void()>& AProc) {
+  if (FTriggerEventInMainThread && FSyncBypass.load() <= 0)
+    MySynchronize(AProc);
+  else
+    AProc();
+}
+
+void TFFBasePlayer::CallDoPosition() {
+  if (OnPosition) OnPosition(this, FEventPTS);
+}
+
+void TFFBasePlayer::CallDoState() {
+  if (OnState) OnState(this, FEventState);
+}
+
+}  // namespace wodex

@@ -1,0 +1,528 @@
+#pragma once
+// The playback engine of both players. It owns the per-open state, the read,
+// decoding, refresh and event threads, the clocks, the filter graphs and the
+// events, and leaves everything that draws to a renderer through nine virtual
+// operations.
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/FFBaseComponent.h"
+#include "foundation/FFLog.h"
+#include "foundation/FFOptions.h"
+#include "platform/Graphics.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "player/FFPlayEvents.h"
+#include "player/FFPlayQueue.h"
+#include "player/FFPlayState.h"
+#include "runtime/MyUtils.h"
+
+namespace wodex {
+
+class TFFDecoder;
+class TFormatConverter;
+class TFFBasePlayer;
+
+// The window renderer's position request for the host window.
+struct TScreenPos {
+  uintptr_t window = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t cx = 0;
+  int32_t cy = 0;
+  uint32_t flags = 0;
+};
+
+// Delivers the player's position and state events to the host; ends after
+// delivering psStop and, when it ends any other way, delivers one psStop.
+class TFFEventThread : public TThread {
+ public:
+  explicit TFFEventThread(TFFBasePlayer* AOwner);
+  ~TFFEventThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  TFFBasePlayer* FOwner;
+};
+
+// The process-wide list of live players.
+TThreadList<TFFBasePlayer*>& ZIZuraerList();
+// Sends an SDL event to the players it concerns: window events to the player
+// owning the window, a quit to every player.
+void DispatchSDLEvent(const SDL_Event& AEvent);
+// Starts the process-wide SDL event thread when none runs.
+void StartSDLEventThread();
+// Whether the process-wide SDL event thread runs.
+bool SDLEventThreadRunning();
+
+// Module routines.
+uintptr_t GetDesktopHandle();  // no desktop window to play on here: 0
+void InitMultiThread();
+void UninitMultiThread();
+constexpr int32_t ForceEven(int32_t a) { return a / 2 * 2; }
+inline float* PtrIdx(float* p, int32_t i) { return p + i; }
+constexpr int32_t ALPHA_BLEND(int32_t a, int32_t oldp, int32_t newp, int32_t s) {
+  return ((oldp << s) * (255 - a) + newp * a) / (255 << s);
+}
+constexpr int32_t compute_mod(int32_t a, int32_t b) { return a < 0 ? a % b + b : a % b; }
+
+// Master-clock choice, delays and speed (free routines on the per-open state).
+_Tav_sync_type get_master_sync_type(PVideoState is);
+double get_master_clock(PVideoState is);
+double compute_target_delay(double delay, PVideoState is);
+void check_external_clock_speed(PVideoState is);
+double vp_duration(PVideoState is, TFFFrame* vp, TFFFrame* nextvp);
+void update_video_pts(PVideoState is, double pts, int64_t pos, int32_t serial);
+// The wanted number of samples after drift correction.
+int32_t synchronize_audio(PVideoState is, int32_t nb_samples);
+// Where a picture goes on the screen; the aspect ratio is computed in single
+// precision.
+void calculate_display_rect(SDL_Rect* rect, int32_t scr_xleft, int32_t scr_ytop, int32_t scr_width,
+                            int32_t scr_height, int32_t pic_width, int32_t pic_height, AVRational pic_sar,
+                            float AForceAspectRatio);
+
+// The decoding routine shared by the decoding threads: -1 aborted, 0 drained,
+// 1 a frame (or a subtitle into sub).
+int32_t decoder_decode_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub, TFFBasePlayer* player);
+
+class TFFBasePlayer : public TFFBaseComponent {
+ public:
+  explicit TFFBasePlayer(TComponent* AOwner = nullptr);
+  ~TFFBasePlayer() override;
+  std::string ClassName() const override { return "TFFBasePlayer"; }
+
+  // ---- libraries, SDL, options ----
+  bool AVLibLoaded();
+  bool LoadAVLib(const TPathFileName& APath);
+  void UnloadAVLib();
+  bool InitSDL();
+  bool SDLWasInit();
+  void QuitSDL();
+  bool opt_default(const std::string& opt, const std::string& arg);
+  bool DefaultOptions(const std::string& AOptions);
+
+  // ---- opening and stopping ----
+  void Stop(bool AWaitForStop = false);
+
+  // ---- control ----
+  void Pause();
+  void Resume();
+  void TogglePause();
+  void StepToNextFrame();
+  void ToggleAudioDisplay();
+  void FlushQueue();
+  // Absolute: APTS in microseconds from the start (a byte position with sfByte).
+  void Seek(int64_t APTS, TSeekFlags ASeekFlags = TSeekFlags(), bool AWaitForSeekEnd = false);
+  template <std::integral T>
+  void Seek(T APTS, TSeekFlags ASeekFlags = TSeekFlags(), bool AWaitForSeekEnd = false) {
+    Seek(static_cast<int64_t>(APTS), ASeekFlags, AWaitForSeekEnd);
+  }
+  // Relative: ADelta in seconds from the current position.
+  void Seek(double ADelta, TSeekFlags ASeekFlags = TSeekFlags(), bool AWaitForSeekEnd = false);
+  // The renderer's picture on show, without its time.
+  TBitmap* CurrentFrame();
+
+  // ---- filter commands ----
+  bool SendVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                              int32_t flags);
+  bool SendAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                              int32_t flags);
+  bool QueueVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                               int32_t flags, double pts);
+  bool QueueAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
+                               int32_t flags, double pts);
+
+  // ---- properties ----
+  bool DisableAudio() const { return Faudio_disable; }
+  void SetDisableAudio(bool AValue) { Faudio_disable = AValue; }
+  bool DisableVideo() const { return Fvideo_disable; }
+  void SetDisableVideo(bool AValue) { Fvideo_disable = AValue; }
+  bool DisableSubtitle() const { return Fsubtitle_disable; }
+  void SetDisableSubtitle(bool AValue) { Fsubtitle_disable = AValue; }
+  std::string AudioDevice() const;
+  void SetAudioDevice(const std::string& AValue);
+  bool AudioHook() const { return FAudioHook; }
+  void SetAudioHook(bool AValue) { FAudioHook = AValue; }
+  TAudioVolume AudioVolume() const { return FAudioVolume; }
+  void SetAudioVolume(TAudioVolume AValue) { FAudioVolume = AValue; }
+  bool Mute() const { return FMute; }
+  void SetMute(bool AValue) { FMute = AValue; }
+  bool CheckIOEOF() const { return FCheckIOEOF; }
+  void SetCheckIOEOF(bool AValue) { FCheckIOEOF = AValue; }
+  bool CheckIOERR() const { return FCheckIOERR; }
+  void SetCheckIOERR(bool AValue) { FCheckIOERR = AValue; }
+  bool CheckReadPause() const { return FCheckReadPause; }
+  void SetCheckReadPause(bool AValue) { FCheckReadPause = AValue; }
+  bool NegativeOneAsEOF() const { return FNegativeOneAsEOF; }
+  void SetNegativeOneAsEOF(bool AValue) { FNegativeOneAsEOF = AValue; }
+  bool DisableAudioFilter() const { return FDisableAudioFilter; }
+  void SetDisableAudioFilter(bool AValue) { FDisableAudioFilter = AValue; }
+  bool DisableVideoFilter() const { return FDisableVideoFilter; }
+  void SetDisableVideoFilter(bool AValue) { FDisableVideoFilter = AValue; }
+  bool ResetFilterAfterSeeking() const { return FResetFilterAfterSeeking; }
+  void SetResetFilterAfterSeeking(bool AValue) { FResetFilterAfterSeeking = AValue; }
+  bool FrameHook() const { return FFrameHook; }
+  void SetFrameHook(bool AValue) { FFrameHook = AValue; }
+  bool VideoHook() const { return FVideoHook; }
+  void SetVideoHook(bool AValue) { FVideoHook = AValue; }
+  bool OpenInCallerThread() const { return FOpenInCallerThread; }
+  void SetOpenInCallerThread(bool AValue) { FOpenInCallerThread = AValue; }
+  int64_t PlayTime() const { return FPlayTime; }
+  void SetPlayTime(int64_t AValue) { FPlayTime = AValue; }
+  bool UseSoundTouch() const { return FUseSoundTouch; }
+  void SetUseSoundTouch(bool AValue) { FUseSoundTouch = AValue; }
+  TRepeatType RepeatType() const { return FRepeatType; }
+  void SetRepeatType(TRepeatType AValue) { FRepeatType = AValue; }
+  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+  void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+  bool UseAudioPosition() const { return FUseAudioPosition; }
+  void SetUseAudioPosition(bool AValue) { FUseAudioPosition = AValue; }
+  int64_t PositionInterval() const { return FPositionInterval; }
+  void SetPositionInterval(int64_t AValue) { FPositionInterval = AValue; }
+  std::string VideoFilters() const;
+  void SetVideoFilters(const std::string& AValue);
+  std::string AudioFilters() const;
+  void SetAudioFilters(const std::string& AValue);
+  bool AutoRotate() const { return Fautorotate; }
+  void SetAutoRotate(bool AValue) { Fautorotate = AValue; }
+  bool is_full_screen() const { return Fis_full_screen; }
+  void Setis_full_screen(bool AValue) { Fis_full_screen = AValue; }
+  int32_t seek_by_bytes() const { return Fseek_by_bytes; }
+  void Setseek_by_bytes(int32_t AValue) { Fseek_by_bytes = AValue; }
+  int64_t start_time() const { return Fstart_time; }
+  void Setstart_time(int64_t AValue) { Fstart_time = AValue; }
+  bool fast() const { return Ffast; }
+  void Setfast(bool AValue) { Ffast = AValue; }
+  bool genpts() const { return Fgenpts; }
+  void Setgenpts(bool AValue) { Fgenpts = AValue; }
+  int32_t decoder_reorder_pts() const { return Fdecoder_reorder_pts; }
+  void Setdecoder_reorder_pts(int32_t AValue) { Fdecoder_reorder_pts = AValue; }
+  int32_t framedrop() const { return Fframedrop; }
+  void Setframedrop(int32_t AValue) { Fframedrop = AValue; }
+  int32_t infinite_buffer() const { return Finfinite_buffer; }
+  void Setinfinite_buffer(int32_t AValue) { Finfinite_buffer = AValue; }
+  std::string audio_codec_name() const;
+  void Setaudio_codec_name(const std::string& AValue);
+  std::string video_codec_name() const;
+  void Setvideo_codec_name(const std::string& AValue);
+  std::string subtitle_codec_name() const;
+  void Setsubtitle_codec_name(const std::string& AValue);
+  int32_t lowres() const { return Flowres; }
+  void Setlowres(int32_t AValue) { Flowres = AValue; }
+  // Writes the wanted driver; reads the driver SDL uses.
+  std::string AudioDriver() const;
+  void SetAudioDriver(const std::string& AValue);
+  std::string VideoDriver() const;
+  void SetVideoDriver(const std::string& AValue);
+  std::vector<std::string> AudioDrivers() const;
+  std::vector<std::string> AudioDevices() const;
+  std::vector<std::string> VideoDrivers() const;
+
+  int32_t FrameWidth() const { return FFrameWidth; }
+  int32_t FrameHeight() const { return FFrameHeight; }
+  AVFormatContext* GetAVFormatContext() const { return FAVFormatContext; }
+  TPathFileName FileName() const;
+  std::string LastErrMsg() const;
+  TFFDecoder* Decoder() const { return FDecoder.get(); }
+  int64_t CurrentPTS() const { return FCurrentPTS; }
+  int64_t CurrentPos() const { return FCurrentPos; }
+  TPlayState PlayState() const { return FState; }
+  bool Seeking() const { return FSeeking; }
+
+  // -1 without an open; writing switches the stream.
+  int32_t AudioStreamIndex() const;
+  void SetAudioStream(int32_t AIndex);
+  int32_t VideoStreamIndex() const;
+  void SetVideoStream(int32_t AIndex);
+  int32_t SubtitleStreamIndex() const;
+  void SetSubtitleStream(int32_t AIndex);
+
+  // Colours as R + G * 256 + B * 65536.
+  uint32_t BackColor() const;
+  void SetBackColor(uint32_t AValue);
+  uint32_t LineColor() const;
+  void SetLineColor(uint32_t AValue);
+  uint32_t WaveColor() const;
+  void SetWaveColor(uint32_t AValue);
+
+  std::string ForceFormat() const { return GetForceFormat(); }
+  std::string GetForceFormat() const;
+  // Raises Exception "Unknown input format: %s" for a name nobody knows.
+  void SetForceFormat(const std::string& AValue);
+  double PlaybackSpeed() const { return FPlaybackSpeed; }
+  void SetPlaybackSpeed(double AValue);
+  Tav_sync_type SyncType() const { return Fav_sync_type; }
+  void SetSyncType(Tav_sync_type AValue) { Setav_sync_type(AValue); }
+  Tav_sync_type av_sync_type() const { return Fav_sync_type; }
+  void Setav_sync_type(Tav_sync_type AValue);
+  int64_t StartTime() const { return Fstart_time; }
+  void SetStartTime(int64_t AValue);
+  bool VerticalFlip() const { return FVerticalFlip; }
+  void SetVerticalFlip(bool AValue);
+  TShowMode ShowMode() const { return FShowMode; }
+  bool Paused() const;
+  int32_t QueueSize() const;
+  int32_t AudioQueueSize() const;
+  int32_t VideoQueueSize() const;
+  int32_t SubtitleQueueuSize() const;
+  std::string wanted_video_stream_spec() const { return WantedStreamSpec(AVMEDIA_TYPE_VIDEO); }
+  void Setwanted_video_stream_spec(const std::string& AValue) { SetWantedStreamSpec(AVMEDIA_TYPE_VIDEO, AValue); }
+  std::string wanted_audio_stream_spec() const { return WantedStreamSpec(AVMEDIA_TYPE_AUDIO); }
+  void Setwanted_audio_stream_spec(const std::string& AValue) { SetWantedStreamSpec(AVMEDIA_TYPE_AUDIO, AValue); }
+  std::string wanted_subtitle_stream_spec() const { return WantedStreamSpec(AVMEDIA_TYPE_SUBTITLE); }
+  void Setwanted_subtitle_stream_spec(const std::string& AValue) {
+    SetWantedStreamSpec(AVMEDIA_TYPE_SUBTITLE, AValue);
+  }
+  std::string WantedStreamSpec(AVMediaType AType) const;
+  void SetWantedStreamSpec(AVMediaType AType, const std::string& AValue);
+
+  // The current per-open state, held for as long as the caller keeps it.
+  std::shared_ptr<TVideoState> VideoState() const;
+
+  // ---- events ----
+  TAudioHookEvent OnAudioHook;
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  TFileOpenEvent OnFileOpen;
+  TFrameHookEvent OnFrameHook;
+  TNotifyEvent OnOpenFailed;
+  TPositionEvent OnPosition;
+  TPlayStateEvent OnState;
+  TVideoHookEvent OnVideoHook;
+
+  // ---- renderer operations ----
+  // Copies the picture into the next writable slot of pictq (waiting for it),
+  // fills the slot's time fields, pushes it and counts pictq_total_size. A
+  // negative result ends the video thread.
+  virtual int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
+                                int32_t serial) = 0;
+  // The body of the subtitle decoding thread.
+  virtual int32_t do_subtitle_thread(PVideoState is) = 0;
+  // Closes the open: stream_close, the state released, drawing resources
+  // released, ResetFlags, an empty quiet log line.
+  virtual void do_exit() = 0;
+  // One refresh step under FDataLock; may lower remaining_time.
+  virtual void video_refresh(PVideoState is, double& remaining_time) = 0;
+  // Allocates the buffer of pictq's writable slot (on CAllocPictureEvent).
+  virtual void alloc_picture(PVideoState is) = 0;
+  // Raises OnFileOpen; once per successful open.
+  virtual void DoFileOpen() = 0;
+  virtual void SetShowMode(TShowMode AShowMode) = 0;
+  virtual TBitmap* CurrentFrame(int64_t& APTS) = 0;
+  virtual void SetScreenHandle(uintptr_t AHandle) {}
+
+  // ---- engine routines the threads and renderers share ----
+  void DoErrLog(const std::string& ALogMsg, bool ASetLastError);
+  void DoState(TPlayState AState);
+  void DoRepeat();
+  void DoPosition();
+  void DoAudioHook(double pts, uint8_t* buffer, int32_t size);
+  void DoFrameHook(uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt, int32_t width,
+                   int32_t height, double pts);
+  void ResetFlags();
+  void PushEvent(const TEventItem& AItem);
+  TEventItem PopupEvent();
+  void ClearEvents();
+  void PushQuitEvent(void* AData);
+  void PushAspectEvent(void* AData);
+  // Waits at most ATimeout ms for the data lock.
+  bool LockData(uint32_t ATimeout);
+  void UnlockData();
+  // Runs an event handler on the main thread when TriggerEventInMainThread is
+  // set (and this player's hand-over is not bypassed), else in the caller.
+  void CallEvent(const std::function<void()>& AProc);
+  void CallDoPosition();
+  void CallDoState();
+  void stream_toggle_pause(PVideoState is);
+  void set_default_window_size(int32_t width, int32_t height, AVRational sar);
+  bool CanUseSoundTouch();
+
+  // Filter graphs.
+  int32_t configure_video_filters(AVFilterGraph* graph, PVideoState is, const std::string& vfilters, AVFrame* frame);
+  int32_t configure_audio_filters(PVideoState is, const std::string& afilters, int32_t force_output_format);
+
+  // Decoding threads.
+  int32_t decoder_start(TDecoder* d, std::function<int32_t(PVideoState)> AFunc, PVideoState is);
+  int32_t get_video_frame(PVideoState is, AVFrame* frame);
+  int32_t do_video_thread(PVideoState is);
+  int32_t do_audio_thread(PVideoState is);
+  bool push_audio_frame(PVideoState is, AVFrame* frame, AVRational tb);
+
+  // Audio output.
+  int32_t audio_open(PVideoState is, const AVChannelLayout* wanted_channel_layout, int32_t wanted_sample_rate,
+                     TAudioParams* audio_hw_params);
+  int32_t audio_decode_frame(PVideoState is, double& pts);
+  void sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t len);
+  static void update_sample_display(PVideoState is, const int16_t* samples, int32_t size);
+
+  // Stream components.
+  int32_t stream_component_open(PVideoState is, int32_t stream_index);
+  void stream_component_close(PVideoState is, int32_t stream_index);
+  void stream_close(PVideoState is);
+
+  // Reading, seeking and stream switching.
+  int32_t do_read_thread(PVideoState is);
+  static int PlayerInterrupt(void* opaque) noexcept;
+  void stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait);
+  bool stream_change_channel(PVideoState is, AVMediaType codec_type, int32_t stream_index);
+  void stream_cycle_channel(PVideoState is, AVMediaType codec_type);
+
+  // Opening.
+  bool _TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool AOpenPaused, bool AWaitForOpened);
+  void CheckTryOpen();
+  bool stream_open(const TPathFileName& filename, const AVInputFormat* iformat, bool AOpenPaused,
+                   bool AWaitForOpened);
+  int32_t do_open_stream(PVideoState is);
+  void DoStreamOpened();
+  void WaitForStop();
+  void DoReleaseResourceOnFailed(PVideoState is);
+  void DoOpenFailed();
+
+  // The refresh thread's loop.
+  void event_loop();
+  bool refresh_loop_wait_event(SDL_Event& AEvent);
+
+ protected:
+  friend class TFFEventThread;
+  friend void DispatchSDLEvent(const SDL_Event& AEvent);
+
+  // Starts the refresh thread (psPlay, the event loop, psStop, FStopEvent set).
+  void StartPlayThread();
+  // Joins a refresh thread that has ended (never the calling thread).
+  void JoinPlayThread();
+  // Terminates and frees the event thread; the main thread keeps running
+  // handed-over calls meanwhile, so that a delivery in progress can end.
+  void EndEventThread();
+  void PlayThreadBody();
+  // Replaces the current per-open state.
+  void SetVideoState(std::shared_ptr<TVideoState> AState);
+  // The bound FFmpeg libraries of the player set other than SDL2.
+  static bool FFmpegLoaded();
+
+  std::shared_ptr<TVideoState> FVideoState;  // under FStateLock
+  mutable std::mutex FStateLock;
+  std::unique_ptr<TFFOptions> FOptions;
+  std::atomic<SDL_Window*> Fwindow{nullptr};  // routes window events to this player
+  std::atomic<int64_t> Faudio_callback_time{0};
+
+  std::atomic<bool> Fautorotate{true};
+  std::atomic<int32_t> Fdecoder_reorder_pts{-1};
+  std::atomic<int32_t> Fframedrop{-1};
+  std::atomic<int32_t> Flowres{0};
+  std::atomic<bool> Ffast{false};
+  std::atomic<bool> Fgenpts{false};
+  std::atomic<int32_t> Fseek_by_bytes{-1};
+  std::atomic<int64_t> Fstart_time{AV_NOPTS_VALUE};
+  std::atomic<bool> Faudio_disable{false};
+  std::atomic<bool> Fvideo_disable{false};
+  std::atomic<bool> Fsubtitle_disable{false};
+  std::atomic<bool> Fdisplay_disable{false};
+  std::atomic<int32_t> Finfinite_buffer{-1};
+  std::atomic<Tav_sync_type> Fav_sync_type{stAudio};
+  std::atomic<bool> Fis_full_screen{false};
+  std::atomic<const AVInputFormat*> Ffile_iformat{nullptr};
+  std::atomic<int32_t> Fscreen_width{0};
+  std::atomic<int32_t> Fscreen_height{0};
+  std::atomic<int32_t> Fdefault_width{0};
+  std::atomic<int32_t> Fdefault_height{0};
+
+  // Texts, under FPropLock.
+  mutable std::mutex FPropLock;
+  std::string Faudio_codec_name;
+  std::string Fvideo_codec_name;
+  std::string Fsubtitle_codec_name;
+  std::string Fvfilters;
+  std::string Fafilters;
+  TPathFileName Finput_filename;
+  std::string Fwanted_stream_spec[AVMEDIA_TYPE_NB + 1];  // index: media type + 1
+  std::string FAudioDevice;
+  std::string FAudioDriver;
+  std::string FVideoDriver;
+  std::string FLastErrMsg;
+
+  std::atomic<bool> FIsFXP{false};
+  std::atomic<bool> FSeeking{false};
+  TEvent FSeekEvent{true, true};
+  TEvent FPictEvent{true, true};
+  TEvent FStopEvent{true, true};
+  TPlayEvent FPlayEvent;
+  TEventQueue FEventQueue;
+  std::timed_mutex FDataLock;
+  std::unique_ptr<TFFEventThread> FFFEventThread;
+  std::thread FPlayThread;
+  std::atomic<bool> FLooping{false};
+  std::atomic<bool> FTryOpen{false};
+  std::unique_ptr<TFFDecoder> FDecoder;
+  // While above 0 this player's events run in the raising thread.
+  std::atomic<int32_t> FSyncBypass{0};
+
+  std::atomic<bool> FTriggerEventInMainThread{true};
+  std::atomic<bool> FMute{false};
+  std::atomic<TAudioVolume> FAudioVolume{AUDIO_VOLUME_MAX};
+  std::atomic<bool> FCheckIOEOF{true};
+  std::atomic<bool> FCheckIOERR{true};
+  std::atomic<bool> FNegativeOneAsEOF{true};
+  std::atomic<bool> FUseSoundTouch{true};
+  std::atomic<bool> FDisableAudioFilter{false};
+  std::atomic<bool> FDisableVideoFilter{false};
+  std::atomic<bool> FResetFilterAfterSeeking{false};
+  std::atomic<bool> FReconfigureVideoFilters{false};
+  std::atomic<bool> FCheckReadPause{false};
+  std::atomic<TShowMode> FShowMode{smDefault};
+  std::atomic<double> FPlaybackSpeed{1.0};
+  std::atomic<bool> FOpenInCallerThread{false};
+
+  std::atomic<uint8_t> FBackColorR{0}, FBackColorG{0}, FBackColorB{0};
+  std::atomic<uint8_t> FLineColorR{0}, FLineColorG{0}, FLineColorB{255};
+  std::atomic<uint8_t> FWaveColorR{255}, FWaveColorG{255}, FWaveColorB{255};
+
+  std::atomic<SDL_AudioDeviceID> FAudioDeviceID{0};
+  std::atomic<TVideoState*> FVideoStateCB{nullptr};
+  std::atomic<int64_t> FLastRead{INT64_MAX};
+
+  std::atomic<int64_t> FEventPTS{0};
+  std::atomic<TPlayState> FEventState{psStop};
+
+  uintptr_t FScreenHandle = 0;
+  TScreenPos FScreenPos;
+  TRect FDisplayRect;
+  std::atomic<TFFFrame*> FVideoPicture{nullptr};
+  std::atomic<AVPixelFormat> FFrameTgtFmt{AV_PIX_FMT_YUV420P};
+  std::atomic<AVPixelFormat> FFrameTgtFmts[3] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE};
+
+  std::atomic<AVFormatContext*> FAVFormatContext{nullptr};
+  std::atomic<TPlayState> FState{psStop};
+  std::atomic<int64_t> FLastPTS{AV_NOPTS_VALUE};
+  std::atomic<int64_t> FCurrentPTS{-1};
+  std::atomic<int64_t> FCurrentPos{-1};
+  std::atomic<int32_t> FFrameWidth{0};
+  std::atomic<int32_t> FFrameHeight{0};
+  std::atomic<bool> FLoading{false};
+  std::atomic<int64_t> FPlayTime{AV_NOPTS_VALUE};
+  std::atomic<TRepeatType> FRepeatType{rtNone};
+  std::atomic<bool> FVerticalFlip{false};
+  std::atomic<bool> FUseAudioPosition{false};
+  std::atomic<int64_t> FPositionInterval{30000};
+  std::atomic<bool> FAudioHook{false};
+  std::atomic<bool> FFrameHook{false};
+  std::atomic<bool> FVideoHook{false};
+  std::unique_ptr<TFormatConverter> FRGBConverter;
+  std::unique_ptr<TFormatConverter> FHookConverter;
+
+ private:
+  uint32_t ColorOf(const std::atomic<uint8_t>& R, const std::atomic<uint8_t>& G,
+                   const std::atomic<uint8_t>& B) const;
+  // Filter commands into the graph *AGraph under the open's filter lock.
+  bool FilterCommand(bool AVideo, const std::string& target, const std::string& cmd, const std::string& arg,
+                     int32_t flags, const double* pts);
+};
+
+}  // namespace wodex

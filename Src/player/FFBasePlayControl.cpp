@@ -1,0 +1,230 @@
+// States, position reports, repeat rules, playback control, hooks and the
+// settings whose writers do more than store a value.
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/FormatRegistry.h"
+#include "player/FFBasePlay.h"
+
+namespace wodex {
+
+void TFFBasePlayer::DoState(TPlayState AState) {
+  FState = AState;
+  if (OnState) {
+    TEventItem LItem;
+    LItem.EventType = etState;
+    LItem.State = AState;
+    PushEvent(LItem);
+  } else if (AState == psStop) {
+    TEventItem LItem;
+    LItem.EventType = etStop;
+    PushEvent(LItem);
+  }
+}
+
+void TFFBasePlayer::DoRepeat() {
+  const auto LSeekToStart = [this] {
+    const int64_t LStart = Fstart_time;
+    if (LStart == AV_NOPTS_VALUE)
+      Seek(int64_t(0), TSeekFlags{sfAny}, false);
+    else
+      Seek(LStart, TSeekFlags(), false);
+  };
+  switch (FRepeatType.load()) {
+    case rtStop:
+      Stop(false);
+      break;
+    case rtLoop:
+      LSeekToStart();
+      break;
+    case rtPause:
+      Pause();
+      break;
+    case rtRewind:
+      Pause();
+      LSeekToStart();
+      break;
+    case rtNone:
+      break;
+  }
+}
+
+namespace {
+
+// The position of the last shown frame of the clock's queue, of the other
+// queue, or of the input.
+int64_t CurrentBytePos(PVideoState is, bool AVideoClock) {
+  TFrameQueue* LFirst = AVideoClock ? &is->pictq : &is->sampq;
+  TFrameQueue* LOther = AVideoClock ? &is->sampq : &is->pictq;
+  const bool LOtherOpen = AVideoClock ? is->audio_st.load() != nullptr : is->video_st.load() != nullptr;
+  int64_t LPos = frame_queue_last_pos(LFirst);
+  if (LPos < 0 && LOtherOpen) LPos = frame_queue_last_pos(LOther);
+  if (LPos < 0 && is->ic && is->ic->pb) LPos = avio_seek(is->ic->pb, 0, SEEK_CUR);
+  return LPos;
+}
+
+}  // namespace
+
+void TFFBasePlayer::DoPosition() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState || LState->IsImage2) return;
+  PVideoState is = LState.get();
+  const bool LVideo = is->video_st.load() != nullptr;
+  const bool LAudio = is->audio_st.load() != nullptr;
+  const bool LSpedExternal = get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.Speed() != 1.0;
+  const bool LUseVideo =
+      LVideo && (!LAudio || (is->pictq_total_size >= 2 && (!FUseAudioPosition || LSpedExternal)));
+  if (!LUseVideo && !(LAudio && is->audio_frame_available == 1)) return;
+
+  const double LClock = get_clock(LUseVideo ? &is->vidclk : &is->audclk, false);
+  int64_t LPTS = std::isnan(LClock) ? 0 : std::llround(LClock * 1000000.0) - is->StartTime;
+  if (!LUseVideo) {
+    const int64_t LAudioDuration = is->AudioDuration;
+    if (LAudioDuration > 0 && LPTS >= LAudioDuration && is->FileDuration > LPTS) LPTS = is->FileDuration;
+  }
+  FCurrentPos = CurrentBytePos(is, LUseVideo);
+  FCurrentPTS = LPTS;
+
+  if (is->FileDuration > 0 && LPTS >= is->FileDuration) {
+    LPTS = is->FileDuration;
+    if (FLastPTS != is->FileDuration) FLastPTS = 0;  // the end is reported once
+  }
+  const int64_t LLast = FLastPTS;
+  if (LLast == AV_NOPTS_VALUE || std::llabs(LPTS - LLast) > FPositionInterval) {
+    FLastPTS = LPTS;
+    if (OnPosition) {
+      TEventItem LItem;
+      LItem.EventType = etPosition;
+      LItem.Position = LPTS;
+      PushEvent(LItem);
+    }
+  }
+
+  const int64_t LPlayTime = FPlayTime;
+  if (LPlayTime != AV_NOPTS_VALUE) {
+    const int64_t LStart = Fstart_time;
+    if ((LStart != AV_NOPTS_VALUE && LPTS >= LPlayTime + LStart) || (LStart == AV_NOPTS_VALUE && LPTS >= LPlayTime))
+      DoRepeat();
+  }
+}
+
+void TFFBasePlayer::Pause() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState || LState->paused) return;
+  stream_toggle_pause(LState.get());
+  LState->step = 0;
+  DoState(psPause);
+}
+
+void TFFBasePlayer::Resume() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState || !LState->paused) return;
+  stream_toggle_pause(LState.get());
+  LState->step = 0;
+  DoState(psResume);
+}
+
+void TFFBasePlayer::TogglePause() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  stream_toggle_pause(LState.get());
+  LState->step = 0;
+  DoState(LState->paused ? psPause : psResume);
+}
+
+void TFFBasePlayer::StepToNextFrame() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  LState->open_paused = 0;
+  LState->seek_paused = 0;
+  if (LState->paused) stream_toggle_pause(LState.get());
+  if (LState->step.exchange(1) != 1) DoState(psStep);
+}
+
+void TFFBasePlayer::ToggleAudioDisplay() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  SetShowMode(static_cast<TShowMode>(LState->show_mode % 4 + 1));
+}
+
+void TFFBasePlayer::FlushQueue() {
+  if (const std::shared_ptr<TVideoState> LState = VideoState()) LState->flush_req = 1;
+}
+
+void TFFBasePlayer::ResetFlags() {
+  FState = psStop;
+  FLastPTS = AV_NOPTS_VALUE;
+  FCurrentPTS = -1;
+  FCurrentPos = -1;
+  Fseek_by_bytes = -1;
+  FFrameWidth = 0;
+  FFrameHeight = 0;
+  if (!FLoading) {
+    {
+      std::lock_guard<std::mutex> LLock(FPropLock);
+      for (std::string& LSpec : Fwanted_stream_spec) LSpec.clear();
+      Faudio_codec_name.clear();
+      Fvideo_codec_name.clear();
+      Fsubtitle_codec_name.clear();
+    }
+    Ffile_iformat = nullptr;
+    Fstart_time = AV_NOPTS_VALUE;
+    FPlayTime = AV_NOPTS_VALUE;
+    FRepeatType = rtNone;
+    FVerticalFlip = false;
+    if (FFmpegLoaded()) FOptions->init_opts();
+  }
+  FSeekEvent.SetEvent();
+  FSeeking = false;
+}
+
+void TFFBasePlayer::DoAudioHook(double pts, uint8_t* buffer, int32_t size) {
+  if (!FAudioHook || !OnAudioHook) return;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  OnAudioHook(this, std::llround(pts * 1000000.0) - LState->StartTime, buffer, size, LState->audio_tgt.freq,
+              LState->audio_tgt.channels());
+}
+
+void TFFBasePlayer::DoFrameHook(uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt,
+                                int32_t width, int32_t height, double pts) {
+  if (!FFrameHook || !OnFrameHook) return;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  const int64_t LStart = LState ? LState->StartTime : 0;
+  TAVPicture LPicture;
+  for (int I = 0; I < 3; ++I) {
+    LPicture.data[I] = planes[I];
+    LPicture.linesize[I] = linesizes[I];
+  }
+  OnFrameHook(this, &LPicture, pix_fmt, width, height, std::llround(pts * 1000000.0) - LStart);
+}
+
+void TFFBasePlayer::SetVerticalFlip(bool AValue) {
+  if (FVerticalFlip.exchange(AValue) != AValue) FReconfigureVideoFilters = true;
+}
+
+void TFFBasePlayer::SetStartTime(int64_t AValue) {
+  if (Fstart_time.exchange(AValue) == AValue) return;
+  if (AValue != AV_NOPTS_VALUE) Seek(AValue, TSeekFlags(), false);
+}
+
+std::string TFFBasePlayer::GetForceFormat() const {
+  const AVInputFormat* LFormat = Ffile_iformat;
+  return LFormat && LFormat->name ? std::string(LFormat->name) : std::string();
+}
+
+void TFFBasePlayer::SetForceFormat(const std::string& AValue) {
+  if (AValue.empty()) {
+    Ffile_iformat = nullptr;
+    return;
+  }
+  if (!FFmpegLoaded()) {
+    DoErrLog("FFmpeg libraries not loaded.", true);
+    return;
+  }
+  const AVInputFormat* LFormat = FindInputFormat(AValue.c_str());
+  if (!LFormat) throw Exception(Format("Unknown input format: %s", AValue.c_str()));
+  Ffile_iformat = LFormat;
+}
+
+}  // namespace wodex

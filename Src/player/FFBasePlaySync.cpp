@@ -1,0 +1,180 @@
+// Synchronisation: master-clock choice, target delay, external clock speed,
+// audio drift correction, pausing, playback speed and picture geometry.
+#include <algorithm>
+#include <cmath>
+
+#include "player/FFBasePlay.h"
+
+namespace wodex {
+
+_Tav_sync_type get_master_sync_type(PVideoState is) {
+  if (is->av_sync_type_ok) return is->master_sync_type;
+  _Tav_sync_type LResult = AV_SYNC_EXTERNAL_CLOCK;
+  const bool LVideo = is->video_st.load() != nullptr;
+  const bool LAudio = is->audio_st.load() != nullptr;
+  switch (is->av_sync_type.load()) {
+    case AV_SYNC_VIDEO_MASTER:
+      LResult = LVideo ? AV_SYNC_VIDEO_MASTER : LAudio ? AV_SYNC_AUDIO_MASTER : AV_SYNC_EXTERNAL_CLOCK;
+      break;
+    case AV_SYNC_AUDIO_MASTER:
+      LResult = LAudio ? AV_SYNC_AUDIO_MASTER : LVideo ? AV_SYNC_VIDEO_MASTER : AV_SYNC_EXTERNAL_CLOCK;
+      break;
+    case AV_SYNC_EXTERNAL_CLOCK:
+      break;
+  }
+  is->master_sync_type = LResult;
+  is->av_sync_type_ok = 1;
+  return LResult;
+}
+
+double get_master_clock(PVideoState is) {
+  switch (get_master_sync_type(is)) {
+    case AV_SYNC_VIDEO_MASTER:
+      return get_clock(&is->vidclk);
+    case AV_SYNC_AUDIO_MASTER:
+      return get_clock(&is->audclk);
+    default:
+      return get_clock(&is->extclk);
+  }
+}
+
+double compute_target_delay(double delay, PVideoState is) {
+  const _Tav_sync_type LMaster = get_master_sync_type(is);
+  if (LMaster == AV_SYNC_VIDEO_MASTER) return delay;
+  const double LDiff = get_clock(&is->vidclk) - get_master_clock(is);
+  const double LThreshold = std::max(AV_SYNC_THRESHOLD_MIN, std::min(AV_SYNC_THRESHOLD_MAX, delay));
+  if (std::isnan(LDiff) || std::fabs(LDiff) >= is->max_frame_duration) return delay;
+  if (LDiff <= -LThreshold) return std::max(0.0, delay + LDiff);
+  if (LDiff >= LThreshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD) return delay + LDiff;
+  if (LDiff >= LThreshold) {
+    const double LSpeed = is->extclk.Speed();
+    if (LMaster == AV_SYNC_EXTERNAL_CLOCK && LSpeed != 1.0) return delay / LSpeed;
+    return 2 * delay;
+  }
+  return delay;
+}
+
+void check_external_clock_speed(PVideoState is) {
+  const bool LVideo = is->video_stream >= 0;
+  const bool LAudio = is->audio_stream >= 0;
+  const int32_t LVideoPackets = is->videoq.nb_packets;
+  const int32_t LAudioPackets = is->audioq.nb_packets;
+  const double LSpeed = is->extclk.Speed();
+  if ((LVideo && LVideoPackets <= EXTERNAL_CLOCK_MIN_FRAMES) || (LAudio && LAudioPackets <= EXTERNAL_CLOCK_MIN_FRAMES)) {
+    set_clock_speed(&is->extclk, std::max(EXTERNAL_CLOCK_SPEED_MIN, LSpeed - EXTERNAL_CLOCK_SPEED_STEP));
+  } else if ((LVideo && LVideoPackets <= EXTERNAL_CLOCK_MAX_FRAMES) ||
+             (LAudio && LAudioPackets <= EXTERNAL_CLOCK_MAX_FRAMES)) {
+    if (LSpeed != 1.0)
+      set_clock_speed(&is->extclk, LSpeed + EXTERNAL_CLOCK_SPEED_STEP * (1.0 - LSpeed) / std::fabs(1.0 - LSpeed));
+  } else {
+    set_clock_speed(&is->extclk, std::min(EXTERNAL_CLOCK_SPEED_MAX, LSpeed + EXTERNAL_CLOCK_SPEED_STEP));
+  }
+}
+
+double vp_duration(PVideoState is, TFFFrame* vp, TFFFrame* nextvp) {
+  if (vp->serial != nextvp->serial) return 0.0;
+  const double LDuration = nextvp->pts - vp->pts;
+  if (std::isnan(LDuration) || LDuration <= 0 || LDuration > is->max_frame_duration) return vp->duration;
+  return LDuration;
+}
+
+void update_video_pts(PVideoState is, double pts, int64_t /*pos*/, int32_t serial) {
+  set_clock(&is->vidclk, pts, serial);
+  sync_clock_to_slave(&is->extclk, &is->vidclk);
+}
+
+int32_t synchronize_audio(PVideoState is, int32_t nb_samples) {
+  if (get_master_sync_type(is) == AV_SYNC_AUDIO_MASTER) return nb_samples;
+  int32_t LWanted = nb_samples;
+  const double LDiff = get_clock(&is->audclk) - get_master_clock(is);
+  if (std::isnan(LDiff) || std::fabs(LDiff) >= AV_NOSYNC_THRESHOLD) {
+    // Too far apart: the difference is probably an initial pts error.
+    is->audio_diff_avg_count = 0;
+    is->audio_diff_cum = 0;
+    return LWanted;
+  }
+  is->audio_diff_cum = LDiff + is->audio_diff_avg_coef * is->audio_diff_cum;
+  if (is->audio_diff_avg_count < AUDIO_DIFF_AVG_NB) {
+    ++is->audio_diff_avg_count;
+    return LWanted;
+  }
+  const double LAvg = is->audio_diff_cum * (1.0 - is->audio_diff_avg_coef);
+  if (std::fabs(LAvg) >= is->audio_diff_threshold) {
+    LWanted = nb_samples + static_cast<int32_t>(LDiff * is->audio_src.freq);
+    const int32_t LMin = nb_samples * (100 - SAMPLE_CORRECTION_PERCENT_MAX) / 100;
+    const int32_t LMax = nb_samples * (100 + SAMPLE_CORRECTION_PERCENT_MAX) / 100;
+    LWanted = std::clamp(LWanted, LMin, LMax);
+  }
+  av_log(nullptr, AV_LOG_TRACE, "diff=%f adiff=%f sample_diff=%d apts=%0.3f %f\n", LDiff, LAvg,
+         LWanted - nb_samples, is->audio_clock, is->audio_diff_threshold);
+  return LWanted;
+}
+
+void TFFBasePlayer::stream_toggle_pause(PVideoState is) {
+  if (FSeekEvent.WaitFor(250) == TWaitResult::wrTimeout) FSeekEvent.SetEvent();
+  if (!VideoState()) return;
+  if (is->paused) {
+    is->frame_timer = is->frame_timer + ClockNow() - is->vidclk.LastUpdated();
+    if (FCheckReadPause && is->read_pause_return != AVERROR(ENOSYS)) is->vidclk.SetPaused(0);
+    set_clock(&is->vidclk, get_clock(&is->vidclk), is->vidclk.Serial());
+    is->paused = 0;
+  } else {
+    if (is->video_st.load() && FPictEvent.WaitFor(250) == TWaitResult::wrTimeout) FPictEvent.SetEvent();
+    if (!VideoState()) return;
+    is->paused = 1;
+  }
+  set_clock(&is->extclk, get_clock(&is->extclk), is->extclk.Serial());
+  is->audclk.SetPaused(is->paused);
+  is->vidclk.SetPaused(is->paused);
+  is->extclk.SetPaused(is->paused);
+}
+
+void TFFBasePlayer::SetPlaybackSpeed(double AValue) {
+  FPlaybackSpeed = AValue;
+  if (const auto LState = VideoState()) {
+    std::lock_guard<std::mutex> LLock(LState->extclk.lock);
+    LState->extclk.speed = AValue;
+  }
+}
+
+void TFFBasePlayer::Setav_sync_type(Tav_sync_type AValue) {
+  Fav_sync_type = AValue;
+  if (const auto LState = VideoState()) {
+    LState->av_sync_type = static_cast<_Tav_sync_type>(AValue);
+    LState->av_sync_type_ok = 0;
+  }
+}
+
+void calculate_display_rect(SDL_Rect* rect, int32_t scr_xleft, int32_t scr_ytop, int32_t scr_width,
+                            int32_t scr_height, int32_t pic_width, int32_t pic_height, AVRational pic_sar,
+                            float AForceAspectRatio) {
+  float LAspect;
+  if (AForceAspectRatio > 0) {
+    LAspect = AForceAspectRatio;
+  } else {
+    LAspect = pic_sar.num == 0 || pic_sar.den == 0 ? 0.0f : static_cast<float>(pic_sar.num) / pic_sar.den;
+    if (LAspect <= 0.0f) LAspect = 1.0f;
+    LAspect *= static_cast<float>(pic_width) / static_cast<float>(pic_height);
+  }
+  // The sizes come from the single-precision ratio in double arithmetic.
+  const double LRatio = LAspect;
+  int32_t LHeight = scr_height;
+  int32_t LWidth = static_cast<int32_t>(std::floor(LHeight * LRatio)) & ~1;
+  if (LWidth > scr_width) {
+    LWidth = scr_width;
+    LHeight = static_cast<int32_t>(std::floor(LWidth / LRatio)) & ~1;
+  }
+  rect->x = scr_xleft + (scr_width - LWidth) / 2;
+  rect->y = scr_ytop + (scr_height - LHeight) / 2;
+  rect->w = std::max(LWidth, 1);
+  rect->h = std::max(LHeight, 1);
+}
+
+void TFFBasePlayer::set_default_window_size(int32_t width, int32_t height, AVRational sar) {
+  SDL_Rect LRect{};
+  calculate_display_rect(&LRect, 0, 0, INT16_MAX, height, width, height, sar, 0.0f);
+  Fdefault_width = ForceEven(LRect.w);
+  Fdefault_height = ForceEven(LRect.h);
+}
+
+}  // namespace wodex

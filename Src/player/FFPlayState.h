@@ -1,0 +1,290 @@
+#pragma once
+// The per-open state of a player: clocks, decoder records, audio parameters and
+// the record that the read thread, the decoding threads, the audio callback,
+// the refresh loop and the renderer share.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "player/FFPlayQueue.h"
+#include "runtime/FFOwned.h"
+
+namespace wodex {
+
+class TFFBasePlayer;
+
+// Synchronisation constants (seconds unless said).
+constexpr double AV_SYNC_THRESHOLD_MIN = 0.04;
+constexpr double AV_SYNC_THRESHOLD_MAX = 0.1;
+constexpr double AV_SYNC_FRAMEDUP_THRESHOLD = 0.1;
+constexpr double AV_NOSYNC_THRESHOLD = 10.0;
+constexpr double REFRESH_RATE = 0.01;
+constexpr int32_t EXTERNAL_CLOCK_MIN_FRAMES = 2;
+constexpr int32_t EXTERNAL_CLOCK_MAX_FRAMES = 10;
+constexpr double EXTERNAL_CLOCK_SPEED_MIN = 0.900;
+constexpr double EXTERNAL_CLOCK_SPEED_MAX = 1.010;
+constexpr double EXTERNAL_CLOCK_SPEED_STEP = 0.001;
+constexpr int32_t AUDIO_DIFF_AVG_NB = 20;
+constexpr int32_t SAMPLE_CORRECTION_PERCENT_MAX = 10;
+constexpr int32_t MAX_QUEUE_SIZE = 0xF00000;
+constexpr int32_t MIN_FRAMES = 25;
+constexpr int32_t SAMPLE_ARRAY_SIZE = 0x80000;
+constexpr int32_t SDL_AUDIO_MIN_BUFFER_SIZE = 512;
+constexpr int32_t SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
+
+// Same order as Tav_sync_type (stAudio, stVideo, stExternal).
+enum _Tav_sync_type : uint8_t { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
+// Same order as TShowMode.
+enum _TShowMode : uint8_t {
+  SHOW_MODE_AUTO,
+  SHOW_MODE_VIDEO,
+  SHOW_MODE_WAVES,
+  SHOW_MODE_RDFT,
+  SHOW_MODE_NONE,
+  SHOW_MODE_NB
+};
+enum TShowMode : uint8_t { smDefault, smVideo, smWaves, smRDFT, smNone };
+
+// The library's monotonic time in seconds.
+double ClockNow();
+
+// A clock. Every field is read and written under its lock, so that no thread
+// sees a clock between two field writes.
+struct TClock {
+  double pts = 0.0;          // value at the last update
+  double pts_drift = 0.0;    // pts minus the system time of the last update
+  double last_updated = 0.0;
+  double speed = 1.0;
+  int32_t serial = -1;       // packet serial the value belongs to
+  int32_t paused = 0;
+  const std::atomic<int32_t>* queue_serial = nullptr;  // null: the clock's own serial
+  bool check_serial = true;
+  mutable std::mutex lock;
+
+  int32_t Serial() const;
+  double Pts() const;
+  double Speed() const;
+  double LastUpdated() const;
+  int32_t Paused() const;
+  void SetPaused(int32_t AValue);
+};
+
+// NaN while check_serial is set and the followed queue moved to another serial.
+double get_clock(TClock* c);
+// The same with the serial test as given (position reports read without it).
+double get_clock(TClock* c, bool ACheckSerial);
+void set_clock_at(TClock* c, double pts, int32_t serial, double time);
+void set_clock(TClock* c, double pts, int32_t serial);
+void set_clock_speed(TClock* c, double speed);
+// A null queue_serial makes the clock follow its own serial.
+void init_clock(TClock* c, const std::atomic<int32_t>* queue_serial);
+void sync_clock_to_slave(TClock* c, TClock* slave);
+
+// A condition a thread waits on for a short time; a lost signal costs at most
+// one wait.
+struct TCondition {
+  std::mutex mutex;
+  std::condition_variable cond;
+  void Signal() {
+    std::lock_guard<std::mutex> LLock(mutex);
+    cond.notify_all();
+  }
+  void WaitFor(std::chrono::milliseconds ATime) {
+    std::unique_lock<std::mutex> LLock(mutex);
+    cond.wait_for(LLock, ATime);
+  }
+};
+
+struct TDecoder {
+  TAVPacketPtr pkt;
+  TPacketQueue* queue = nullptr;
+  TAVCodecContextPtr avctx;
+  std::atomic<int32_t> pkt_serial{0};
+  std::atomic<int32_t> finished{0};  // serial at which the decoder was drained
+  int32_t packet_pending = 0;
+  TCondition* empty_queue_cond = nullptr;
+  int64_t start_pts = AV_NOPTS_VALUE;
+  AVRational start_pts_tb{0, 1};
+  int64_t next_pts = AV_NOPTS_VALUE;
+  AVRational next_pts_tb{0, 1};
+  std::thread decoder_tid;
+};
+
+void decoder_init(TDecoder* d, TAVCodecContextPtr avctx, TPacketQueue* queue, TCondition* empty_queue_cond);
+// Stops the queue, wakes the frame queue's waiters, joins the thread and
+// empties the queue.
+void decoder_abort(TDecoder* d, TFrameQueue* fq);
+void decoder_destroy(TDecoder* d);
+
+struct TAudioParams {
+  TAudioParams() = default;
+  TAudioParams(const TAudioParams& AOther) { *this = AOther; }
+  TAudioParams& operator=(const TAudioParams& AOther);
+  ~TAudioParams();
+
+  int32_t channels() const { return ch_layout.nb_channels; }
+  void SetLayout(const AVChannelLayout& ALayout);
+  void SetDefaultLayout(int32_t AChannels);
+
+  int32_t freq = 0;
+  AVChannelLayout ch_layout{};  // nb_channels 0: unknown
+  AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
+  int32_t frame_size = 0;     // bytes of one sample for all channels
+  int32_t bytes_per_sec = 0;
+};
+
+// Per-open state. Fields that more than one thread touches are atomic, or
+// guarded by the lock named beside them.
+struct TVideoState {
+  TVideoState();
+  ~TVideoState();
+  TVideoState(const TVideoState&) = delete;
+  TVideoState& operator=(const TVideoState&) = delete;
+
+  std::thread read_tid;
+  const AVInputFormat* iformat = nullptr;
+  std::atomic<int32_t> abort_request{0};
+  std::atomic<int32_t> force_refresh{0};
+  std::atomic<int32_t> paused{0};
+  int32_t last_paused = 0;
+  std::atomic<int32_t> queue_attachments_req{0};
+  std::atomic<int32_t> seek_req{0};
+  std::atomic<int32_t> seek_flags{0};
+  std::atomic<int64_t> seek_pos{0};
+  std::atomic<int64_t> seek_rel{0};
+  std::atomic<int32_t> read_pause_return{0};
+  AVFormatContext* ic = nullptr;
+  int32_t realtime = 0;
+
+  TClock audclk;
+  TClock vidclk;
+  TClock extclk;
+
+  TFrameQueue pictq;
+  TFrameQueue subpq;
+  TFrameQueue sampq;
+
+  TDecoder auddec;
+  TDecoder viddec;
+  TDecoder subdec;
+
+  std::atomic<int32_t> audio_stream{-1};
+  std::atomic<_Tav_sync_type> av_sync_type{AV_SYNC_AUDIO_MASTER};
+
+  // Audio output (audio callback; set up before the device runs).
+  double audio_clock = 0.0;
+  int32_t audio_clock_serial = -1;
+  double audio_diff_cum = 0.0;
+  double audio_diff_avg_coef = 0.0;
+  double audio_diff_threshold = 0.0;
+  int32_t audio_diff_avg_count = 0;
+  std::atomic<AVStream*> audio_st{nullptr};
+  TPacketQueue audioq;
+  int32_t audio_hw_buf_size = 0;
+  uint8_t* audio_buf = nullptr;
+  TAVMallocPtr<uint8_t> audio_buf1;
+  TAVMallocPtr<uint8_t> audio_buf2;
+  uint32_t audio_buf_size = 0;
+  uint32_t audio_buf1_size = 0;
+  uint32_t audio_buf2_size = 0;
+  int32_t audio_buf_index = 0;
+  std::atomic<int32_t> audio_write_buf_size{0};
+  TAudioParams audio_src;
+  TAudioParams audio_filter_src;
+  TAudioParams audio_tgt;
+  TSwrContextPtr swr_ctx;
+  int32_t last_decode_result = 0;  // of the audio callback's last decode
+
+  std::atomic<int32_t> frame_drops_early{0};
+  std::atomic<int32_t> frame_drops_late{0};
+
+  std::atomic<_TShowMode> show_mode{SHOW_MODE_AUTO};
+  // Visualisation ring, under sample_lock.
+  std::mutex sample_lock;
+  std::unique_ptr<int16_t[]> sample_array;
+  int32_t sample_array_index = 0;
+  int32_t last_i_start = 0;
+  RDFTContext* rdft = nullptr;
+  int32_t rdft_bits = 0;
+  FFTSample* rdft_data = nullptr;
+  int32_t xpos = 0;
+  double last_vis_time = 0.0;
+  SDL_Texture* vis_texture = nullptr;
+  SDL_Texture* sub_texture = nullptr;
+
+  std::atomic<int32_t> subtitle_stream{-1};
+  std::atomic<AVStream*> subtitle_st{nullptr};
+  TPacketQueue subtitleq;
+
+  std::atomic<double> frame_timer{0.0};
+  double frame_last_returned_time = 0.0;
+  double frame_last_filter_delay = 0.0;
+  std::atomic<int32_t> video_stream{-1};
+  std::atomic<AVStream*> video_st{nullptr};
+  TPacketQueue videoq;
+  double max_frame_duration = 0.0;
+  SwsContext* img_convert_ctx = nullptr;
+  SwsContext* sub_convert_ctx = nullptr;
+  std::atomic<int32_t> eof{0};
+
+  std::string filename;
+  std::atomic<int32_t> width{0};
+  std::atomic<int32_t> height{0};
+  std::atomic<int32_t> xleft{0};
+  std::atomic<int32_t> ytop{0};
+  std::atomic<int32_t> step{0};
+
+  // Filter graphs: swapping a graph, feeding it and sending it a command all
+  // happen under filter_lock.
+  std::mutex filter_lock;
+  AVFilterContext* in_video_filter = nullptr;
+  AVFilterContext* out_video_filter = nullptr;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+  AVFilterGraph* agraph = nullptr;       // owned
+  AVFilterGraph* FilterGraph = nullptr;  // owned by the video thread
+
+  std::atomic<int32_t> last_video_stream{-1};
+  std::atomic<int32_t> last_audio_stream{-1};
+  std::atomic<int32_t> last_subtitle_stream{-1};
+  TCondition continue_read_thread;
+  TFFBasePlayer* Owner = nullptr;
+
+  std::atomic<int32_t> FileOpened{0};  // 0 opening, 1 open, -1 failed, -2 failure handed over
+  int64_t StartTime = 0;               // microseconds
+  int64_t FileDuration = -1;
+  std::atomic<int64_t> AudioDuration{-1};
+  int32_t IsImage2 = 0;
+  int32_t IsDevice = 0;
+  std::atomic<int32_t> IOEOFLog{0};
+  std::atomic<int32_t> IOERRLog{0};
+  std::atomic<int32_t> EndEventDone{0};
+  std::atomic<int32_t> Reading{0};
+  std::atomic<int32_t> open_paused{0};
+  std::atomic<int32_t> seek_paused{0};
+  std::atomic<int32_t> seek_done{0};
+  std::atomic<int32_t> seek_flushed{0};
+  std::atomic<int32_t> flush_req{0};
+  std::atomic<int32_t> audio_frame_available{0};
+  std::atomic<double> frame_delay{0.0};
+  std::atomic<int32_t> pictq_total_size{0};
+  std::atomic<_Tav_sync_type> master_sync_type{AV_SYNC_AUDIO_MASTER};
+  std::atomic<int32_t> av_sync_type_ok{0};
+
+  void* soundtouch = nullptr;  // SoundTouch instance (audio callback)
+  int32_t st_channels = 0;
+  int32_t st_sample_rate = 0;
+  double st_tempo = 0.0;
+
+  bool wait_for_stream_opened = false;
+  bool open_in_caller_thread = false;
+  std::atomic<int32_t> viddec_width{0};
+  std::atomic<int32_t> viddec_height{0};
+};
+using PVideoState = TVideoState*;
+
+}  // namespace wodex

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "PlayerTestSupport.h"
+
+namespace wodex {
+namespace {
+
+using test::TTestPlayer;
+
+class ClockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::LoadMediaLibraries();
+    packet_queue_init(&Q);
+    init_clock(&C, &Q.serial);
+  }
+  TPacketQueue Q;
+  TClock C;
+};
+
+TEST_F(ClockTest, NewClockIsUnsetAndFollowsItsQueueSerial) {
+  EXPECT_TRUE(std::isnan(get_clock(&C)));
+  set_clock(&C, 5.0, Q.serial);
+  EXPECT_NEAR(get_clock(&C), 5.0, 0.01);
+  Q.serial = Q.serial + 1;  // a seek moved the queue on
+  EXPECT_TRUE(std::isnan(get_clock(&C)));
+  EXPECT_NEAR(get_clock(&C, false), 5.0, 0.01);  // position reports read it anyway
+}
+
+TEST_F(ClockTest, RunsAtItsSpeedAndStandsWhilePaused) {
+  const double LNow = ClockNow();
+  set_clock_at(&C, 10.0, 0, LNow - 1.0);
+  {
+    std::lock_guard<std::mutex> LLock(C.lock);
+    C.speed = 2.0;
+  }
+  EXPECT_NEAR(get_clock(&C), 12.0, 0.01);
+  C.SetPaused(1);
+  EXPECT_EQ(get_clock(&C), 10.0);
+  // A new speed keeps the current value.
+  C.SetPaused(0);
+  set_clock_speed(&C, 1.0);
+  EXPECT_NEAR(get_clock(&C), 12.0, 0.01);
+}
+
+TEST_F(ClockTest, SyncToSlaveOnlyWhenUnsetOrFarApart) {
+  struct {
+    double Clock;  // NaN: unset
+    double Slave;
+    double Want;
+  } const LCases[] = {
+      {5.0, 16.0, 16.0},  // more than 10 s apart
+      {5.0, 14.0, 5.0},   // close enough: left
+      {NAN, 3.0, 3.0},    // unset: takes the slave's
+      {5.0, NAN, 5.0},    // the slave unset: left
+  };
+  for (const auto& T : LCases) {
+    TClock LClock, LSlave;
+    init_clock(&LClock, nullptr);
+    init_clock(&LSlave, nullptr);
+    LClock.SetPaused(1);
+    LSlave.SetPaused(1);
+    set_clock(&LClock, T.Clock, 0);
+    set_clock(&LSlave, T.Slave, 7);
+    sync_clock_to_slave(&LClock, &LSlave);
+    if (std::isnan(T.Want))
+      EXPECT_TRUE(std::isnan(get_clock(&LClock)));
+    else
+      EXPECT_EQ(get_clock(&LClock), T.Want) << T.Clock << " <- " << T.Slave;
+  }
+}
+
+// Writers set, speed up and pause a clock while readers read it and sync a
+// second clock to it; every reading is a value some writer set, never a mix.
+TEST_F(ClockTest, ConcurrentWritersAndReaders) {
+  TClock LSlave;
+  init_clock(&LSlave, nullptr);
+  C.SetPaused(1);
+  std::atomic<bool> LStop{false};
+  std::atomic<int> LBad{0};
+  std::atomic<int> LReads{0};
+  std::vector<std::thread> LThreads;
+  for (int W = 0; W < 3; ++W)
+    LThreads.emplace_back([&, W] {
+      for (int I = 0; !LStop; ++I) {
+        set_clock(&C, W * 1000 + I % 1000, Q.serial);  // whole numbers only
+        if (I % 7 == 0) set_clock_speed(&C, 1.0 + (I % 3) * 0.5);
+      }
+    });
+  for (int R = 0; R < 3; ++R)
+    LThreads.emplace_back([&] {
+      while (!LStop) {
+        const double V = get_clock(&C);
+        if (!std::isnan(V) && V != std::floor(V)) ++LBad;  // paused: exactly what was set
+        sync_clock_to_slave(&LSlave, &C);
+        ++LReads;
+      }
+    });
+  EXPECT_TRUE(test::WaitUntil([&] { return LReads > 100000; }, std::chrono::seconds(30)));
+  LStop = true;
+  for (auto& T : LThreads) T.join();
+  EXPECT_EQ(LBad, 0);
+}
+
+// ---- synchronisation ----
+
+AVStream GVideoStream{};
+AVStream GAudioStream{};
+
+class SyncTest : public testing::Test {
+ protected:
+  void SetUp() override { is = Player.Open(); }
+  void Streams(bool AVideo, bool AAudio) {
+    is->video_st = AVideo ? &GVideoStream : nullptr;
+    is->video_stream = AVideo ? 0 : -1;
+    is->audio_st = AAudio ? &GAudioStream : nullptr;
+    is->audio_stream = AAudio ? 1 : -1;
+    is->av_sync_type_ok = 0;
+  }
+  // Paused clocks read exactly what they were set to.
+  static void Set(TClock& AClock, double AValue, int32_t ASerial = 0) {
+    AClock.SetPaused(1);
+    set_clock(&AClock, AValue, ASerial);
+  }
+
+  TTestPlayer Player;
+  std::shared_ptr<TVideoState> is;
+};
+
+TEST_F(SyncTest, MasterClockChoice) {
+  struct {
+    _Tav_sync_type Wanted;
+    bool Video, Audio;
+    _Tav_sync_type Want;
+  } const LCases[] = {
+      {AV_SYNC_AUDIO_MASTER, true, true, AV_SYNC_AUDIO_MASTER},
+      {AV_SYNC_AUDIO_MASTER, true, false, AV_SYNC_VIDEO_MASTER},  // not the external clock
+      {AV_SYNC_AUDIO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
+      {AV_SYNC_VIDEO_MASTER, true, true, AV_SYNC_VIDEO_MASTER},
+      {AV_SYNC_VIDEO_MASTER, false, true, AV_SYNC_AUDIO_MASTER},
+      {AV_SYNC_VIDEO_MASTER, false, false, AV_SYNC_EXTERNAL_CLOCK},
+      {AV_SYNC_EXTERNAL_CLOCK, true, true, AV_SYNC_EXTERNAL_CLOCK},
+  };
+  for (const auto& T : LCases) {
+    is->av_sync_type = T.Wanted;
+    Streams(T.Video, T.Audio);
+    EXPECT_EQ(get_master_sync_type(is.get()), T.Want) << int(T.Wanted) << T.Video << T.Audio;
+  }
+  // The choice holds for the open until the sync type is set again.
+  Streams(true, true);
+  Player.Setav_sync_type(stAudio);
+  EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_AUDIO_MASTER);
+  is->audio_st = nullptr;
+  EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_AUDIO_MASTER);
+  Player.Setav_sync_type(stAudio);
+  EXPECT_EQ(get_master_sync_type(is.get()), AV_SYNC_VIDEO_MASTER);
+}
+
+TEST_F(SyncTest, TargetDelay) {
+  struct {
+    _Tav_sync_type Master;
+    double Speed;  // of the external clock
+    double Delay, Diff, Want;
+  } const LCases[] = {
+      {AV_SYNC_EXTERNAL_CLOCK, 2.0, 0.04, 0.05, 0.02},  // late picture at speed 2: shorter
+      {AV_SYNC_EXTERNAL_CLOCK, 1.0, 0.04, 0.05, 0.08},  // doubled
+      {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, 0.05, 0.08},
+      {AV_SYNC_AUDIO_MASTER, 1.0, 0.2, 0.15, 0.35},
+      {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, -0.5, 0.0},
+      {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, -0.02, 0.04},  // within the threshold
+      {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, 4000.0, 0.04},  // beyond max_frame_duration
+      {AV_SYNC_VIDEO_MASTER, 1.0, 0.04, 0.5, 0.04},
+  };
+  Streams(true, true);
+  for (const auto& T : LCases) {
+    is->av_sync_type = T.Master;
+    is->av_sync_type_ok = 0;
+    {
+      std::lock_guard<std::mutex> LLock(is->extclk.lock);
+      is->extclk.speed = T.Speed;
+    }
+    TClock& LMaster = T.Master == AV_SYNC_EXTERNAL_CLOCK ? is->extclk : is->audclk;
+    Set(LMaster, 100.0);
+    Set(is->vidclk, 100.0 + T.Diff);
+    EXPECT_NEAR(compute_target_delay(T.Delay, is.get()), T.Want, 1e-9) << T.Delay << " " << T.Diff;
+  }
+}
+
+TEST_F(SyncTest, ExternalClockSpeedFollowsTheQueues) {
+  struct {
+    double Speed;
+    int32_t Video, Audio;  // packets queued
+    double Want;
+  } const LCases[] = {
+      {1.0, 5, 5, 1.0}, {1.0, 1, 5, 0.999}, {0.9, 1, 5, 0.9},  {0.95, 5, 5, 0.951},
+      {1.005, 5, 5, 1.004}, {1.0, 20, 20, 1.001}, {1.01, 20, 20, 1.01},
+  };
+  Streams(true, true);
+  for (const auto& T : LCases) {
+    set_clock_speed(&is->extclk, T.Speed);
+    is->videoq.nb_packets = T.Video;
+    is->audioq.nb_packets = T.Audio;
+    check_external_clock_speed(is.get());
+    EXPECT_NEAR(is->extclk.Speed(), T.Want, 1e-9) << T.Speed << " " << T.Video;
+  }
+  is->videoq.nb_packets = 0;
+  is->audioq.nb_packets = 0;
+}
+
+TEST_F(SyncTest, AudioDriftCorrectionAfterTwentyMeasurements) {
+  Streams(true, true);
+  is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+  is->audio_diff_avg_coef = std::exp(std::log(0.01) / AUDIO_DIFF_AVG_NB);
+  is->audio_diff_threshold = 0.01;
+  is->audio_src.freq = 48000;
+  Set(is->vidclk, 10.0);
+  Set(is->audclk, 10.5);  // audio ahead: more samples wanted, at most 10 % more
+  for (int I = 0; I < AUDIO_DIFF_AVG_NB; ++I) EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
+  EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024 * 110 / 100);
+  Set(is->audclk, 30.0);  // too far apart: no correction, measurements start again
+  EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
+  EXPECT_EQ(is->audio_diff_avg_count, 0);
+}
+
+TEST(DisplayRect, SinglePrecisionAspect) {
+  struct {
+    int32_t ScrW, ScrH, PicW, PicH;
+    AVRational Sar;
+    float Force;
+    SDL_Rect Want;
+  } const LCases[] = {
+      {640, 640, 1920, 1080, {1, 1}, 0.0f, {0, 141, 640, 358}},
+      {640, 640, 1920, 1080, {1, 1}, 1.0f, {0, 0, 640, 640}},
+      {640, 360, 720, 576, {16, 15}, 0.0f, {80, 0, 480, 360}},
+      {100, 100, 1, 1000, {0, 1}, 0.0f, {50, 0, 1, 100}},  // never below 1
+  };
+  for (const auto& T : LCases) {
+    SDL_Rect LRect{};
+    calculate_display_rect(&LRect, 0, 0, T.ScrW, T.ScrH, T.PicW, T.PicH, T.Sar, T.Force);
+    EXPECT_EQ(LRect.x, T.Want.x);
+    EXPECT_EQ(LRect.y, T.Want.y);
+    EXPECT_EQ(LRect.w, T.Want.w);
+    EXPECT_EQ(LRect.h, T.Want.h);
+  }
+}
+
+TEST(DefaultWindowSize, FollowsTheSampleAspect) {
+  TTestPlayer LPlayer;
+  LPlayer.set_default_window_size(720, 576, AVRational{16, 15});
+  EXPECT_EQ(LPlayer.Fdefault_width, 768);
+  EXPECT_EQ(LPlayer.Fdefault_height, 576);
+}
+
+TEST_F(SyncTest, PauseStopsEveryClockAndResumeKeepsTheVideoTime) {
+  Streams(true, true);
+  set_clock(&is->vidclk, 3.0, 0);
+  set_clock(&is->extclk, 3.0, 0);
+  Player.stream_toggle_pause(is.get());
+  EXPECT_EQ(is->paused, 1);
+  EXPECT_EQ(is->vidclk.Paused(), 1);
+  EXPECT_EQ(is->audclk.Paused(), 1);
+  EXPECT_EQ(is->extclk.Paused(), 1);
+  const double LPausedAt = get_clock(&is->vidclk);
+  Player.stream_toggle_pause(is.get());
+  EXPECT_EQ(is->paused, 0);
+  EXPECT_EQ(is->extclk.Paused(), 0);
+  EXPECT_NEAR(get_clock(&is->vidclk), LPausedAt, 0.05);
+}
+
+TEST_F(SyncTest, SpeedGoesToTheExternalClock) {
+  Player.SetPlaybackSpeed(2.0);
+  EXPECT_EQ(is->extclk.Speed(), 2.0);
+  Player.Close();
+  Player.SetPlaybackSpeed(0.5);
+  EXPECT_EQ(Player.PlaybackSpeed(), 0.5);
+  is = Player.Open();
+  EXPECT_EQ(is->extclk.Speed(), 0.5);
+}
+
+}  // namespace
+}  // namespace wodex

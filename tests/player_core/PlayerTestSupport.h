@@ -1,0 +1,143 @@
+#pragma once
+// A player with a do-nothing renderer, per-open states made as an open makes
+// them, and a collector of the logger's lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "foundation/FFLog.h"
+#include "player/FFBasePlay.h"
+
+namespace wodex::test {
+
+class TTestPlayer : public TFFBasePlayer {
+ public:
+  TTestPlayer() {
+    LoadMediaLibraries();
+    SetTriggerEventInMainThread(false);
+  }
+  ~TTestPlayer() override {
+    if (VideoState()) SetVideoState(nullptr);
+    JoinPlayThread();
+    EndEventThread();
+  }
+
+  int32_t queue_picture(PVideoState, AVFrame*, double, double, int64_t, int32_t) override { return 0; }
+  int32_t do_subtitle_thread(PVideoState) override { return 0; }
+  void do_exit() override {
+    ++Exits;
+    SetVideoState(nullptr);
+    ResetFlags();
+  }
+  void video_refresh(PVideoState, double&) override {
+    ++Refreshes;
+    if (ThrowInRefresh) throw Exception("refresh failed");
+  }
+  void alloc_picture(PVideoState) override { ++Allocs; }
+  void DoFileOpen() override {}
+  void SetShowMode(TShowMode AShowMode) override { LastShowMode = AShowMode; }
+  TBitmap* CurrentFrame(int64_t& APTS) override {
+    APTS = -1;
+    return nullptr;
+  }
+  using TFFBasePlayer::CurrentFrame;
+
+  // A state set up as an open sets it up, made current.
+  std::shared_ptr<TVideoState> Open() {
+    auto LState = std::make_shared<TVideoState>();
+    TVideoState* is = LState.get();
+    is->Owner = this;
+    frame_queue_init(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1);
+    frame_queue_init(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0);
+    frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1);
+    packet_queue_init(&is->videoq);
+    packet_queue_init(&is->audioq);
+    packet_queue_init(&is->subtitleq);
+    init_clock(&is->vidclk, &is->videoq.serial);
+    init_clock(&is->audclk, &is->audioq.serial);
+    init_clock(&is->extclk, nullptr);
+    is->max_frame_duration = 3600.0;
+    is->av_sync_type = static_cast<_Tav_sync_type>(SyncType());
+    set_clock_speed(&is->extclk, PlaybackSpeed());
+    SetVideoState(LState);
+    return LState;
+  }
+  void Close() { SetVideoState(nullptr); }
+
+  using TFFBasePlayer::EndEventThread;
+  using TFFBasePlayer::FDataLock;
+  using TFFBasePlayer::Fdefault_height;
+  using TFFBasePlayer::Fdefault_width;
+  using TFFBasePlayer::FEventQueue;
+  using TFFBasePlayer::FFFEventThread;
+  using TFFBasePlayer::FLoading;
+  using TFFBasePlayer::FPlayEvent;
+  using TFFBasePlayer::FReconfigureVideoFilters;
+  using TFFBasePlayer::FStopEvent;
+  using TFFBasePlayer::JoinPlayThread;
+  using TFFBasePlayer::SetVideoState;
+  using TFFBasePlayer::StartPlayThread;
+
+  std::atomic<int> Exits{0};
+  std::atomic<int> Refreshes{0};
+  std::atomic<int> Allocs{0};
+  std::atomic<bool> ThrowInRefresh{false};
+  std::atomic<TShowMode> LastShowMode{smDefault};
+};
+
+// Records OnState and OnPosition in order.
+struct TEventLog {
+  std::mutex Lock;
+  std::vector<TPlayState> States;
+  std::vector<int64_t> Positions;
+
+  void Attach(TFFBasePlayer& APlayer) {
+    APlayer.OnState = [this](TObject*, TPlayState S) {
+      std::lock_guard<std::mutex> L(Lock);
+      States.push_back(S);
+    };
+    APlayer.OnPosition = [this](TObject*, int64_t P) {
+      std::lock_guard<std::mutex> L(Lock);
+      Positions.push_back(P);
+    };
+  }
+  std::vector<TPlayState> StatesNow() {
+    std::lock_guard<std::mutex> L(Lock);
+    return States;
+  }
+  std::vector<int64_t> PositionsNow() {
+    std::lock_guard<std::mutex> L(Lock);
+    return Positions;
+  }
+};
+
+// Collects the logger's lines while it lives (the logger runs synchronously).
+class TLogLines {
+ public:
+  TLogLines() {
+    ZEDavavi()->SetSynchronous(true);
+    ZEDavavi()->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+      std::lock_guard<std::mutex> L(FLock);
+      FLines.push_back(AMsg);
+    });
+  }
+  ~TLogLines() { ZEDavavi()->SetOnLog(nullptr); }
+  int Count(const std::string& AText) {
+    std::lock_guard<std::mutex> L(FLock);
+    int N = 0;
+    for (const auto& S : FLines)
+      if (S.find(AText) != std::string::npos) ++N;
+    return N;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+}  // namespace wodex::test
