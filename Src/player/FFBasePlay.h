@@ -355,6 +355,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   int32_t do_video_thread(PVideoState is);
   int32_t do_audio_thread(PVideoState is);
   bool push_audio_frame(PVideoState is, AVFrame* frame, AVRational tb);
+  // Seek and open-paused bookkeeping after each queued picture.
+  void AfterPictureQueued(PVideoState is);
 
   // Audio output.
   int32_t audio_open(PVideoState is, const AVChannelLayout* wanted_channel_layout, int32_t wanted_sample_rate,
@@ -362,10 +364,14 @@ class TFFBasePlayer : public TFFBaseComponent {
   int32_t audio_decode_frame(PVideoState is, double& pts);
   void sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t len);
   static void update_sample_display(PVideoState is, const int16_t* samples, int32_t size);
+  // SoundTouch on the block in audio_buf: its new size, or -1 while none comes out.
+  int32_t change_tempo(PVideoState is, int32_t ASize, double ASpeed);
 
   // Stream components.
   int32_t stream_component_open(PVideoState is, int32_t stream_index);
   void stream_component_close(PVideoState is, int32_t stream_index);
+  // The audio part of stream_component_open: graph, device, decoder thread.
+  int32_t open_audio_component(PVideoState is, int32_t stream_index, TAVCodecContextPtr AContext);
   void stream_close(PVideoState is);
 
   // Reading, seeking and stream switching.

@@ -7,6 +7,10 @@ set(WODEX_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlaySync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayDecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayAudio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayOpen.cpp
 )

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "common/PlayerTestSupport.h"
 
 namespace wodex {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "common/PlayerTestSupport.h"
 #include "platform/MainThread.h"
 
 namespace wodex {

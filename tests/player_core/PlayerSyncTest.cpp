@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "common/PlayerTestSupport.h"
 
 namespace wodex {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ class TTestPlayer : public TFFBasePlayer {
     EndEventThread();
   }
 
-  int32_t queue_picture(PVideoState, AVFrame*, double, double, int64_t, int32_t) override { return 0; }
+  int32_t queue_picture(PVideoState is, AVFrame* frame, double pts, double, int64_t, int32_t serial) override {
+    return OnQueuePicture ? OnQueuePicture(is, frame, pts, serial) : 0;
+  }
   int32_t do_subtitle_thread(PVideoState) override { return 0; }
   void do_exit() override {
     ++Exits;
@@ -73,7 +76,9 @@ class TTestPlayer : public TFFBasePlayer {
   using TFFBasePlayer::FDataLock;
   using TFFBasePlayer::Fdefault_height;
   using TFFBasePlayer::Fdefault_width;
+  using TFFBasePlayer::FAudioDeviceID;
   using TFFBasePlayer::FEventQueue;
+  using TFFBasePlayer::FFrameTgtFmts;
   using TFFBasePlayer::FFFEventThread;
   using TFFBasePlayer::FLoading;
   using TFFBasePlayer::FPlayEvent;
@@ -83,6 +88,8 @@ class TTestPlayer : public TFFBasePlayer {
   using TFFBasePlayer::SetVideoState;
   using TFFBasePlayer::StartPlayThread;
 
+  // Stands for the renderer's picture queueing (video thread).
+  std::function<int32_t(PVideoState, AVFrame*, double, int32_t)> OnQueuePicture;
   std::atomic<int> Exits{0};
   std::atomic<int> Refreshes{0};
   std::atomic<int> Allocs{0};
@@ -116,11 +123,13 @@ struct TEventLog {
   }
 };
 
-// Collects the logger's lines while it lives (the logger runs synchronously).
+// Collects the logger's lines while it lives (the logger runs synchronously,
+// delivering in the logging thread).
 class TLogLines {
  public:
   TLogLines() {
     ZEDavavi()->SetSynchronous(true);
+    ZEDavavi()->SetTriggerEventInMainThread(false);
     ZEDavavi()->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
       std::lock_guard<std::mutex> L(FLock);
       FLines.push_back(AMsg);
