@@ -78,19 +78,11 @@ bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg)
 bool TCustomDecoder::DefaultOptions(const std::string& AOptions) {
   if (AOptions.empty()) return true;
   ZEDavavi()->Log(this, llInfo, "ParseOptions: " + AOptions);
-  const std::vector<std::string> LArgs = parse_cmdline(AOptions);
-  bool LResult = true;
-  for (size_t I = 0; I < LArgs.size(); ++I) {
-    const std::string& LArg = LArgs[I];
-    if (LArg.size() > 1 && LArg[0] == '-') {
-      const std::string LValue = I + 1 < LArgs.size() ? LArgs[I + 1] : std::string();
-      if (!opt_default(LArg.substr(1), LValue)) LResult = false;
-      ++I;
-    } else if (AVLibLoaded()) {
-      av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
-    }
-  }
-  return LResult;
+  return ForEachDefaultOption(
+      AOptions, [this](const std::string& AName, const std::string& AValue) { return opt_default(AName, AValue); },
+      [this](const std::string&) {
+        if (AVLibLoaded()) av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+      });
 }
 
 int TCustomDecoder::DecoderInterrupt(void* AOpaque) noexcept {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <vector>
 #include <strings.h>
 
 #include "foundation/FFLog.h"
@@ -15,6 +16,7 @@
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
+#include "runtime/MyUtils.h"
 #include "runtime/SwResampleStubs.h"
 #include "runtime/SwScaleStubs.h"
 
@@ -808,6 +810,24 @@ double get_rotation(AVStream* st) {
            "If you want to help, send a sample of this file to the FFmpeg developers with a note that its "
            "rotation angle is not a multiple of 90 degrees.\n");
   return theta;
+}
+
+bool ForEachDefaultOption(const std::string& AText,
+                          const std::function<bool(const std::string& AName, const std::string& AValue)>& AOption,
+                          const std::function<void(const std::string& AArg)>& AInvalid) {
+  const std::vector<std::string> LArgs = parse_cmdline(AText);
+  bool LResult = true;
+  for (size_t I = 0; I < LArgs.size(); ++I) {
+    const std::string& LArg = LArgs[I];
+    if (LArg.size() > 1 && LArg[0] == '-') {
+      const std::string LValue = I + 1 < LArgs.size() ? LArgs[I + 1] : std::string();
+      if (!AOption(LArg.substr(1), LValue)) LResult = false;
+      ++I;
+    } else {
+      AInvalid(LArg);
+    }
+  }
+  return LResult;
 }
 
 }  // namespace wodex

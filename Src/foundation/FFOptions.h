@@ -181,6 +181,14 @@ void free_stream_info_opts(AVDictionary**& opts, unsigned count);
 int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec);
 double get_rotation(AVStream* st);
 
+// Walks the "-name value" pairs of a default-options text (split by the
+// command-line rules): AOption gets each name without its dash and the argument
+// after it ("" when none follows); AInvalid gets every other argument. True
+// when every AOption call was.
+bool ForEachDefaultOption(const std::string& AText,
+                          const std::function<bool(const std::string& AName, const std::string& AValue)>& AOption,
+                          const std::function<void(const std::string& AArg)>& AInvalid);
+
 // An option or preset text with its secrets hidden (credential header values,
 // passwords, passphrases, keys, user:password in URLs), for log lines.
 std::string MaskSecrets(const std::string& AText);

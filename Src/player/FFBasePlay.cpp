@@ -134,19 +134,11 @@ bool TFFBasePlayer::opt_default(const std::string& opt, const std::string& arg) 
 bool TFFBasePlayer::DefaultOptions(const std::string& AOptions) {
   if (AOptions.empty()) return true;
   ZEDavavi()->Log(this, llInfo, "ParseOptions: " + AOptions);
-  const std::vector<std::string> LArgs = parse_cmdline(AOptions);
-  bool LResult = true;
-  for (size_t I = 0; I < LArgs.size(); ++I) {
-    const std::string& LArg = LArgs[I];
-    if (LArg.size() > 1 && LArg[0] == '-') {
-      const std::string LValue = I + 1 < LArgs.size() ? LArgs[I + 1] : std::string();
-      if (!opt_default(LArg.substr(1), LValue)) LResult = false;
-      ++I;
-    } else {
-      ZEDavavi()->Log(this, llError, "Invalid option found while parsing options, ignore");
-    }
-  }
-  return LResult;
+  return ForEachDefaultOption(
+      AOptions, [this](const std::string& AName, const std::string& AValue) { return opt_default(AName, AValue); },
+      [this](const std::string&) {
+        ZEDavavi()->Log(this, llError, "Invalid option found while parsing options, ignore");
+      });
 }
 
 TBitmap* TFFBasePlayer::CurrentFrame() {

@@ -10,16 +10,10 @@ namespace wodex {
 
 void TFFBasePlayer::DoState(TPlayState AState) {
   FState = AState;
-  if (OnState) {
-    TEventItem LItem;
-    LItem.EventType = etState;
-    LItem.State = AState;
-    PushEvent(LItem);
-  } else if (AState == psStop) {
-    TEventItem LItem;
-    LItem.EventType = etStop;
-    PushEvent(LItem);
-  }
+  if (OnState)
+    PushEvent(StateItem(AState));
+  else if (AState == psStop)
+    PushEvent(TEventItem{etStop});  // ends the delivery thread
 }
 
 void TFFBasePlayer::DoRepeat() {
@@ -92,12 +86,7 @@ void TFFBasePlayer::DoPosition() {
   const int64_t LLast = FLastPTS;
   if (LLast == AV_NOPTS_VALUE || std::llabs(LPTS - LLast) > FPositionInterval) {
     FLastPTS = LPTS;
-    if (OnPosition) {
-      TEventItem LItem;
-      LItem.EventType = etPosition;
-      LItem.Position = LPTS;
-      PushEvent(LItem);
-    }
+    if (OnPosition) PushEvent(PositionItem(LPTS));
   }
 
   const int64_t LPlayTime = FPlayTime;

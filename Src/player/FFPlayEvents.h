@@ -54,6 +54,19 @@ class TEventQueue : public TObject {
 // An SDL user event of a private type carrying AData.
 SDL_Event MakeUserEvent(uint32_t AType, void* AData);
 
+inline TEventItem PositionItem(int64_t APosition) {
+  TEventItem LItem;
+  LItem.EventType = etPosition;
+  LItem.Position = APosition;
+  return LItem;
+}
+inline TEventItem StateItem(TPlayState AState) {
+  TEventItem LItem;
+  LItem.EventType = etState;
+  LItem.State = AState;
+  return LItem;
+}
+
 // The ring of play events (at most Capacity - 1 items): a position report
 // replaces a position report that is the newest item, so a run of them keeps
 // only the last; when the ring is full the oldest item goes.

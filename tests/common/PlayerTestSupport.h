@@ -97,6 +97,17 @@ class TTestPlayer : public TFFBasePlayer {
   std::atomic<TShowMode> LastShowMode{smDefault};
 };
 
+// Gives the open a video and/or an audio stream (placeholders: only their
+// presence counts) and lets it choose its master clock again.
+inline void SetStreams(TVideoState* is, bool AVideo, bool AAudio) {
+  static AVStream LVideo{}, LAudio{};
+  is->video_st = AVideo ? &LVideo : nullptr;
+  is->video_stream = AVideo ? 0 : -1;
+  is->audio_st = AAudio ? &LAudio : nullptr;
+  is->audio_stream = AAudio ? 1 : -1;
+  is->av_sync_type_ok = 0;
+}
+
 // Records OnState and OnPosition in order.
 struct TEventLog {
   std::mutex Lock;

@@ -11,9 +11,6 @@ namespace {
 
 using test::TTestPlayer;
 
-AVStream GVideoStream{};
-AVStream GAudioStream{};
-
 class ControlTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -21,13 +18,7 @@ class ControlTest : public testing::Test {
     Player.OnPosition = [](TObject*, int64_t) {};
     is = Player.Open();
   }
-  void Streams(bool AVideo, bool AAudio) {
-    is->video_st = AVideo ? &GVideoStream : nullptr;
-    is->video_stream = AVideo ? 0 : -1;
-    is->audio_st = AAudio ? &GAudioStream : nullptr;
-    is->audio_stream = AAudio ? 1 : -1;
-    is->av_sync_type_ok = 0;
-  }
+  void Streams(bool AVideo, bool AAudio) { test::SetStreams(is.get(), AVideo, AAudio); }
   // The items waiting in the play event ring, taken out.
   std::vector<TEventItem> Items() {
     std::vector<TEventItem> LResult;

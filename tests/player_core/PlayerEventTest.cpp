@@ -100,20 +100,6 @@ TEST(EventQueue, NoAllocationRequestIsLostUnderLoad) {
   LReader.join();
 }
 
-TEventItem Position(int64_t AValue) {
-  TEventItem LItem;
-  LItem.EventType = etPosition;
-  LItem.Position = AValue;
-  return LItem;
-}
-
-TEventItem State(TPlayState AState) {
-  TEventItem LItem;
-  LItem.EventType = etState;
-  LItem.State = AState;
-  return LItem;
-}
-
 std::vector<TEventItem> Drain(TPlayEvent& ARing) {
   std::vector<TEventItem> LResult;
   for (TEventItem LItem = PopupPlayEvent(ARing); LItem.EventType != etNone; LItem = PopupPlayEvent(ARing))
@@ -123,11 +109,11 @@ std::vector<TEventItem> Drain(TPlayEvent& ARing) {
 
 TEST(PlayEventRing, PositionsMergeStatesDoNot) {
   TPlayEvent LRing;
-  PushPlayEvent(LRing, Position(1));
-  PushPlayEvent(LRing, Position(2));
-  PushPlayEvent(LRing, Position(3));
-  PushPlayEvent(LRing, State(psEnd));
-  PushPlayEvent(LRing, State(psPause));
+  PushPlayEvent(LRing, PositionItem(1));
+  PushPlayEvent(LRing, PositionItem(2));
+  PushPlayEvent(LRing, PositionItem(3));
+  PushPlayEvent(LRing, StateItem(psEnd));
+  PushPlayEvent(LRing, StateItem(psPause));
   auto LGot = Drain(LRing);
   ASSERT_EQ(LGot.size(), 3u);
   EXPECT_EQ(LGot[0].Position, 3);
@@ -135,7 +121,7 @@ TEST(PlayEventRing, PositionsMergeStatesDoNot) {
   EXPECT_EQ(LGot[2].State, psPause);
   EXPECT_FALSE(LRing.Event.IsSet());
 
-  for (int I = 0; I < 10; ++I) PushPlayEvent(LRing, I % 2 ? State(psPlay) : Position(I));
+  for (int I = 0; I < 10; ++I) PushPlayEvent(LRing, I % 2 ? StateItem(psPlay) : PositionItem(I));
   LGot = Drain(LRing);
   ASSERT_EQ(LGot.size(), 9u);  // the newest nine
   EXPECT_EQ(LGot[0].EventType, etState);
@@ -153,14 +139,12 @@ TEST(EventThread, ExactlyOnePsStop) {
     LPlayer.FFFEventThread.reset(new TFFEventThread(&LPlayer));
     LPlayer.FFFEventThread->Start();
     LPlayer.DoState(psPlay);
-    LPlayer.PushEvent(Position(40000));
+    LPlayer.PushEvent(PositionItem(40000));
     ASSERT_TRUE(WaitUntil([&] { return LLog.PositionsNow().size() == 1; })) << LEnd;
     if (LEnd == eState) {
       LPlayer.DoState(psStop);
     } else if (LEnd == eEndItem) {
-      TEventItem LItem;
-      LItem.EventType = etStop;
-      LPlayer.PushEvent(LItem);
+      LPlayer.PushEvent(TEventItem{etStop});
     }
     if (LEnd != eTerminate) ASSERT_TRUE(WaitUntil([&] { return LPlayer.FFFEventThread->Finished(); })) << LEnd;
     LPlayer.EndEventThread();

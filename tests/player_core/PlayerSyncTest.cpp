@@ -109,19 +109,10 @@ TEST_F(ClockTest, ConcurrentWritersAndReaders) {
 
 // ---- synchronisation ----
 
-AVStream GVideoStream{};
-AVStream GAudioStream{};
-
 class SyncTest : public testing::Test {
  protected:
   void SetUp() override { is = Player.Open(); }
-  void Streams(bool AVideo, bool AAudio) {
-    is->video_st = AVideo ? &GVideoStream : nullptr;
-    is->video_stream = AVideo ? 0 : -1;
-    is->audio_st = AAudio ? &GAudioStream : nullptr;
-    is->audio_stream = AAudio ? 1 : -1;
-    is->av_sync_type_ok = 0;
-  }
+  void Streams(bool AVideo, bool AAudio) { test::SetStreams(is.get(), AVideo, AAudio); }
   // Paused clocks read exactly what they were set to.
   static void Set(TClock& AClock, double AValue, int32_t ASerial = 0) {
     AClock.SetPaused(1);
