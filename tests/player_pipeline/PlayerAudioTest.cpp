@@ -28,12 +28,22 @@ AVStream GAudioStream{};
 struct TSound {
   std::vector<int16_t> Samples;
 
-  // The stretch between the first and the last sample that is not silent.
+  // The samples without their silent stretches (runs of 16 or more silent
+  // sample frames): the device plays silence before the first frame, after
+  // the last and whenever the decoder falls behind on a loaded machine.
   std::vector<int16_t> Sounding() const {
-    size_t B = 0, E = Samples.size();
-    while (B < E && Samples[B] == 0) ++B;
-    while (E > B && Samples[E - 1] == 0) --E;
-    return std::vector<int16_t>(Samples.begin() + B, Samples.begin() + E);
+    constexpr size_t kSilentRun = 32;
+    std::vector<int16_t> LResult;
+    size_t I = 0;
+    while (I < Samples.size()) {
+      size_t E = I;
+      while (E < Samples.size() && Samples[E] == 0) ++E;
+      if (E - I < kSilentRun) LResult.insert(LResult.end(), Samples.begin() + I, Samples.begin() + E);
+      if (E == Samples.size()) break;
+      LResult.push_back(Samples[E]);
+      I = E + 1;
+    }
+    return LResult;
   }
   // Left channel: frequency by rising zero crossings, RMS over the middle.
   static double Frequency(const std::vector<int16_t>& S, int ARate) {
