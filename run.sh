@@ -12,7 +12,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libsdl2-dev libsoundtouch-dev libsoundtouch1 libmfx-dev libmfx1
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-shape0-dev
-  libfltk1.3-dev libjpeg-dev libx11-dev ffmpeg xvfb xauth
+  libfltk1.3-dev libjpeg-dev libx11-dev ffmpeg xvfb xauth locales
 )
 
 install_packages() {
@@ -28,6 +28,17 @@ install_packages() {
     fi
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  fi
+}
+
+# The tests of locale-independent number parsing need a locale whose decimal
+# separator is a comma.
+comma_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  else
+    echo "No de_DE.UTF-8 locale (generating it needs root): the comma-locale tests will skip" >&2
   fi
 }
 
@@ -79,6 +90,7 @@ run_demo() {
 case "${1:-}" in
   test)
     install_packages
+    comma_locale
     export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
     build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=ON
     run_tests "$ROOT/build/release"

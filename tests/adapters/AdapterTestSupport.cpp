@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/TestSupport.h"
 #include "encoder/FrameInput.h"
@@ -26,34 +24,6 @@ void LoadAdapters() {
     register_frameoutput();
     register_waveoutput();
   });
-}
-
-namespace {
-template <typename F>
-int Open(TCustomFFmpeg& ATask, F&& AOpen) {
-  TOptionsContext o{};
-  ATask.init_options(&o);
-  int r;
-  try {
-    r = AOpen(&o);
-  } catch (...) {
-    ATask.uninit_options(&o);
-    throw;
-  }
-  ATask.uninit_options(&o);
-  return r;
-}
-}  // namespace
-
-void BuildTask(TCustomFFmpeg& ATask, const std::vector<TTaskInput>& AInputs, const std::string& AOutOptions,
-               const std::string& AOutName) {
-  for (const TTaskInput& I : AInputs) {
-    const int r = Open(ATask, [&](TOptionsContext* o) { return ATask.open_input_file(o, I.Options, "", I.Name); });
-    ASSERT_GE(r, 0) << ATask.LastErrMsg();
-  }
-  const int r =
-      Open(ATask, [&](TOptionsContext* o) { return ATask.open_output_file(o, AOutOptions, "", AOutName, false); });
-  ASSERT_GE(r, 0) << ATask.LastErrMsg();
 }
 
 bool RunTask(TCustomFFmpeg& ATask) {
@@ -78,26 +48,6 @@ std::string RunCli(const std::vector<std::string>& AArgs) {
   const TRunResult LRun = RunProgram(LArgv);
   EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
   return LRun.Out;
-}
-
-std::string Probe(const std::string& AName, const std::vector<std::string>& AArgs) {
-  std::vector<std::string> LArgv = {"ffprobe", "-v", "error"};
-  LArgv.insert(LArgv.end(), AArgs.begin(), AArgs.end());
-  LArgv.insert(LArgv.end(), {"-of", "csv=p=0", AName});
-  const TRunResult LRun = RunProgram(LArgv);
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  return LRun.Out;
-}
-
-std::string ReadFile(const std::string& AName) {
-  std::ifstream LIn(AName, std::ios::binary);
-  std::stringstream LBuf;
-  LBuf << LIn.rdbuf();
-  return LBuf.str();
-}
-
-void WriteFile(const std::string& AName, const std::string& AData) {
-  std::ofstream(AName, std::ios::binary) << AData;
 }
 
 }  // namespace wodex::test

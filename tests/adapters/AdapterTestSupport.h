@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TaskSupport.h"
 #include "foundation/LiveRegistry.h"
 #include "runtime/FFOwned.h"
 #include "transcoder/FFmpeg.h"
@@ -32,14 +33,6 @@ std::string AddressOf(const T& AAdapter) {
 
 class TAdapterTask : public TCustomFFmpeg {};
 
-struct TTaskInput {
-  std::string Options;
-  std::string Name;
-};
-
-// Opens the inputs and the output of a task; fails the test on error.
-void BuildTask(TCustomFFmpeg& ATask, const std::vector<TTaskInput>& AInputs, const std::string& AOutOptions,
-               const std::string& AOutName);
 // Runs a built task on its own thread, serving main-thread calls until it
 // ends; true when it finished without error.
 bool RunTask(TCustomFFmpeg& ATask);
@@ -51,10 +44,5 @@ int OpenFormatInput(const char* AFormat, const std::string& AName,
 
 // The ffmpeg CLI: "ffmpeg -y <AArgs>"; its standard output (binary).
 std::string RunCli(const std::vector<std::string>& AArgs);
-// ffprobe -v error <AArgs> -of csv=p=0 <AName>; its standard output.
-std::string Probe(const std::string& AName, const std::vector<std::string>& AArgs);
-
-std::string ReadFile(const std::string& AName);
-void WriteFile(const std::string& AName, const std::string& AData);
 
 }  // namespace wodex::test

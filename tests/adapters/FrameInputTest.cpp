@@ -99,10 +99,11 @@ TEST_P(FrameInputRun, DrawnPicturesReachTheOutput) {
   const std::string LOut = test::TempDir("frameinput_" + LType) + "/out.mkv";
   TLogLines LLog;
   test::TAdapterTask LTask;
-  test::BuildTask(LTask,
-                  {{"-f frameinput -input_type " + LType + " -pixel_format bgr24 -framerate 15 -video_size 320x240",
-                    test::AddressOf(LAdapter)}},
-                  "-c:v ffv1", LOut);
+  ASSERT_TRUE(test::BuildTask(
+      LTask,
+      {{"-f frameinput -input_type " + LType + " -pixel_format bgr24 -framerate 15 -video_size 320x240",
+        test::AddressOf(LAdapter)}},
+      "-c:v ffv1", LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   EXPECT_EQ(LCalls.load(), CFrames + 1);
   EXPECT_EQ(LOffMain.load(), 0);
@@ -112,7 +113,7 @@ TEST_P(FrameInputRun, DrawnPicturesReachTheOutput) {
   const std::string LDecoded = test::RunCli({"-i", LOut, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
   ASSERT_EQ(LDecoded.size(), size_t(CFrames) * CWidth * CHeight * 3);
   EXPECT_TRUE(LDecoded == ExpectedPictures());
-  EXPECT_EQ(test::Probe(LOut, {"-show_entries", "stream=r_frame_rate"}), "15/1\n");
+  EXPECT_EQ(test::ProbeCsv(LOut, {"-show_entries", "stream=r_frame_rate"}), "15/1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FrameInputRun, ::testing::Values("canvas", "bmp", "dc", "yuv"));
@@ -225,9 +226,9 @@ TEST_F(FrameInput, PaddedRowsDecodeAsDrawn) {
   };
   const std::string LOut = test::TempDir("frameinput_padded") + "/out.nut";
   test::TAdapterTask LTask;
-  test::BuildTask(LTask,
-                  {{"-f frameinput -input_type canvas -pixel_format bgr24 -video_size 321x2", test::AddressOf(FAdapter)}},
-                  "-c:v ffv1", LOut);
+  ASSERT_TRUE(test::BuildTask(
+      LTask, {{"-f frameinput -input_type canvas -pixel_format bgr24 -video_size 321x2", test::AddressOf(FAdapter)}},
+      "-c:v ffv1", LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   const std::string LDecoded = test::RunCli({"-i", LOut, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
   std::string LExpected(321 * 2 * 3, '\0');
@@ -384,10 +385,10 @@ TEST_F(FrameInput, StreamCopyKeepsEveryPicture) {
   };
   const std::string LOut = test::TempDir("frameinput_copy") + "/out.nut";
   test::TAdapterTask LTask;
-  test::BuildTask(LTask, {{"-f frameinput -video_size 64x48 -framerate 25", test::AddressOf(FAdapter)}}, "-c copy",
-                  LOut);
+  ASSERT_TRUE(test::BuildTask(LTask, {{"-f frameinput -video_size 64x48 -framerate 25", test::AddressOf(FAdapter)}},
+                              "-c copy", LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
-  EXPECT_EQ(test::Probe(LOut, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"}),
+  EXPECT_EQ(test::ProbeCsv(LOut, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"}),
             "rawvideo,10\n");
 }
 

@@ -60,7 +60,7 @@ class FrameOutput : public ::testing::Test {
   void Run(const std::string& AInput, const std::string& AOptions) {
     test::TAdapterTask LTask;
     TLogLines LLog;
-    test::BuildTask(LTask, {{"", AInput}}, AOptions, test::AddressOf(FSink.Adapter));
+    ASSERT_TRUE(test::BuildTask(LTask, {{"", AInput}}, AOptions, test::AddressOf(FSink.Adapter)));
     ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage() << "\n" << LLog.All();
     EXPECT_EQ(FSink.Headers, 1);
     EXPECT_EQ(FSink.Closes, 1);
@@ -92,8 +92,8 @@ TEST_F(FrameOutput, RawH264PacketsFormAnElementaryStream) {
   test::WriteFile(LDir + "/host.h264", FSink.Joined());
   test::RunCli({"-i", VideoClip(), "-c:v", "libx264", "-preset", "veryfast", "-f", "h264", LDir + "/cli.h264"});
   const std::vector<std::string> LProbe = {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"};
-  EXPECT_EQ(test::Probe(LDir + "/host.h264", LProbe), "h264,25\n");
-  EXPECT_EQ(test::Probe(LDir + "/cli.h264", LProbe), "h264,25\n");
+  EXPECT_EQ(test::ProbeCsv(LDir + "/host.h264", LProbe), "h264,25\n");
+  EXPECT_EQ(test::ProbeCsv(LDir + "/cli.h264", LProbe), "h264,25\n");
 }
 
 TEST_F(FrameOutput, EachRawMjpegPacketIsOnePicture) {
@@ -129,7 +129,7 @@ TEST_F(FrameOutput, WaveOutputPayloadEqualsTheCliS16le) {
     LPayload.append(reinterpret_cast<const char*>(AInfo->Packet->data), AInfo->Packet->size);
   };
   test::TAdapterTask LTask;
-  test::BuildTask(LTask, {{"", SineClip()}}, "-f waveoutput", test::AddressOf(LAdapter));
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", SineClip()}}, "-f waveoutput", test::AddressOf(LAdapter)));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   EXPECT_EQ(LHeader.CodecID, AV_CODEC_ID_PCM_S16LE);
   EXPECT_EQ(LHeader.SampleRate, 44100);

@@ -84,7 +84,7 @@ std::vector<std::string> Lines(const std::string& AText) {
 // (frames with side data print an empty section line after their own).
 std::vector<std::string> KeyFrames(const std::string& AClip) {
   std::vector<std::string> R;
-  for (const std::string& L : Lines(test::Probe(AClip, {"-show_entries", "frame=key_frame"})))
+  for (const std::string& L : Lines(test::ProbeCsv(AClip, {"-show_entries", "frame=key_frame"})))
     if (!L.empty()) R.push_back(L.substr(0, L.find(',')));
   return R;
 }
@@ -161,7 +161,7 @@ TEST_P(PacketInputRuns, DecodedPicturesEqualTheClips) {
   TPacketSource LSource(SplitClip(LClip));
   const std::string LOut = test::TempDir(std::string("packetinput_md5_") + GetParam().Name) + "/out.md5";
   test::TAdapterTask LTask;
-  test::BuildTask(LTask, {{InputOptions(), test::AddressOf(LSource.Adapter)}}, "-f framemd5", LOut);
+  ASSERT_TRUE(test::BuildTask(LTask, {{InputOptions(), test::AddressOf(LSource.Adapter)}}, "-f framemd5", LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   const std::vector<std::string> LExpected = Hashes(test::RunCli({"-i", LClip, "-f", "framemd5", "-"}));
   EXPECT_EQ(LExpected.size(), 25u);
@@ -174,8 +174,8 @@ TEST_P(PacketInputRuns, StreamCopyKeepsEveryPicture) {
   TPacketSource LSource(SplitClip(LClip));
   const std::string LOut = test::TempDir(std::string("packetinput_copy_") + GetParam().Name) + "/out";
   test::TAdapterTask LTask;
-  test::BuildTask(LTask, {{InputOptions(), test::AddressOf(LSource.Adapter)}},
-                  std::string("-c copy -f ") + GetParam().Muxer, LOut);
+  ASSERT_TRUE(test::BuildTask(LTask, {{InputOptions(), test::AddressOf(LSource.Adapter)}},
+                              std::string("-c copy -f ") + GetParam().Muxer, LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   EXPECT_TRUE(test::ReadFile(LOut) == test::ReadFile(LClip));
 }

@@ -63,9 +63,9 @@ TEST_P(WaveInputRuns, OutputEqualsTheClisFromTheSameSamples) {
   TWaveSource LSource(test::ReadFile(LRaw), COddSizes);
   const std::string LOut = test::TempDir(std::string("waveinput_") + C.Name) + "/out.raw";
   test::TAdapterTask LTask;
-  test::BuildTask(LTask,
-                  {{std::string("-f waveinput -ar 44100 -ac 2 -sample_fmt ") + C.Name, test::AddressOf(LSource.Adapter)}},
-                  "-f s16le -c:a pcm_s16le", LOut);
+  ASSERT_TRUE(test::BuildTask(
+      LTask, {{std::string("-f waveinput -ar 44100 -ac 2 -sample_fmt ") + C.Name, test::AddressOf(LSource.Adapter)}},
+      "-f s16le -c:a pcm_s16le", LOut));
   ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
   const std::string LExpected =
       test::RunCli({"-f", C.Cli, "-ar", "44100", "-ac", "2", "-i", LRaw, "-f", "s16le", "-c:a", "pcm_s16le", "-"});

@@ -12,9 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "foundation/FFLoad.h"
@@ -121,6 +125,66 @@ std::string TempDir(const std::string& ATag) {
   std::filesystem::remove_all(LName);
   std::filesystem::create_directories(LName);
   return LName;
+}
+
+std::string ReadFile(const std::string& AName) {
+  std::ifstream LIn(AName, std::ios::binary);
+  std::stringstream LBytes;
+  LBytes << LIn.rdbuf();
+  return LBytes.str();
+}
+
+void WriteFile(const std::string& AName, const std::string& ABytes) {
+  std::ofstream(AName, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+bool FileExists(const std::string& AName) {
+  struct stat LStat;
+  return lstat(AName.c_str(), &LStat) == 0;
+}
+
+int64_t FileSize(const std::string& AName) {
+  struct stat LStat;
+  return stat(AName.c_str(), &LStat) == 0 ? static_cast<int64_t>(LStat.st_size) : -1;
+}
+
+std::vector<std::string> SplitWords(const std::string& AText) {
+  std::vector<std::string> LWords;
+  std::istringstream LIn(AText);
+  for (std::string LWord; LIn >> LWord;) LWords.push_back(LWord);
+  return LWords;
+}
+
+std::string ProbeCsv(const std::string& AName, const std::vector<std::string>& AArgs) {
+  std::vector<std::string> LArgv = {"ffprobe", "-v", "error"};
+  LArgv.insert(LArgv.end(), AArgs.begin(), AArgs.end());
+  LArgv.insert(LArgv.end(), {"-of", "csv=p=0", AName});
+  const TRunResult LRun = RunProgram(LArgv);
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
+  return LRun.Out;
+}
+
+std::string ProbeEntries(const std::string& AName, const std::string& AEntries) {
+  return ProbeCsv(AName, {"-show_entries", AEntries});
+}
+
+TCommaLocale::TCommaLocale() {
+  const char* const LName = "de_DE.UTF-8";
+  if (!setlocale(LC_ALL, LName)) {
+    const std::string LDir = TempDir("locale");
+    const TRunResult LRun = RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", LDir + "/" + LName});
+    if (LRun.ExitCode == 0 || LRun.ExitCode == 1) {  // 1: made, with warnings
+      setenv("LOCPATH", LDir.c_str(), 1);
+      FOwnPath = true;
+    }
+    if (!setlocale(LC_ALL, LName)) return;
+  }
+  FActive = std::strcmp(localeconv()->decimal_point, ",") == 0;
+}
+
+TCommaLocale::~TCommaLocale() {
+  setlocale(LC_ALL, "C");
+  if (FOwnPath) unsetenv("LOCPATH");
 }
 
 void LoadMediaLibraries() {

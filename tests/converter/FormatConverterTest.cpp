@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "common/TestSupport.h"
@@ -12,9 +11,9 @@
 namespace wodex {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& AName) {
-  std::ifstream F(AName, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadBytes(const std::string& AName) {
+  const std::string LBytes = test::ReadFile(AName);
+  return std::vector<uint8_t>(LBytes.begin(), LBytes.end());
 }
 
 std::string SizeText(int W, int H) { return std::to_string(W) + "x" + std::to_string(H); }
@@ -29,7 +28,7 @@ std::string TestsrcYuv(int W, int H) {
 // The CLI's conversion of that frame into a packed RGB format.
 std::vector<uint8_t> CliRgb(int W, int H, const std::string& APixFmt) {
   std::string LYuv = TestsrcYuv(W, H);
-  return ReadFile(test::Fixture("testsrc_" + SizeText(W, H) + "." + APixFmt,
+  return ReadBytes(test::Fixture("testsrc_" + SizeText(W, H) + "." + APixFmt,
                                 {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", SizeText(W, H), "-i", LYuv, "-pix_fmt",
                                  APixFmt, "-f", "rawvideo"}));
 }
@@ -117,7 +116,7 @@ TEST_F(Converter, TestsrcFrameMatchesTheCli) {
   for (const Case& K : Cases) {
     SCOPED_TRACE(SizeText(K.W, K.H) + " " + K.CliFormat);
     TYuvPicture P(K.W, K.H);
-    P.LoadRaw(ReadFile(TestsrcYuv(K.W, K.H)));
+    P.LoadRaw(ReadBytes(TestsrcYuv(K.W, K.H)));
     std::vector<uint8_t> LCli = CliRgb(K.W, K.H, K.CliFormat);
     TFormatConverter C;
     C.SetBitsPixel(K.Bits);
@@ -207,7 +206,7 @@ TEST_F(Converter, BitmapToPictureAndBackKeepsQuality) {
     C.SetBitsPixel(K.Bits);
     TYuvPicture P(W, H);
     if (K.Testsrc) {
-      P.LoadRaw(ReadFile(TestsrcYuv(W, H)));
+      P.LoadRaw(ReadBytes(TestsrcYuv(W, H)));
     } else {
       for (int Y = 0; Y < H; ++Y)
         for (int X = 0; X < W; ++X) P.Data[0][Y * P.LineSize[0] + X] = uint8_t(16 + (X + Y) * 200 / (W + H));

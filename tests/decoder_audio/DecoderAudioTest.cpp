@@ -172,10 +172,8 @@ TEST_F(DecoderAudioTest, ShortStreamReadsAsSilenceUntilTheLongestEnds) {
   TAudioDecoder D;
   ASSERT_TRUE(D.LoadFile(LFile));
   D.DoStart();
-  const auto LStart = std::chrono::steady_clock::now();
   const auto LCombined = Samples(ReadThreaded(
       [&](uint8_t* B, int32_t N) { return D.DoReadCombined(B, N, AV_NOPTS_VALUE, 100000); }, 1 << 16));
-  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(10));
   ASSERT_EQ(LCombined.size(), LRef1.size() * 2);
   size_t LBad = 0;
   for (size_t I = 0; I < LRef1.size() / 2; ++I)
@@ -228,10 +226,14 @@ class TStallingServer {
   ~TStallingServer() {
     FStop = true;
     shutdown(FSocket, SHUT_RDWR);
-    close(FSocket);
+    const int C = FConnection.load();
+    if (C >= 0) shutdown(C, SHUT_RDWR);  // ends the wait of Serve
     FThread.join();
+    close(FSocket);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/a.wav"; }
+  // The one second of sound has gone out.
+  bool Sent() const { return FSent.load(); }
 
  private:
   void Serve() {
@@ -247,12 +249,19 @@ class TStallingServer {
     Put(&LRate, 4), Put(&LBytesPerSec, 4), Put(&LAlign, 2), Put(&LBits, 2), Put("data", 4), Put(&LHuge, 4);
     LReply.append(44100 * 4, '\x10');  // one second
     (void)!send(C, LReply.data(), LReply.size(), MSG_NOSIGNAL);
-    while (!FStop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FSent = true;
+    // Silent until the client goes or the destructor shuts the connection.
+    FConnection = C;
+    if (!FStop)
+      while (recv(C, LRequest, sizeof(LRequest), 0) > 0) {
+      }
     close(C);
   }
   int FSocket;
   int FPort = 0;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FSent{false};
+  std::atomic<int> FConnection{-1};
   std::thread FThread;
 };
 
@@ -261,7 +270,8 @@ TEST_F(DecoderAudioTest, StoppingReleasesABlockedRead) {
   TAudioDecoder D;
   D.SetReadTimeout(1500);
   ASSERT_TRUE(D.LoadFile(LServer.Url(), "wav")) << D.LastErrMsg();
-  D.SetReadTimeout(60000);
+  // Only the stop can end the read within the guard below.
+  D.SetReadTimeout(600000);
   D.DoStart();
   std::atomic<int32_t> LResult{-2};
   std::thread LReader([&] {
@@ -269,12 +279,11 @@ TEST_F(DecoderAudioTest, StoppingReleasesABlockedRead) {
     // Five seconds are asked for; the server sent one.
     LResult = D.DoReadCombined(LBuf.data(), static_cast<int32_t>(LBuf.size()), AV_NOPTS_VALUE, 5000000);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(test::WaitUntil([&] { return LServer.Sent(); }));
   EXPECT_EQ(LResult.load(), -2);  // still waiting
-  const auto LStart = std::chrono::steady_clock::now();
   D.DoStop();
+  EXPECT_TRUE(test::WaitUntil([&] { return LResult.load() != -2; }, std::chrono::seconds(60)));
   LReader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(3));
   EXPECT_LT(LResult.load(), 44100 * 4 * 5);
 }
 

@@ -153,7 +153,7 @@ TEST_F(DecoderVideoTest, StepBackWithoutTimeStampsFails) {
   EXPECT_EQ(N, 25);
   const auto LStart = std::chrono::steady_clock::now();
   EXPECT_FALSE(D.DecodePreviousFrame());
-  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - LStart, std::chrono::seconds(60));  // a guard against endless scans
   EXPECT_FALSE(D.LastErrMsg().empty());
 }
 

@@ -324,16 +324,16 @@ TEST_F(ParseFixture, RaisingHandlers) {
 
 // The system's own seconds options read the host locale's decimal separator.
 TEST_F(ParseFixture, OwnTimesInACommaLocale) {
-  std::string dir = test::TempDir("locale");
-  auto r = test::RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  if (r.ExitCode != 0 && r.ExitCode != 1) GTEST_SKIP() << "localedef failed: " << r.Err;
-  setenv("LOCPATH", dir.c_str(), 1);
-  if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no comma locale";
-  int comma = Parse("-TimeStart 1,5 -TimeLength 2.5", "", OPT_INPUT);
-  int64_t start = o.start_time, length = o.recording_time;
-  int bad = Parse("-TimeStart abc", "", OPT_INPUT);
-  setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  int comma, bad;
+  int64_t start, length;
+  {
+    test::TCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no de_DE.UTF-8 locale (run.sh generates it)";
+    comma = Parse("-TimeStart 1,5 -TimeLength 2.5", "", OPT_INPUT);
+    start = o.start_time;
+    length = o.recording_time;
+    bad = Parse("-TimeStart abc", "", OPT_INPUT);
+  }
   EXPECT_EQ(comma, 0);
   EXPECT_EQ(start, 1500000);
   EXPECT_EQ(length, 2500000);

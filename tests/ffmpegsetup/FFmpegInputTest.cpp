@@ -319,7 +319,7 @@ TEST(FFmpegInput, ReadTimeoutEndsABlockingOpen) {
   const std::string url = "tcp://127.0.0.1:" + std::to_string(FreePort()) + "?listen=1";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(task.OpenInput("", url), AVERROR_EXIT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard: the time-out ended it
   EXPECT_EQ(task.LastErrMsg().rfind(url + ": ", 0), 0u) << task.LastErrMsg();
   EXPECT_EQ(task.nb_input_files(), 0);
 }

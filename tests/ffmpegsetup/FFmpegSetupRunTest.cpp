@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SetupSupport.h"
-#include "common/TestSupport.h"
+#include "common/TaskSupport.h"
 #include "foundation/FormatRegistry.h"
 #include "runtime/AVFormatStubs.h"
 #include "transcoder/FFmpeg.h"
@@ -17,66 +16,26 @@
 namespace wodex::test {
 namespace {
 
-std::vector<std::string> Words(const std::string& AText) {
-  std::vector<std::string> r;
-  std::istringstream in(AText);
-  for (std::string w; in >> w;) r.push_back(w);
-  return r;
-}
-
-template <typename T>
-int Open(TCustomFFmpeg& ATask, T AOpen) {
-  TOptionsContext o;
-  ATask.init_options(&o);
-  try {
-    const int r = AOpen(&o);
-    ATask.uninit_options(&o);
-    return r;
-  } catch (...) {
-    ATask.uninit_options(&o);
-    throw;
-  }
-}
-
 // Runs one task in the caller's thread; false with the reason on failure.
-::testing::AssertionResult RunTask(const std::vector<std::pair<std::string, std::string>>& AInputs,
-                                   const std::string& AOutOptions, const std::string& AOutName) {
+::testing::AssertionResult RunTask(const std::vector<TTaskInput>& AInputs, const std::string& AOutOptions,
+                                   const std::string& AOutName) {
   TCustomFFmpeg task;
-  for (const auto& in : AInputs) {
-    if (Open(task, [&](TOptionsContext* o) { return task.open_input_file(o, in.first, "", in.second); }) < 0)
-      return ::testing::AssertionFailure() << "input: " << task.LastErrMsg();
-  }
-  if (Open(task, [&](TOptionsContext* o) { return task.open_output_file(o, AOutOptions, "", AOutName, false); }) < 0)
-    return ::testing::AssertionFailure() << "output: " << task.LastErrMsg();
+  const ::testing::AssertionResult built = BuildTask(task, AInputs, AOutOptions, AOutName);
+  if (!built) return built;
   task.StartConvert(false);
-  if (!task.Finished()) return ::testing::AssertionFailure() << "run: " << task.LastErrMsg();
+  if (!task.Finished()) return ::testing::AssertionFailure() << "run: " << task.FatalMessage();
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RunCli(const std::vector<std::pair<std::string, std::string>>& AInputs,
-                                  const std::string& AOutOptions, const std::string& AOutName) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-y"};
-  for (const auto& in : AInputs) {
-    for (const std::string& w : Words(in.first)) argv.push_back(w);
-    argv.push_back("-i");
-    argv.push_back(in.second);
-  }
-  for (const std::string& w : Words(AOutOptions)) argv.push_back(w);
-  argv.push_back(AOutName);
-  const TRunResult run = RunProgram(argv);
+::testing::AssertionResult RunCli(const std::vector<TTaskInput>& AInputs, const std::string& AOutOptions,
+                                  const std::string& AOutName) {
+  const TRunResult run = RunCliTask(AInputs, AOutOptions, AOutName);
   if (run.ExitCode != 0) return ::testing::AssertionFailure() << run.Err;
   return ::testing::AssertionSuccess();
 }
 
-std::string Probe(const std::string& AName, const std::string& AEntries) {
-  const TRunResult run =
-      RunProgram({"ffprobe", "-v", "error", "-show_entries", AEntries, "-of", "csv=p=0", AName});
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  return run.Out;
-}
-
 double ProbeNumber(const std::string& AName, const std::string& AEntry) {
-  return std::strtod(Probe(AName, AEntry).c_str(), nullptr);
+  return std::strtod(ProbeEntries(AName, AEntry).c_str(), nullptr);
 }
 
 class FFmpegSetupRun : public ::testing::Test {
@@ -143,13 +102,13 @@ TEST_F(FFmpegSetupRun, SelectedAndFilteredStreamsReachTheOutput) {
   int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.options);
-    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<TTaskInput> inputs;
     for (const std::string& i : c.inputs) inputs.push_back({"", i});
     const std::string mine = FDir + "/sel" + std::to_string(n) + ".mkv";
     const std::string cli = FDir + "/selcli" + std::to_string(n++) + ".mkv";
     ASSERT_TRUE(RunTask(inputs, c.options, mine));
     ASSERT_TRUE(RunCli(inputs, c.options, cli));
-    EXPECT_EQ(Probe(mine, entries), Probe(cli, entries));
+    EXPECT_EQ(ProbeEntries(mine, entries), ProbeEntries(cli, entries));
     EXPECT_NEAR(ProbeNumber(mine, "format=duration"), ProbeNumber(cli, "format=duration"), 0.1);
   }
 }

@@ -1,11 +1,5 @@
 #include "SetupSupport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "common/TestSupport.h"
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -42,29 +36,13 @@ TSetupTask::~TSetupTask() {
 }
 
 int TSetupTask::OpenInput(const std::string& AOptions, const std::string& AFileName) {
-  TOptionsContext o;
-  init_options(&o);
-  try {
-    const int r = open_input_file(&o, AOptions, "", AFileName);
-    uninit_options(&o);
-    return r;
-  } catch (...) {
-    uninit_options(&o);
-    throw;
-  }
+  TScopedOptionsContext o(*this);
+  return open_input_file(o.Get(), AOptions, "", AFileName);
 }
 
 int TSetupTask::OpenOutput(const std::string& AOptions, const std::string& AFileName, bool AJoin) {
-  TOptionsContext o;
-  init_options(&o);
-  try {
-    const int r = open_output_file(&o, AOptions, "", AFileName, AJoin);
-    uninit_options(&o);
-    return r;
-  } catch (...) {
-    uninit_options(&o);
-    throw;
-  }
+  TScopedOptionsContext o(*this);
+  return open_output_file(o.Get(), AOptions, "", AFileName, AJoin);
 }
 
 std::string TSetupTask::OpenOutputRaised(const std::string& AOptions, const std::string& AFileName) {
@@ -90,24 +68,20 @@ std::string LargeVideo6chFixture() {
 }
 
 std::string SubtitleFixture() {
-  const std::string srt = std::string(WODEX_FIXTURE_DIR) + "/setup-sub.srt";
-  if (!FileExists(srt)) {
-    const std::string tmp = srt + ".tmp" + std::to_string(getpid());
-    WriteFile(tmp, "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n");
-    rename(tmp.c_str(), srt.c_str());
-  }
+  const std::string srt = MadeFixture("setup-sub.srt", [](const std::string& APath) {
+    WriteFile(APath, "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n");
+    return true;
+  });
   return Fixture("setup-sub.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-i", srt,
                                    "-i", srt, "-map", "0:v", "-map", "1:s", "-map", "2:s", "-c:v", "mpeg4", "-c:s",
                                    "srt", "-pix_fmt", "yuv420p"});
 }
 
 std::string AttachmentFixture(const std::string& AName, const std::string& ATag, const std::string& APayload) {
-  const std::string payload = std::string(WODEX_FIXTURE_DIR) + "/" + AName + ".payload";
-  if (!FileExists(payload)) {
-    const std::string tmp = payload + ".tmp" + std::to_string(getpid());
-    WriteFile(tmp, APayload);
-    rename(tmp.c_str(), payload.c_str());
-  }
+  const std::string payload = MadeFixture(AName + ".payload", [&](const std::string& APath) {
+    WriteFile(APath, APayload);
+    return true;
+  });
   return Fixture(AName, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "mpeg4",
                          "-attach", payload, "-metadata:s:t:0", "filename=" + ATag, "-metadata:s:t:0",
                          "mimetype=application/octet-stream"});
@@ -117,23 +91,6 @@ std::string RotatedFixture(int ADegrees) {
   return Fixture("setup-rot" + std::to_string(ADegrees) + ".mp4",
                  {"-i", VideoAudioFixture(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
                   "rotate=" + std::to_string(ADegrees)});
-}
-
-bool FileExists(const std::string& APath) {
-  struct stat sb;
-  return lstat(APath.c_str(), &sb) == 0;
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream f(APath, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-  std::ofstream f(APath, std::ios::binary | std::ios::trunc);
-  f << AText;
 }
 
 }  // namespace wodex::test

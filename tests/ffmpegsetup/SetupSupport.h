@@ -3,6 +3,7 @@
 // and frees everything the opens made.
 #include <string>
 
+#include "common/TestSupport.h"
 #include "transcoder/FFmpegOpt.h"
 
 namespace wodex::test {
@@ -13,7 +14,7 @@ class TSetupTask : public TCustomFFmpegOpt {
   ~TSetupTask() override;
   int opt_VideoHookBitsPixel(void*, const char*, const char*) override { return 0; }
 
-  // init_options, open, uninit_options (also when the open raises).
+  // Opens with an option record of its own, released also when the open raises.
   int OpenInput(const std::string& AOptions, const std::string& AFileName);
   int OpenOutput(const std::string& AOptions, const std::string& AFileName, bool AJoin = false);
   // The same, catching FFmpegException: its message, or "" when nothing was raised.
@@ -29,9 +30,5 @@ std::string AttachmentFixture(const std::string& AName, const std::string& ATag,
 
 // A 320x240 mpeg4 video whose display matrix rotates it by ADegrees, mp4.
 std::string RotatedFixture(int ADegrees);
-
-bool FileExists(const std::string& APath);
-std::string ReadFile(const std::string& APath);
-void WriteFile(const std::string& APath, const std::string& AText);
 
 }  // namespace wodex::test

@@ -320,15 +320,12 @@ TEST_F(OptionsFixture, MalformedNumbersAndTimesRaise) {
 
 // Numbers read the same whatever the host's locale says.
 TEST_F(OptionsFixture, NumbersIgnoreTheLocale) {
-  std::string dir = test::TempDir("ffoptions_locale");
-  auto r = test::RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  if (r.ExitCode != 0 && r.ExitCode != 1) GTEST_SKIP() << "localedef failed: " << r.Err;
-  setenv("LOCPATH", dir.c_str(), 1);
-  if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no comma locale";
-  ASSERT_STREQ(localeconv()->decimal_point, ",");
-  int ret = Run({"-ratio", "2.5", "-ss", "1.25"});
-  setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  int ret;
+  {
+    test::TCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no de_DE.UTF-8 locale (run.sh generates it)";
+    ret = Run({"-ratio", "2.5", "-ss", "1.25"});
+  }
   EXPECT_EQ(ret, 0);
   EXPECT_FLOAT_EQ(table.ratio, 2.5f);
   EXPECT_EQ(ctx.start_time, 1250000);

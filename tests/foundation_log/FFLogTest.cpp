@@ -58,12 +58,7 @@ class TCollector {
   std::vector<TLine> FLines;
 };
 
-std::string ReadFile(const std::string& AName) {
-  std::ifstream LIn(AName, std::ios::binary);
-  std::stringstream LOut;
-  LOut << LIn.rdbuf();
-  return LOut.str();
-}
+using test::ReadFile;
 
 bool EndsWith(const std::string& AText, const std::string& ATail) {
   return AText.size() >= ATail.size() && AText.compare(AText.size() - ATail.size(), ATail.size(), ATail) == 0;

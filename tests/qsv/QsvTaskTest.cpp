@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/TaskSupport.h"
 #include "qsv/QsvSupport.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/MFXStubs.h"
@@ -38,31 +38,10 @@ class QsvTask : public ::testing::Test {
 
   // Opens the inputs and the output; false (with a test failure) when one fails.
   bool Build(const std::string& AInOptions, const std::string& AOutOptions, int AInputs = 1, bool AJoin = false) {
-    int r = -1;
-    for (int i = 0; i < AInputs; i++) {
-      TOptionsContext o{};
-      FTask->init_options(&o);
-      r = -1;
-      try {
-        r = FTask->open_input_file(&o, AInOptions, "", H264Fixture());
-      } catch (...) {
-        ADD_FAILURE() << "open_input_file raised";
-      }
-      FTask->uninit_options(&o);
-      EXPECT_GE(r, 0) << FTask->LastErrMsg();
-      if (r < 0) return false;
-    }
-    TOptionsContext oo{};
-    FTask->init_options(&oo);
-    r = -1;
-    try {
-      r = FTask->open_output_file(&oo, AOutOptions, "", FOut, AJoin);
-    } catch (...) {
-      ADD_FAILURE() << "open_output_file raised";
-    }
-    FTask->uninit_options(&oo);
-    EXPECT_GE(r, 0) << FTask->LastErrMsg();
-    return r >= 0;
+    const std::vector<test::TTaskInput> LInputs(AInputs, {AInOptions, H264Fixture()});
+    const ::testing::AssertionResult LBuilt = test::BuildTask(*FTask, LInputs, AOutOptions, FOut, AJoin);
+    EXPECT_TRUE(LBuilt);
+    return LBuilt;
   }
   void Run() {
     FTask->StartConvert(false);
@@ -80,13 +59,7 @@ TEST_F(QsvTask, WithoutLibmfxOnlyTheQuickSyncTaskWarns) {
   {
     // Eligible for nothing: no message about libmfx, and the task completes.
     TCustomFFmpeg LPlain;
-    TOptionsContext o{};
-    LPlain.init_options(&o);
-    ASSERT_GE(LPlain.open_input_file(&o, "", "", H264Fixture()), 0) << LPlain.LastErrMsg();
-    LPlain.uninit_options(&o);
-    LPlain.init_options(&o);
-    ASSERT_GE(LPlain.open_output_file(&o, "-c:v mpeg4", "", FOut, false), 0) << LPlain.LastErrMsg();
-    LPlain.uninit_options(&o);
+    ASSERT_TRUE(test::BuildTask(LPlain, {{"", H264Fixture()}}, "-c:v mpeg4", FOut));
     LPlain.StartConvert(false);
     EXPECT_TRUE(LPlain.Finished()) << LPlain.FatalMessage();
   }

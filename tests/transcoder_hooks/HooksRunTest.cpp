@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/TaskSupport.h"
 #include "platform/Graphics.h"
 #include "transcoder/FFmpeg.h"
 
@@ -40,27 +40,9 @@ std::string Sine4s() {
 // Opens the inputs and the output; fails the test on error.
 void Build(TCustomFFmpeg& ATask, const std::vector<std::string>& AInputs, const std::string& AOutOptions,
            const std::string& AOutName, bool AJoin = false) {
-  for (const std::string& I : AInputs) {
-    TOptionsContext o{};
-    ATask.init_options(&o);
-    const int r = ATask.open_input_file(&o, "", "", I);
-    ATask.uninit_options(&o);
-    ASSERT_GE(r, 0) << ATask.LastErrMsg();
-  }
-  TOptionsContext o{};
-  ATask.init_options(&o);
-  const int r = ATask.open_output_file(&o, AOutOptions, "", AOutName, AJoin);
-  ATask.uninit_options(&o);
-  ASSERT_GE(r, 0) << ATask.LastErrMsg();
-}
-
-std::string Probe(const std::string& AName, const std::vector<std::string>& AArgs) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-  argv.insert(argv.end(), AArgs.begin(), AArgs.end());
-  argv.insert(argv.end(), {"-of", "csv=p=0", AName});
-  const test::TRunResult run = test::RunProgram(argv);
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  return run.Out;
+  std::vector<test::TTaskInput> LInputs;
+  for (const std::string& I : AInputs) LInputs.push_back({"", I});
+  ASSERT_TRUE(test::BuildTask(ATask, LInputs, AOutOptions, AOutName, AJoin));
 }
 
 std::vector<double> Numbers(const std::string& AText) {
@@ -115,15 +97,15 @@ TEST_F(HooksRun, JoinTwoClips) {
     THookTask task;
     Build(task, {ClipA(), ClipB()}, c.options, out, true);
     Run(task);
-    EXPECT_EQ(Probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"}),
+    EXPECT_EQ(test::ProbeCsv(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"}),
               "75\n");
-    const std::vector<double> duration = Numbers(Probe(out, {"-show_entries", "format=duration"}));
+    const std::vector<double> duration = Numbers(test::ProbeCsv(out, {"-show_entries", "format=duration"}));
     ASSERT_EQ(duration.size(), 1u);
     EXPECT_NEAR(duration[0], 3.0, 0.1);
     for (const char* stream : {"v:0", "a:0"}) {
       SCOPED_TRACE(stream);
       const std::vector<double> dts =
-          Numbers(Probe(out, {"-select_streams", stream, "-show_entries", "packet=dts_time"}));
+          Numbers(test::ProbeCsv(out, {"-select_streams", stream, "-show_entries", "packet=dts_time"}));
       ASSERT_GT(dts.size(), 10u);
       for (size_t i = 1; i < dts.size(); i++) ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
       EXPECT_GT(dts.back(), 2.8);

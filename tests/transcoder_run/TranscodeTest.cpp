@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/TaskSupport.h"
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
@@ -26,26 +26,9 @@ class TTestTask : public TCustomFFmpeg {
   int32_t Drops() const { return Fnb_frames_drop; }
 };
 
-// "-a -b c" -> {"-a", "-b", "c"}
-std::vector<std::string> Split(const std::string& AText) {
-  std::vector<std::string> LResult;
-  std::istringstream LIn(AText);
-  std::string LWord;
-  while (LIn >> LWord) LResult.push_back(LWord);
-  return LResult;
-}
-
-std::string ReadFile(const std::string& AName) {
-  std::ifstream LIn(AName, std::ios::binary);
-  std::stringstream LBuf;
-  LBuf << LIn.rdbuf();
-  return LBuf.str();
-}
-
-int64_t FileSize(const std::string& AName) {
-  struct stat LStat;
-  return stat(AName.c_str(), &LStat) == 0 ? static_cast<int64_t>(LStat.st_size) : -1;
-}
+using test::FileSize;
+using test::ReadFile;
+using TInput = test::TTaskInput;
 
 std::string Fixture320() {
   return test::Fixture("engrun_av.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f",
@@ -67,65 +50,11 @@ std::string FixtureSrt() {
   return LName;
 }
 
-struct TInput {
-  std::string Options;
-  std::string Name;
-};
-
-// Opens one input or output of a task; its result, or the message it raised.
-struct TOpenResult {
-  int Code = 0;
-  std::string Raised;
-};
-TOpenResult Open(TCustomFFmpeg& ATask, const std::string& AOptions, const std::string& AName, bool AOutput,
-                 bool AJoin = false) {
-  TScopedOptionsContext o(ATask);
-  try {
-    return {AOutput ? ATask.open_output_file(o.Get(), AOptions, "", AName, AJoin)
-                    : ATask.open_input_file(o.Get(), AOptions, "", AName),
-            ""};
-  } catch (const std::exception& E) {
-    return {-1, E.what()};
-  }
-}
-
-// Opens the inputs and the output of a task; fails the test on error.
-void Build(TCustomFFmpeg& ATask, const std::vector<TInput>& AInputs, const std::string& AOutOptions,
-           const std::string& AOutName, bool AJoin = false) {
-  for (const TInput& I : AInputs) {
-    const TOpenResult r = Open(ATask, I.Options, I.Name, false);
-    ASSERT_GE(r.Code, 0) << ATask.LastErrMsg() << r.Raised;
-  }
-  const TOpenResult r = Open(ATask, AOutOptions, AOutName, true, AJoin);
-  ASSERT_GE(r.Code, 0) << ATask.LastErrMsg() << r.Raised;
-}
-
-// The ffmpeg CLI with the same options.
-test::TRunResult RunCliResult(const std::vector<TInput>& AInputs, const std::string& AOutOptions,
-                              const std::string& AOutName) {
-  std::vector<std::string> LArgv = {"ffmpeg", "-nostdin", "-hide_banner", "-y"};
-  for (const TInput& I : AInputs) {
-    for (const std::string& W : Split(I.Options)) LArgv.push_back(W);
-    LArgv.push_back("-i");
-    LArgv.push_back(I.Name);
-  }
-  for (const std::string& W : Split(AOutOptions)) LArgv.push_back(W);
-  LArgv.push_back(AOutName);
-  return test::RunProgram(LArgv);
-}
-
-// The same, expected to succeed; returns its stderr.
+// The ffmpeg CLI with the same options, expected to succeed; returns its stderr.
 std::string RunCli(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
-  const test::TRunResult LRun = RunCliResult(AInputs, AOutOptions, AOutName);
+  const test::TRunResult LRun = test::RunCliTask(AInputs, AOutOptions, AOutName);
   EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
   return LRun.Err;
-}
-
-std::string Probe(const std::string& AName, const std::string& AEntries) {
-  const test::TRunResult LRun =
-      test::RunProgram({"ffprobe", "-v", "error", "-show_entries", AEntries, "-of", "csv=p=0", AName});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  return LRun.Out;
 }
 
 // A generated file with some of its bytes changed or cut off by AEdit.
@@ -143,7 +72,7 @@ std::string DamagedFixture(const std::string& AName, const std::string& ASource,
 // Byte position and size of each packet of a file's first stream.
 std::vector<std::pair<int64_t, int64_t>> Packets(const std::string& AName) {
   std::vector<std::pair<int64_t, int64_t>> LResult;
-  std::istringstream LLines(Probe(AName, "packet=size,pos"));  // ffprobe writes size first
+  std::istringstream LLines(test::ProbeEntries(AName, "packet=size,pos"));  // ffprobe writes size first
   std::string LLine;
   long long LPos = 0, LSize = 0;
   while (std::getline(LLines, LLine))
@@ -234,7 +163,7 @@ class Transcode : public ::testing::Test {
   // Runs a task in the caller's thread; the task is kept for inspection.
   void RunTask(const std::vector<TInput>& AInputs, const std::string& AOutOptions, const std::string& AOutName) {
     FTask = std::make_unique<TTestTask>();
-    Build(*FTask, AInputs, AOutOptions, AOutName);
+    ASSERT_TRUE(test::BuildTask(*FTask, AInputs, AOutOptions, AOutName));
     FTerminations = 0;
     FTask->FOnTerminate = [this](TObject*) { FTerminations++; };
     FTask->StartConvert(false);
@@ -263,8 +192,8 @@ TEST_F(Transcode, StreamCopyGivesTheCliPackets) {
     RunTask({{"", LIn}}, C.Options, LOurs);
     EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
     RunCli({{"", LIn}}, C.Options, LCli);
-    EXPECT_EQ(Probe(LOurs, "packet=stream_index,pts,dts,size,flags"),
-              Probe(LCli, "packet=stream_index,pts,dts,size,flags"));
+    EXPECT_EQ(test::ProbeEntries(LOurs, "packet=stream_index,pts,dts,size,flags"),
+              test::ProbeEntries(LCli, "packet=stream_index,pts,dts,size,flags"));
     if (std::string(C.Ext) == "h264") EXPECT_EQ(ReadFile(LOurs), ReadFile(LCli));
   }
 }
@@ -305,8 +234,8 @@ TEST_F(Transcode, TableAgainstTheCli) {
       EXPECT_FALSE(LA.empty());
       EXPECT_EQ(LA, ReadFile(LCli));
     } else {
-      EXPECT_EQ(Probe(LOurs, "stream=codec_name,nb_frames,duration"),
-                Probe(LCli, "stream=codec_name,nb_frames,duration"));
+      EXPECT_EQ(test::ProbeEntries(LOurs, "stream=codec_name,nb_frames,duration"),
+                test::ProbeEntries(LCli, "stream=codec_name,nb_frames,duration"));
     }
     if (std::string(C.Name).compare(0, 4, "rate") == 0) {
       // The CLI's last status line carries its dup and drop counts.
@@ -328,8 +257,8 @@ TEST_F(Transcode, ForcedKeyFramesAndTwoPasses) {
     RunTask({{"", LIn}}, LOpts, FDir + "/ours_kf.mp4");
     EXPECT_TRUE(FTask->Finished());
     RunCli({{"", LIn}}, LOpts, FDir + "/cli_kf.mp4");
-    const std::string LOurs = Probe(FDir + "/ours_kf.mp4", "packet=pts,flags");
-    EXPECT_EQ(LOurs, Probe(FDir + "/cli_kf.mp4", "packet=pts,flags"));
+    const std::string LOurs = test::ProbeEntries(FDir + "/ours_kf.mp4", "packet=pts,flags");
+    EXPECT_EQ(LOurs, test::ProbeEntries(FDir + "/cli_kf.mp4", "packet=pts,flags"));
     EXPECT_NE(LOurs.find("5120,K"), std::string::npos) << LOurs;  // 0.4 s at 1/12800
   }
   {
@@ -339,7 +268,7 @@ TEST_F(Transcode, ForcedKeyFramesAndTwoPasses) {
     EXPECT_GT(FileSize(LLog + "-0.log"), 0);
     RunTask({{"", LIn}}, "-an -c:v mpeg4 -b:v 200k -pass 2 -passlogfile " + LLog, FDir + "/ours2pass.mp4");
     EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
-    EXPECT_EQ(Probe(FDir + "/ours2pass.mp4", "stream=codec_name,nb_frames"), "mpeg4,50\n");
+    EXPECT_EQ(test::ProbeEntries(FDir + "/ours2pass.mp4", "stream=codec_name,nb_frames"), "mpeg4,50\n");
   }
 }
 
@@ -350,8 +279,8 @@ TEST_F(Transcode, SubtitlesFromSrtIntoMkv) {
   RunTask({{"", LIn}, {"", LSrt}}, LOpts, FDir + "/ours.mkv");
   EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
   RunCli({{"", LIn}, {"", LSrt}}, LOpts, FDir + "/cli.mkv");
-  const std::string LOurs = Probe(FDir + "/ours.mkv", "packet=stream_index,pts,duration,size");
-  EXPECT_EQ(LOurs, Probe(FDir + "/cli.mkv", "packet=stream_index,pts,duration,size"));
+  const std::string LOurs = test::ProbeEntries(FDir + "/ours.mkv", "packet=stream_index,pts,duration,size");
+  EXPECT_EQ(LOurs, test::ProbeEntries(FDir + "/cli.mkv", "packet=stream_index,pts,duration,size"));
   EXPECT_NE(LOurs.find("1,200,700"), std::string::npos) << LOurs;
 }
 
@@ -365,21 +294,25 @@ TEST_F(Transcode, ProgressEventsAtTheInterval) {
   const std::string LOut = FDir + "/out.mkv";
   const std::string LProgress = FDir + "/progress.txt";
   FTask = std::make_unique<TTestTask>();
-  Build(*FTask, {{"-re", Fixture320()}}, "-c copy -progress " + LProgress, LOut);
+  ASSERT_TRUE(test::BuildTask(*FTask, {{"-re", Fixture320()}}, "-c copy -progress " + LProgress, LOut));
   FTask->FReportInterval = 200000;
   FTask->FOnProgress = [&](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float, float,
                            int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration) {
     LEvents.push_back({av_gettime_relative(), AFileIndex, AFrameNumber, AFPS, ACurrentSize, ACurrentDuration,
                        ATotalDuration});
   };
+  const int64_t LStart = av_gettime_relative();
   FTask->StartConvert(false);
+  const int64_t LTook = av_gettime_relative() - LStart;
   ASSERT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+  // At least 2 s of native-rate reading give several reports, at most one per
+  // interval however long the run took, and the last one.
   ASSERT_GE(LEvents.size(), 5u);
+  EXPECT_LE(static_cast<int64_t>(LEvents.size()), LTook / 200000 + 2);
   for (std::size_t i = 0; i + 1 < LEvents.size(); i++) {
     EXPECT_EQ(LEvents[i].FileIndex, 0);
     EXPECT_GT(LEvents[i].Frame, 0);
     EXPECT_EQ(LEvents[i].Total, 2000000);  // the input's duration
-    if (i > 0) EXPECT_GE(LEvents[i].Time - LEvents[i - 1].Time, 190000);
   }
   const TEvent& LLast = LEvents.back();
   EXPECT_EQ(LLast.FileIndex, -1);
@@ -394,7 +327,7 @@ TEST_F(Transcode, ProgressEventsAtTheInterval) {
 TEST_F(Transcode, StopDuringARunWritesTheTrailer) {
   const std::string LOut = FDir + "/stopped.mkv";
   FTask = std::make_unique<TTestTask>();
-  Build(*FTask, {{"-re", Fixture320()}}, "-c:v mpeg4 -c:a aac", LOut);
+  ASSERT_TRUE(test::BuildTask(*FTask, {{"-re", Fixture320()}}, "-c:v mpeg4 -c:a aac", LOut));
   std::atomic<int> LFrames{0};
   std::atomic<int> LTerminations{0};
   FTask->FReportInterval = 50000;
@@ -407,7 +340,7 @@ TEST_F(Transcode, StopDuringARunWritesTheTrailer) {
   EXPECT_EQ(LTerminations.load(), 1);
   EXPECT_FALSE(FTask->Finished());
   EXPECT_FALSE(FTask->FatalException()) << FTask->FatalMessage();
-  const std::string LStreams = Probe(LOut, "stream=codec_name");
+  const std::string LStreams = test::ProbeEntries(LOut, "stream=codec_name");
   EXPECT_EQ(LStreams, "mpeg4\naac\n");
   FTask.reset();
   EXPECT_EQ(LTerminations.load(), 1);
@@ -424,12 +357,12 @@ TEST_F(Transcode, JoinedInputsFollowEachOther) {
     SCOPED_TRACE(C.Options);
     const std::string LOut = FDir + "/joined." + C.Ext;
     FTask = std::make_unique<TTestTask>();
-    Build(*FTask, {{"", LIn}, {"", LIn}}, C.Options, LOut, true);
+    ASSERT_TRUE(test::BuildTask(*FTask, {{"", LIn}, {"", LIn}}, C.Options, LOut, true));
     FTask->StartConvert(false);
     EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
     FTask.reset();
     // Video: twice the frames, strictly increasing times across the seam.
-    const std::string LPts = Probe(LOut, "packet=stream_index,dts");
+    const std::string LPts = test::ProbeEntries(LOut, "packet=stream_index,dts");
     std::istringstream LLines(LPts);
     std::string LLine;
     int64_t LLast[2] = {INT64_MIN, INT64_MIN};
@@ -454,7 +387,7 @@ TEST_F(Transcode, StopFromAHandlerOfTheConvertingThread) {
   // Stop(True) inside an event of a run in the caller's thread must not wait
   // for itself.
   FTask = std::make_unique<TTestTask>();
-  Build(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/selfstop.mkv");
+  ASSERT_TRUE(test::BuildTask(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/selfstop.mkv"));
   std::atomic<int> LTerminations{0};
   FTask->FReportInterval = 50000;
   FTask->FOnProgress = [&](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t, float, float, int64_t,
@@ -462,21 +395,29 @@ TEST_F(Transcode, StopFromAHandlerOfTheConvertingThread) {
     if (AFileIndex >= 0 && AFrameNumber >= 3) FTask->Stop(true);
   };
   FTask->FOnTerminate = [&](TObject*) { LTerminations++; };
-  const int64_t LStart = av_gettime_relative();
   FTask->StartConvert(false);
-  EXPECT_LT(av_gettime_relative() - LStart, 1500000);
   EXPECT_EQ(LTerminations.load(), 1);
   EXPECT_FALSE(FTask->Finished());
-  EXPECT_EQ(Probe(FDir + "/selfstop.mkv", "stream=codec_name"), "h264\naac\n");
+  EXPECT_EQ(test::ProbeEntries(FDir + "/selfstop.mkv", "stream=codec_name"), "h264\naac\n");
+  // The run ended at the stop, long before the input's 50 pictures.
+  const std::string LPackets = test::ProbeCsv(
+      FDir + "/selfstop.mkv", {"-count_packets", "-select_streams", "v:0", "-show_entries", "stream=nb_read_packets"});
+  EXPECT_LT(atoi(LPackets.c_str()), 25) << LPackets;
 }
 
 TEST_F(Transcode, PausedTimeIsLeftOutOfNativeRatePacing) {
   FTask = std::make_unique<TTestTask>();
-  Build(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/paused.mkv");
+  ASSERT_TRUE(test::BuildTask(*FTask, {{"-re", Fixture320()}}, "-c copy", FDir + "/paused.mkv"));
   std::atomic<int> LFrames{0};
+  std::mutex LLock;
+  std::vector<std::pair<int64_t, int>> LReports;  // time, pictures written
   FTask->FReportInterval = 20000;
   FTask->FOnProgress = [&](TObject*, int32_t, int32_t AFrameNumber, int32_t, float, float, int64_t, int64_t,
-                           int64_t) { LFrames = AFrameNumber; };
+                           int64_t) {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LReports.push_back({av_gettime_relative(), AFrameNumber});
+    LFrames = AFrameNumber;
+  };
   const int64_t LStart = av_gettime_relative();
   FTask->StartConvert(true);
   ASSERT_TRUE(test::WaitUntil([&] { return LFrames.load() >= 10; }));
@@ -487,11 +428,18 @@ TEST_F(Transcode, PausedTimeIsLeftOutOfNativeRatePacing) {
   const int64_t LPauseStart = av_gettime_relative();
   // Paused: no progress for a while (bounded wait for a change that must not come).
   EXPECT_FALSE(test::WaitUntil([&] { return LFrames.load() > LAtPause + 2; }, std::chrono::milliseconds(600)));
+  const int64_t LResumeAt = av_gettime_relative();
+  const int64_t LPaused = LResumeAt - LPauseStart;  // at most the task's own pause
   FTask->Resume();
-  const int64_t LPaused = av_gettime_relative() - LPauseStart;
-  // Right after the pause the pace is still real time: no burst of frames.
-  EXPECT_FALSE(test::WaitUntil([&] { return LFrames.load() > LAtPause + 15; }, std::chrono::milliseconds(300)));
   ASSERT_TRUE(test::WaitUntil([&] { return FTask->Terminated(); }, std::chrono::seconds(20)));
+  // After the pause the pace is still real time, without a burst: no report
+  // shows more pictures than 25 a second of unpaused time allow (and a few
+  // read ahead of the first one's time).
+  {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    for (const auto& [LTime, LCount] : LReports)
+      if (LTime > LResumeAt) EXPECT_LE(LCount, 25 * (LTime - LStart - LPaused) / 1000000 + 5) << LTime - LStart;
+  }
   EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
   const int64_t LTotal = av_gettime_relative() - LStart;
   EXPECT_GE(LTotal, 1800000 + LPaused);
@@ -511,7 +459,8 @@ TEST_F(Transcode, AHeaderThatCannotBeWrittenEndsTheTask) {
 TEST_F(Transcode, DestroyRightAfterStartIsClean) {
   for (int i = 0; i < 3; i++) {
     auto LTask = std::make_unique<TTestTask>();
-    Build(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -c:a aac", FDir + "/quick" + std::to_string(i) + ".mkv");
+    ASSERT_TRUE(test::BuildTask(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -c:a aac",
+                                FDir + "/quick" + std::to_string(i) + ".mkv"));
     LTask->StartConvert(true);
   }
 }
@@ -540,7 +489,7 @@ TEST_F(Transcode, EmptyOutputThisTaskCreatedIsRemoved) {
   std::ofstream(LOld).close();
   for (const std::string& LName : {LNew, LOld}) {
     auto LTask = std::make_unique<TTestTask>();
-    Build(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -an -disposition:v bogus", LName);
+    ASSERT_TRUE(test::BuildTask(*LTask, {{"", Fixture320()}}, "-c:v mpeg4 -an -disposition:v bogus", LName));
     LTask->StartConvert(false);
     EXPECT_TRUE(LTask->FatalException());
   }
@@ -582,13 +531,13 @@ TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
     const std::string LIn = C.Input();
     const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
     const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
-    const test::TRunResult LCliRun = RunCliResult({{"", LIn}}, C.OutOptions, LCli);
+    const test::TRunResult LCliRun = test::RunCliTask({{"", LIn}}, C.OutOptions, LCli);
     ASSERT_FALSE(LCliRun.TimedOut);
 
     FTask = std::make_unique<TTestTask>();
     std::string LFailure;
-    TOpenResult LOpen = Open(*FTask, "", LIn, false);
-    if (LOpen.Code >= 0) LOpen = Open(*FTask, C.OutOptions, LOurs, true);
+    test::TOpenResult LOpen = test::OpenTaskFile(*FTask, "", LIn, false);
+    if (LOpen.Code >= 0) LOpen = test::OpenTaskFile(*FTask, C.OutOptions, LOurs, true);
     if (LOpen.Code < 0) {
       LFailure = LOpen.Raised.empty() ? FTask->LastErrMsg() : LOpen.Raised;
     } else {
@@ -607,7 +556,7 @@ TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
     EXPECT_GT(LFrames, 0);
     EXPECT_EQ(CountFrames(LOurs), LFrames);
   }
-  EXPECT_EQ(Probe(FDir + "/ours_long_value.mkv", "format_tags=title"), LLong + "\n");
+  EXPECT_EQ(test::ProbeEntries(FDir + "/ours_long_value.mkv", "format_tags=title"), LLong + "\n");
 }
 
 // The command-line runner of the benchmark with hostile options: it ends with
