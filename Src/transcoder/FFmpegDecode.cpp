@@ -212,6 +212,12 @@ int TCustomFFmpeg::decode_audio(TInputStream* ist, AVPacket* pkt, int* got_outpu
     decoded_frame->pts = ist->dts;
     decoded_frame_tb = AV_TIME_BASE_Q;
   }
+  // A packet that comes later than its duration after the previous one starts
+  // the sample count afresh from its own time.
+  if (pkt && pkt->duration && ist->prev_pkt_pts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE &&
+      pkt->pts - ist->prev_pkt_pts > pkt->duration)
+    ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  if (pkt) ist->prev_pkt_pts = pkt->pts;
   if (decoded_frame->pts != AV_NOPTS_VALUE)
     decoded_frame->pts = av_rescale_delta(decoded_frame_tb, decoded_frame->pts, AVRational{1, avctx->sample_rate},
                                           decoded_frame->nb_samples, &ist->filter_in_rescale_delta_last,

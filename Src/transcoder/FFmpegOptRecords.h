@@ -94,6 +94,7 @@ struct TInputStream {
   int64_t pts = 0;
   int32_t wrap_correction_done = 0;
   int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  int64_t prev_pkt_pts = AV_NOPTS_VALUE;  // of the last audio packet decoded
   int64_t min_pts = INT64_MAX;
   int64_t max_pts = INT64_MIN;
   int64_t nb_samples = 0;

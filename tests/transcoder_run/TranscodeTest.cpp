@@ -43,6 +43,12 @@ std::string FixtureGap() {
                                           "yuv420p"});
 }
 
+// 48 kHz AAC in whole milliseconds: packet times step 21 or 22 ms.
+std::string FixtureMsAudio() {
+  return test::Fixture("engrun_ms.mka", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                         "-c:a", "aac"});
+}
+
 std::string FixtureSrt() {
   const std::string LDir = test::TempDir("engrun_srt");
   const std::string LName = LDir + "/sub.srt";
@@ -220,10 +226,14 @@ TEST_F(Transcode, TableAgainstTheCli) {
       {"scale", "", "-vf scale=160:120,hue=s=0 -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
       // A gap of 15 s in constant-rate output is filled, as the CLI does.
       {"gap", "", "-r 25 -vsync cfr -c:v rawvideo -f framemd5", "md5", true},
+      // Sample times follow the packet times wherever a packet comes later than its duration.
+      {"ms_audio", "", "-c:a pcm_s16le -f framemd5", "md5", true},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
-    const std::string LIn = std::string(C.Name) == "gap" ? FixtureGap() : Fixture320();
+    const std::string LIn = std::string(C.Name) == "gap"        ? FixtureGap()
+                            : std::string(C.Name) == "ms_audio" ? FixtureMsAudio()
+                                                                : Fixture320();
     const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
     const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
     RunTask({{C.InOptions, LIn}}, C.OutOptions, LOurs);
