@@ -197,7 +197,7 @@ struct TVideoState {
   TAudioParams audio_filter_src;
   TAudioParams audio_tgt;
   TSwrContextPtr swr_ctx;
-  int32_t last_decode_result = 0;  // of the audio callback's last decode
+  std::atomic<int32_t> last_decode_result{0};  // of the audio callback's last decode
 
   std::atomic<int32_t> frame_drops_early{0};
   std::atomic<int32_t> frame_drops_late{0};
