@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogLines.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "player/FFBasePlay.h"
@@ -134,30 +135,6 @@ struct TEventLog {
   }
 };
 
-// Collects the logger's lines while it lives (the logger runs synchronously,
-// delivering in the logging thread).
-class TLogLines {
- public:
-  TLogLines() {
-    ZEDavavi()->SetSynchronous(true);
-    ZEDavavi()->SetTriggerEventInMainThread(false);
-    ZEDavavi()->SetOnLog([this](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
-      std::lock_guard<std::mutex> L(FLock);
-      FLines.push_back(AMsg);
-    });
-  }
-  ~TLogLines() { ZEDavavi()->SetOnLog(nullptr); }
-  int Count(const std::string& AText) {
-    std::lock_guard<std::mutex> L(FLock);
-    int N = 0;
-    for (const auto& S : FLines)
-      if (S.find(AText) != std::string::npos) ++N;
-    return N;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
+using wodex::TLogLines;
 
 }  // namespace wodex::test

@@ -146,7 +146,9 @@ TEST(EventThread, ExactlyOnePsStop) {
     } else if (LEnd == eEndItem) {
       LPlayer.PushEvent(TEventItem{etStop});
     }
-    if (LEnd != eTerminate) ASSERT_TRUE(WaitUntil([&] { return LPlayer.FFFEventThread->Finished(); })) << LEnd;
+    if (LEnd != eTerminate) {
+      ASSERT_TRUE(WaitUntil([&] { return LPlayer.FFFEventThread->Finished(); })) << LEnd;
+    }
     LPlayer.EndEventThread();
     const std::vector<TPlayState> LWant{psPlay, psStop};
     EXPECT_EQ(LLog.StatesNow(), LWant) << LEnd;

@@ -148,7 +148,9 @@ TEST(FilterCommands, NeedTheirGraph) {
                       {"volume", "no_such_command", "", false}};
   for (const auto& T : LCases) {
     EXPECT_EQ(LPlayer.SendAudioFilterCommand(T.Target, T.Cmd, T.Arg, 0), T.Want) << T.Target << " " << T.Cmd;
-    if (!T.Want) EXPECT_EQ(LPlayer.LastErrMsg().rfind("avfilter_graph_send_command() failed", 0), 0u);
+    if (!T.Want) {
+      EXPECT_EQ(LPlayer.LastErrMsg().rfind("avfilter_graph_send_command() failed", 0), 0u);
+    }
   }
   EXPECT_TRUE(LPlayer.QueueAudioFilterCommand("volume", "volume", "0.5", 0, 1.0));
   std::lock_guard<std::mutex> LLock(is->filter_lock);
