@@ -100,4 +100,17 @@ int Guarded(AVFormatContext* s, F&& ABody) noexcept {
   return AVERROR_EXTERNAL;
 }
 
+// An input format that opens no file of its own, whose callbacks run the
+// bodies AReadHeader, AReadPacket and AReadClose through Guarded.
+template <int (*AReadHeader)(AVFormatContext*), int (*AReadPacket)(AVFormatContext*, AVPacket*),
+          int (*AReadClose)(AVFormatContext*)>
+AVInputFormat MakeGuardedInputFormat(const char* AName, const char* ALongName, const AVClass* AClass,
+                                     int APrivateSize) {
+  return MakeInputFormat(
+      AName, ALongName, AClass, APrivateSize,
+      [](AVFormatContext* s) { return Guarded(s, [s] { return AReadHeader(s); }); },
+      [](AVFormatContext* s, AVPacket* pkt) { return Guarded(s, [s, pkt] { return AReadPacket(s, pkt); }); },
+      [](AVFormatContext* s) { return Guarded(s, [s] { return AReadClose(s); }); });
+}
+
 }  // namespace wodex::adapter

@@ -278,12 +278,6 @@ int DoReadClose(AVFormatContext* s) {
   return 0;
 }
 
-int ReadHeader(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadHeader(s); }); }
-int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
-  return adapter::Guarded(s, [s, pkt] { return DoReadPacket(s, pkt); });
-}
-int ReadClose(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadClose(s); }); }
-
 #define OFFSET(x) offsetof(TFrameInputContext, x)
 #define DEC AV_OPT_FLAG_DECODING_PARAM
 const AVOption COptions[] = {
@@ -300,8 +294,8 @@ const AVOption COptions[] = {
 #undef DEC
 
 AVClass GClass = adapter::MakeFormatClass("FrameInputFormat", COptions);
-const AVInputFormat GFormat = adapter::MakeInputFormat("frameinput", "Frame input", &GClass, sizeof(TFrameInputContext),
-                                                       ReadHeader, ReadPacket, ReadClose);
+const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoReadPacket, DoReadClose>(
+    "frameinput", "Frame input", &GClass, sizeof(TFrameInputContext));
 
 }  // namespace
 

@@ -190,12 +190,6 @@ int DoReadClose(AVFormatContext* s) {
   return 0;
 }
 
-int ReadHeader(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadHeader(s); }); }
-int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
-  return adapter::Guarded(s, [s, pkt] { return DoReadPacket(s, pkt); });
-}
-int ReadClose(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadClose(s); }); }
-
 #define OFFSET(x) offsetof(TPacketInputContext, x)
 #define DEC AV_OPT_FLAG_DECODING_PARAM
 const AVOption COptions[] = {
@@ -213,8 +207,8 @@ const AVOption COptions[] = {
 #undef DEC
 
 AVClass GClass = adapter::MakeFormatClass("PacketInputFormat", COptions);
-const AVInputFormat GFormat = adapter::MakeInputFormat("packetinput", "Packet input", &GClass,
-                                                       sizeof(TPacketInputContext), ReadHeader, ReadPacket, ReadClose);
+const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoReadPacket, DoReadClose>(
+    "packetinput", "Packet input", &GClass, sizeof(TPacketInputContext));
 
 }  // namespace
 

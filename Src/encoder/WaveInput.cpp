@@ -191,12 +191,6 @@ int DoReadClose(AVFormatContext* s) {
   return 0;
 }
 
-int ReadHeader(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadHeader(s); }); }
-int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
-  return adapter::Guarded(s, [s, pkt] { return DoReadPacket(s, pkt); });
-}
-int ReadClose(AVFormatContext* s) { return adapter::Guarded(s, [s] { return DoReadClose(s); }); }
-
 #define OFFSET(x) offsetof(TWaveInputContext, x)
 #define DEC AV_OPT_FLAG_DECODING_PARAM
 const AVOption COptions[] = {
@@ -212,8 +206,8 @@ const AVOption COptions[] = {
 #undef DEC
 
 AVClass GClass = adapter::MakeFormatClass("WaveInputFormat", COptions);
-const AVInputFormat GFormat = adapter::MakeInputFormat("waveinput", "Wave input", &GClass, sizeof(TWaveInputContext),
-                                                       ReadHeader, ReadPacket, ReadClose);
+const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoReadPacket, DoReadClose>(
+    "waveinput", "Wave input", &GClass, sizeof(TWaveInputContext));
 
 }  // namespace
 

@@ -295,24 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](TInputFrameInfo& I) { I.LastTimeStamp = -1, I.TimeStamp = 0; }}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-struct THeaderError {
-  const char* Name;
-  const char* FileName;  // empty: the adapter's address
-  std::map<std::string, std::string> Options;
-  const char* Message;
-};
-
-class FrameInputHeaderErrors : public FrameInput, public ::testing::WithParamInterface<THeaderError> {};
+class FrameInputHeaderErrors : public FrameInput, public ::testing::WithParamInterface<test::THeaderError> {};
 
 TEST_P(FrameInputHeaderErrors, AreRefusedWithTheirMessage) {
-  const THeaderError& C = GetParam();
-  int LHeaders = 0;
-  FAdapter.OnReadHeader = [&](TObject*) { LHeaders++; };
-  TLogLines LLog;
-  const std::string LName = *C.FileName ? C.FileName : test::AddressOf(FAdapter);
-  EXPECT_EQ(test::OpenFormatInput("frameinput", LName, C.Options, FContext), AVERROR(EINVAL));
-  EXPECT_EQ(LLog.Count(C.Message), 1) << LLog.All();
-  EXPECT_EQ(LHeaders, 0);
+  test::ExpectHeaderRefused("frameinput", FAdapter, GetParam());
   EXPECT_EQ(FAdapter.FrameInfo(), nullptr);
 }
 
@@ -328,18 +314,18 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> AOpti
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameInputHeaderErrors,
     ::testing::Values(
-        THeaderError{"NotANumber", "abc", CCanvas,
+        test::THeaderError{"NotANumber", "abc", CCanvas,
                      "Could not parse FrameInputAdapter: \"abc\", it should be address of FrameInputAdapter"},
-        THeaderError{"Zero", "0", CCanvas, "Invalid FrameInputAdapter"},
-        THeaderError{"NoAdapter", "12345", CCanvas, "Invalid FrameInputAdapter"},
-        THeaderError{"CapitalType", "", With(CCanvas, "input_type", "Canvas"),
+        test::THeaderError{"Zero", "0", CCanvas, "Invalid FrameInputAdapter"},
+        test::THeaderError{"NoAdapter", "12345", CCanvas, "Invalid FrameInputAdapter"},
+        test::THeaderError{"CapitalType", "", With(CCanvas, "input_type", "Canvas"),
                      "Invalid frame input type: \"Canvas\", it should be one of canvas/bmp/dc/yuv"},
-        THeaderError{"BadRate", "", With(CCanvas, "framerate", "fast"), "Could not parse framerate \"fast\"."},
-        THeaderError{"BadSize", "", With(CCanvas, "video_size", "big"), "Couldn't parse video size."},
-        THeaderError{"NoSize", "", {{"input_type", "yuv"}}, "Invalid frame size"},
-        THeaderError{"UnknownPixelFormat", "", With(CCanvas, "pixel_format", "nosuch"),
+        test::THeaderError{"BadRate", "", With(CCanvas, "framerate", "fast"), "Could not parse framerate \"fast\"."},
+        test::THeaderError{"BadSize", "", With(CCanvas, "video_size", "big"), "Couldn't parse video size."},
+        test::THeaderError{"NoSize", "", {{"input_type", "yuv"}}, "Invalid frame size"},
+        test::THeaderError{"UnknownPixelFormat", "", With(CCanvas, "pixel_format", "nosuch"),
                      "Unknown pixel format requested"},
-        THeaderError{"PlanarOnCanvas", "", With(CCanvas, "pixel_format", "yuv420p"),
+        test::THeaderError{"PlanarOnCanvas", "", With(CCanvas, "pixel_format", "yuv420p"),
                      "Invalid pixel format for canvas/bmp/dc input, should be one of gray8/pal8/rgb555le/bgr24/bgra"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 

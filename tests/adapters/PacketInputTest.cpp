@@ -186,10 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Types, PacketInputRuns, ::testing::Values(CH264, CMjpeg
 class PacketInput : public ::testing::Test {
  protected:
   void SetUp() override { test::LoadAdapters(); }
-  int Open(std::map<std::string, std::string> AOptions, const std::string& AName = "") {
+  int Open(std::map<std::string, std::string> AOptions) {
     AOptions.emplace("video_size", "64x48");
-    return test::OpenFormatInput("packetinput", AName.empty() ? test::AddressOf(FAdapter) : AName, AOptions,
-                                 FContext);
+    return test::OpenFormatInput("packetinput", test::AddressOf(FAdapter), AOptions, FContext);
   }
   int Read() {
     TAVPacketPtr LPacket = MakePacket();
@@ -242,35 +241,22 @@ TEST_F(PacketInput, ZeroPacketSizeMeansTheDefault) {
   EXPECT_EQ(LCount, 65536);
 }
 
-struct THeaderError {
-  const char* Name;
-  const char* FileName;  // empty: the adapter's address
-  std::map<std::string, std::string> Options;
-  const char* Message;
-};
-
-class PacketInputHeaderErrors : public PacketInput, public ::testing::WithParamInterface<THeaderError> {};
+class PacketInputHeaderErrors : public PacketInput, public ::testing::WithParamInterface<test::THeaderError> {};
 
 TEST_P(PacketInputHeaderErrors, AreRefusedWithTheirMessage) {
-  const THeaderError& C = GetParam();
-  int LHeaders = 0;
-  FAdapter.OnReadHeader = [&](TObject*) { LHeaders++; };
-  TLogLines LLog;
-  EXPECT_EQ(Open(C.Options, C.FileName), AVERROR(EINVAL));
-  EXPECT_EQ(LLog.Count(C.Message), 1) << LLog.All();
-  EXPECT_EQ(LHeaders, 0);
+  test::ExpectHeaderRefused("packetinput", FAdapter, GetParam(), {{"video_size", "64x48"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketInputHeaderErrors,
     ::testing::Values(
-        THeaderError{"NotANumber", "12ab", {},
+        test::THeaderError{"NotANumber", "12ab", {},
                      "Could not parse PacketInputAdapter: \"12ab\", it should be address of PacketInputAdapter"},
-        THeaderError{"Zero", "0", {}, "Invalid PacketInputAdapter"},
-        THeaderError{"CapitalType", "", {{"input_type", "H264"}},
+        test::THeaderError{"Zero", "0", {}, "Invalid PacketInputAdapter"},
+        test::THeaderError{"CapitalType", "", {{"input_type", "H264"}},
                      "Invalid packet input type: \"H264\", it should be one of h264, h263, mjpeg, m4v, mpegvideo, vc1"},
-        THeaderError{"BadSize", "", {{"video_size", "0x48"}}, "Couldn't parse video size."},
-        THeaderError{"UnknownPixelFormat", "", {{"pixel_format", "nosuch"}}, "Unknown pixel format requested"}),
+        test::THeaderError{"BadSize", "", {{"video_size", "0x48"}}, "Couldn't parse video size."},
+        test::THeaderError{"UnknownPixelFormat", "", {{"pixel_format", "nosuch"}}, "Unknown pixel format requested"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace

@@ -81,9 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveInputRuns,
 class WaveInput : public ::testing::Test {
  protected:
   void SetUp() override { test::LoadAdapters(); }
-  int Open(TWaveInputAdapter& AAdapter, const std::map<std::string, std::string>& AOptions = {},
-           const std::string& AName = "") {
-    return test::OpenFormatInput("waveinput", AName.empty() ? test::AddressOf(AAdapter) : AName, AOptions, FContext);
+  int Open(TWaveInputAdapter& AAdapter) {
+    return test::OpenFormatInput("waveinput", test::AddressOf(AAdapter), {}, FContext);
   }
   TAVInputContextPtr FContext;
 };
@@ -169,36 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Wave data of 4097 bytes is larger than the frame size of 4096 bytes"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-struct THeaderError {
-  const char* Name;
-  const char* FileName;  // empty: the adapter's address
-  std::map<std::string, std::string> Options;
-  const char* Message;
-};
-
-class WaveInputHeaderErrors : public WaveInput, public ::testing::WithParamInterface<THeaderError> {};
+class WaveInputHeaderErrors : public WaveInput, public ::testing::WithParamInterface<test::THeaderError> {};
 
 TEST_P(WaveInputHeaderErrors, AreRefusedWithTheirMessage) {
-  const THeaderError& C = GetParam();
   TWaveInputAdapter LAdapter;
-  int LHeaders = 0;
-  LAdapter.OnReadHeader = [&](TObject*) { LHeaders++; };
-  TLogLines LLog;
-  EXPECT_EQ(Open(LAdapter, C.Options, C.FileName), AVERROR(EINVAL));
-  EXPECT_EQ(LLog.Count(C.Message), 1) << LLog.All();
-  EXPECT_EQ(LHeaders, 0);
+  test::ExpectHeaderRefused("waveinput", LAdapter, GetParam());
   EXPECT_EQ(LAdapter.WaveInfo(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaveInputHeaderErrors,
     ::testing::Values(
-        THeaderError{"NotANumber", " 1", {},
+        test::THeaderError{"NotANumber", " 1", {},
                      "Could not parse WaveInputAdapter: \" 1\", it should be address of WaveInputAdapter"},
-        THeaderError{"Zero", "0", {}, "Invalid WaveInputAdapter"},
-        THeaderError{"Float", "", {{"sample_fmt", "flt"}}, "Invalid sample format: \"flt\", it should be u8, s16 or s32"},
-        THeaderError{"NoRate", "", {{"sample_rate", "0"}}, "Invalid sample rate 0"},
-        THeaderError{"NoChannels", "", {{"channels", "0"}}, "Invalid channels 0"}),
+        test::THeaderError{"Zero", "0", {}, "Invalid WaveInputAdapter"},
+        test::THeaderError{"Float", "", {{"sample_fmt", "flt"}}, "Invalid sample format: \"flt\", it should be u8, s16 or s32"},
+        test::THeaderError{"NoRate", "", {{"sample_rate", "0"}}, "Invalid sample rate 0"},
+        test::THeaderError{"NoChannels", "", {{"channels", "0"}}, "Invalid channels 0"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
