@@ -98,10 +98,10 @@ AVInputFormat MakeInputFormat(const char* AName, const char* ALongName, const AV
 void RegisterInputAdapterFormat(AVClass& AClass, const AVInputFormat& AFormat, const char* AFile, int ALine) {
   static std::mutex LLock;
   std::lock_guard<std::mutex> LGuard(LLock);
-  if (!AClass.item_name) {
-    if (!av_default_item_name) throw EAssertionFailed(Format("Assertion failed (%s, line %d)", AFile, ALine));
-    AClass.item_name = av_default_item_name;
-  }
+  if (!av_default_item_name) throw EAssertionFailed(Format("Assertion failed (%s, line %d)", AFile, ALine));
+  // Written only when it changed (the libraries were loaded anew), so that a
+  // second registration does not write under a running input's feet.
+  if (AClass.item_name != av_default_item_name) AClass.item_name = av_default_item_name;
   RegisterInputFormat(&AFormat);
 }
 
