@@ -43,7 +43,8 @@ const TSampleType CSampleTypes[] = {
 
 // One open, made by the header callback and freed by the close callback.
 struct TWaveInputState {
-  TInputWaveInfo Info{};
+  TInputWaveInfo Facts{};  // the open's own record
+  TInputWaveInfo Info{};   // the handlers' copy of it, made before each call and never read back
   int32_t BlockAlign = 1;
   int32_t Delivered = 0;      // packets delivered
   std::vector<uint8_t> Rest;  // bytes past the last whole sample frame, delivered next
@@ -80,7 +81,7 @@ int DoReadHeader(AVFormatContext* s) {
   const TSampleType* LType = nullptr;
   int ret = ParseSampleFormat(s, LContext->SampleFormat, LType);
   if (ret < 0) return ret;
-  TInputWaveInfo& LInfo = LState->Info;
+  TInputWaveInfo& LInfo = LState->Facts;
   LInfo.SampleRate = LContext->SampleRate;
   LInfo.Channels = LContext->Channels;
   LInfo.SampleFormat = LType->Bits;
@@ -109,11 +110,12 @@ int DoReadHeader(AVFormatContext* s) {
   LPar->frame_size = CSamplesPerPacket;
   LInfo.FrameSize = LState->BlockAlign * CSamplesPerPacket;
 
-  TWaveInputAccess::SetWaveInfo(*LAdapter, &LInfo);
+  LState->Info = LInfo;
+  TWaveInputAccess::SetWaveInfo(*LAdapter, &LState->Info);
   try {
     LAdapter->ReadHeader();
   } catch (...) {
-    TWaveInputAccess::ClearWaveInfo(*LAdapter, &LInfo);
+    TWaveInputAccess::ClearWaveInfo(*LAdapter, &LState->Info);
     throw;
   }
   LContext->State = LState.release();
@@ -130,7 +132,7 @@ int32_t KeepRest(TWaveInputState& AState, AVPacket* pkt, int32_t ATotal) {
 
 int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   TWaveInputState& LState = *static_cast<TWaveInputContext*>(s->priv_data)->State;
-  TInputWaveInfo& LInfo = LState.Info;
+  TInputWaveInfo& LInfo = LState.Facts;
   TLivePin<TWaveInputAdapter> LAdapter = LState.Adapter.Find();
   if (!LAdapter) {
     adapter::LogInvalid(s, CKindName);
@@ -143,8 +145,9 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   LInfo.TimeStamp = (1000000 / (LInfo.SampleFormat / 8)) * LInfo.TotalSize / (int64_t(LInfo.SampleRate) * LInfo.Channels);
 
   int32_t LResult;
+  LState.Info = LInfo;
   try {
-    LResult = LAdapter->ReadWaveData(pkt->data + LKept, &LInfo);
+    LResult = LAdapter->ReadWaveData(pkt->data + LKept, &LState.Info);
   } catch (...) {
     av_packet_unref(pkt);
     throw;

@@ -135,6 +135,36 @@ TEST_F(WaveInput, FullPacketOfStereoS16) {
   EXPECT_EQ(LSource.Infos.back().TimeStamp, 23219);
 }
 
+// The record is the handler's copy: what it writes there changes neither the
+// packets nor the record of the next call, and cannot widen the frame size.
+TEST_F(WaveInput, WritesToTheRecordChangeNothing) {
+  TWaveInputAdapter LAdapter;
+  std::vector<TInputWaveInfo> LSeen;
+  int32_t LResult = 4096;
+  LAdapter.OnReadWaveData = [&](TObject*, void*, PInputWaveInfo AInfo) {
+    LSeen.push_back(*AInfo);
+    *AInfo = TInputWaveInfo{};
+    AInfo->FrameSize = 1 << 20;
+    return LResult;
+  };
+  ASSERT_EQ(Open(LAdapter), 0);
+  TAVPacketPtr LPacket = MakePacket();
+  ASSERT_EQ(av_read_frame(FContext.get(), LPacket.get()), 0);
+  av_packet_unref(LPacket.get());
+  ASSERT_EQ(av_read_frame(FContext.get(), LPacket.get()), 0);
+  EXPECT_EQ(LPacket->size, 4096);
+  EXPECT_EQ(LPacket->pts, 23219);
+  av_packet_unref(LPacket.get());
+  LResult = 8192;
+  EXPECT_EQ(av_read_frame(FContext.get(), LPacket.get()), AVERROR(EINVAL));
+  ASSERT_EQ(LSeen.size(), 3u);
+  EXPECT_EQ(LSeen[1].FrameSize, 4096);
+  EXPECT_EQ(LSeen[1].TotalSize, 4096);
+  EXPECT_EQ(LSeen[1].FrameNumber, 2);
+  EXPECT_EQ(LSeen[1].SampleFormat, 16);
+  EXPECT_EQ(LSeen[2].TimeStamp, 46439);
+}
+
 struct TResultCase {
   const char* Name;
   bool Assigned;
