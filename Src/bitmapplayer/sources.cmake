@@ -4,4 +4,5 @@ set(WODEX_REGISTRATION_SOURCES ${CMAKE_CURRENT_LIST_DIR}/WodexReg.cpp)
 
 # Bitmap player (in wodex_vcl only).
 set(WODEX_BITMAPPLAYER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FXSubtitles.cpp
 )
