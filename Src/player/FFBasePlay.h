@@ -413,8 +413,46 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 
+  // Steps of the read thread.
+  void ReadThreadEntry(PVideoState is);
+  void ReadSeek(PVideoState is);
+  void FlushPacketQueues(PVideoState is);
+  bool QueuesFull(PVideoState is);
+  void CheckPlayedOut(PVideoState is);
+  bool ReadFailed(PVideoState is, int32_t ARet);
+  void ReachedEnd(PVideoState is);
+  void QueuePacket(PVideoState is, AVPacket* pkt);
+  // Takes the data lock; the main thread keeps running handed-over calls while
+  // it waits, as the refresh thread may hold the lock while it hands an event
+  // to the main thread.
+  std::unique_lock<std::timed_mutex> LockDataPumping();
+  // Switches a stream under the data lock, on a thread of its own for audio.
+  void ChangeStream(AVMediaType AType, int32_t AIndex, bool AOnOwnThread);
+
+  // Steps of opening.
+  int32_t OpenInput(PVideoState is);
+  int32_t OpenStreams(PVideoState is);
+  void EndOpenOrRead(PVideoState is, int32_t AResult);
+  // Closes a state still set from an earlier open (its threads joined).
+  void FreeVideoState();
+  // A failure thread raises OnOpenFailed and, for an open nobody waits for,
+  // releases its state. Finished ones are joined by the next open; AAll waits
+  // for every one (destructors).
+  void StartFailThread(PVideoState is, bool AWait);
+  void JoinFailThreads(bool AAll);
+
   std::shared_ptr<TVideoState> FVideoState;  // under FStateLock
+  // The state of an open from stream_open until it becomes FVideoState or is
+  // released (under FStateLock).
+  std::shared_ptr<TVideoState> FOpeningState;
   mutable std::mutex FStateLock;
+  std::mutex FSeekLock;  // one seek request at a time
+  struct TFailThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::mutex FFailLock;
+  std::vector<TFailThread> FFailThreads;
   std::unique_ptr<TFFOptions> FOptions;
   std::atomic<SDL_Window*> Fwindow{nullptr};  // routes window events to this player
   std::atomic<int64_t> Faudio_callback_time{0};

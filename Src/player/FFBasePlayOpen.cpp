@@ -1,13 +1,551 @@
-// Opening and stopping.
+// Opening a file or stream, choosing its streams, and stopping.
+#include <climits>
+#include <cstring>
+#include <exception>
+
+#include "decoder/FFDecode.h"
+#include "foundation/FFLoad.h"
+#include "foundation/FFUtils.h"
 #include "player/FFBasePlay.h"
+#include "runtime/AVFormatStubs.h"
 
 namespace wodex {
 
-void TFFBasePlayer::Stop(bool /*AWaitForStop*/) {
-  const std::shared_ptr<TVideoState> LState = VideoState();
+namespace {
+
+constexpr int64_t CNoRead = INT64_MAX;
+
+// Capture and grabbing inputs: they never reach an end, and their pictures are
+// never dropped late.
+bool IsDeviceFormat(const AVInputFormat* AFormat) {
+  if (!AFormat) return false;
+  if (const AVClass* LClass = AFormat->priv_class) {
+    const AVClassCategory C = LClass->category;
+    if (C >= AV_CLASS_CATEGORY_DEVICE_VIDEO_OUTPUT && C <= AV_CLASS_CATEGORY_DEVICE_INPUT) return true;
+  }
+  for (const char* N : {"v4l2", "video4linux2", "x11grab", "alsa", "pulse", "fbdev", "kmsgrab"})
+    if (av_match_name(N, AFormat->name)) return true;
+  return false;
+}
+
+bool is_realtime(const AVFormatContext* ic) {
+  const char* N = ic->iformat->name;
+  if (!std::strcmp(N, "rtp") || !std::strcmp(N, "rtsp") || !std::strcmp(N, "sdp")) return true;
+  return ic->pb && ic->url && (!std::strncmp(ic->url, "rtp:", 4) || !std::strncmp(ic->url, "udp:", 4));
+}
+
+// Counts a waiting caller as bypassing this player's hand-over to the main
+// thread for as long as it lives.
+class TSyncBypass {
+ public:
+  explicit TSyncBypass(std::atomic<int32_t>& ACount) : FCount(ACount) { ++FCount; }
+  ~TSyncBypass() { --FCount; }
+  TSyncBypass(const TSyncBypass&) = delete;
+  TSyncBypass& operator=(const TSyncBypass&) = delete;
+
+ private:
+  std::atomic<int32_t>& FCount;
+};
+
+// One pass of a wait loop: the main thread runs the handed-over calls first.
+void PumpAndSleep(std::chrono::milliseconds ATime) {
+  if (IsMainThread()) MyProcessMessages();
+  std::this_thread::sleep_for(ATime);
+}
+
+}  // namespace
+
+// ---- pending asynchronous opens ----
+
+void TFFBasePlayer::CheckTryOpen() {
+  TSyncBypass LBypass(FSyncBypass);
+  for (int I = 0; FTryOpen && I < 1000; ++I) PumpAndSleep(std::chrono::milliseconds(10));
+  JoinFailThreads(false);
+}
+
+void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
+  std::lock_guard<std::mutex> LLock(FFailLock);
+  auto LDone = std::make_shared<std::atomic<bool>>(false);
+  FFailThreads.push_back({std::thread([this, is, AWait, LDone] {
+                            try {
+                              if (!AWait) DoReleaseResourceOnFailed(is);
+                            } catch (const std::exception& E) {
+                              ZEDavavi()->Log(this, llFatal, "%s", E.what());
+                            }
+                            try {
+                              CallEvent([this] { DoOpenFailed(); });
+                            } catch (const std::exception& E) {
+                              ZEDavavi()->Log(this, llError, "%s", E.what());
+                              FTryOpen = false;
+                            }
+                            *LDone = true;
+                          }),
+                          LDone});
+}
+
+void TFFBasePlayer::JoinFailThreads(bool AAll) {
+  std::vector<TFailThread> LEnded;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> LLock(FFailLock);
+      bool LWaiting = false;
+      for (auto I = FFailThreads.begin(); I != FFailThreads.end();)
+        if (*I->Done) {
+          LEnded.push_back(std::move(*I));
+          I = FFailThreads.erase(I);
+        } else {
+          // A handler of OnOpenFailed that opens again runs on that thread.
+          LWaiting |= I->Thread.get_id() != std::this_thread::get_id();
+          ++I;
+        }
+      if (!AAll || !LWaiting) break;
+    }
+    // A failure thread may wait for the main thread to raise OnOpenFailed.
+    TSyncBypass LBypass(FSyncBypass);
+    PumpAndSleep(std::chrono::milliseconds(1));
+  }
+  for (TFailThread& T : LEnded) T.Thread.join();
+}
+
+void TFFBasePlayer::DoReleaseResourceOnFailed(PVideoState is) {
+  stream_close(is);
+  std::shared_ptr<TVideoState> LState;
+  {
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    if (FOpeningState.get() == is) LState = std::move(FOpeningState);
+    if (FVideoState.get() == is) FVideoState.reset();
+  }
+  TVideoState* LExpected = is;
+  FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
+  // LState goes here: the record is freed unless a caller still holds it.
+}
+
+void TFFBasePlayer::DoOpenFailed() {
+  struct TClearTryOpen {
+    std::atomic<bool>& Flag;
+    ~TClearTryOpen() { Flag = false; }
+  } LClear{FTryOpen};
+  if (OnOpenFailed) OnOpenFailed(this);
+}
+
+// ---- opening ----
+
+bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool AOpenPaused,
+                             bool AWaitForOpened) {
+  CheckTryOpen();
+  if (FTryOpen) {
+    DoErrLog("Current trying open is not completed.", true);
+    return false;
+  }
+  if (!FFmpegLoaded()) {
+    DoErrLog("FFmpeg libraries not loaded.", true);
+    return false;
+  }
+  if (!FFLoader.Loaded(libSDL2)) {
+    DoErrLog("SDL2 not loaded.", true);
+    return false;
+  }
+  if (!InitSDL()) return false;
+  if (Faudio_disable && (Fvideo_disable || Fdisplay_disable)) {
+    DoErrLog("Cannot disable audio and video/display at the same time.", true);
+    return false;
+  }
+
+  FLoading = true;
+  try {
+    Stop(true);
+  } catch (...) {
+    FLoading = false;
+    throw;
+  }
+  FLoading = false;
+
+  FDisplayRect = TRect{};
+  EndEventThread();
+  ClearEvents();
+  FLastPTS = AV_NOPTS_VALUE;
+  if (IsMainThread()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    MyProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FEventQueue.Reset();
+  if (Fdisplay_disable) Fvideo_disable = true;
+  InitMultiThread();
+
+  FTryOpen = true;
+  SetScreenHandle(AScreenHandle);
+  {
+    // The host sees the name of the file being opened from its first event on.
+    std::lock_guard<std::mutex> LLock(FPropLock);
+    Finput_filename = AFileName;
+  }
+  if (!stream_open(AFileName, Ffile_iformat, AOpenPaused, AWaitForOpened)) {
+    do_exit();
+    FTryOpen = false;
+    return false;
+  }
+  if (AWaitForOpened) DoStreamOpened();
+  return true;
+}
+
+// A state still set from an earlier open is closed before the new one starts:
+// its threads are joined by stream_close, under the data lock, and its
+// refresh thread, finding no open, ends before the new state is made.
+void TFFBasePlayer::FreeVideoState() {
+  std::shared_ptr<TVideoState> LState;
+  {
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    LState = FVideoState;
+  }
   if (!LState) return;
+  {
+    std::unique_lock<std::timed_mutex> LLock = LockDataPumping();
+    stream_close(LState.get());
+    {
+      std::lock_guard<std::mutex> LStateLock(FStateLock);
+      if (FVideoState == LState) FVideoState.reset();
+    }
+    TVideoState* LExpected = LState.get();
+    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
+    FVideoPicture = nullptr;
+  }
+  while (FStopEvent.WaitFor(10) == TWaitResult::wrTimeout)
+    if (IsMainThread()) MyProcessMessages();
+  JoinPlayThread();
+}
+
+bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputFormat* iformat, bool AOpenPaused,
+                                bool AWaitForOpened) {
+  FreeVideoState();
+  std::shared_ptr<TVideoState> LState;
+  try {
+    LState = std::make_shared<TVideoState>();
+  } catch (const std::bad_alloc&) {
+    DoErrLog("av_mallocz() failed.", true);
+    return false;
+  }
+  PVideoState is = LState.get();
+  is->Owner = this;
+  {
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    FOpeningState = LState;
+  }
+  FVideoStateCB = is;
+  if (AOpenPaused) {
+    is->paused = 1;
+    is->open_paused = 1;
+    is->step = 0;
+  }
+  is->filename = filename;
+  is->iformat = iformat;
+  is->ytop = 0;
+  is->xleft = 0;
+
+  if (frame_queue_init(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1) < 0 ||
+      frame_queue_init(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0) < 0 ||
+      frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1) < 0 || packet_queue_init(&is->videoq) < 0 ||
+      packet_queue_init(&is->audioq) < 0 || packet_queue_init(&is->subtitleq) < 0) {
+    DoReleaseResourceOnFailed(is);
+    return false;
+  }
+  init_clock(&is->vidclk, &is->videoq.serial);
+  init_clock(&is->audclk, &is->audioq.serial);
+  init_clock(&is->extclk, nullptr);
+  is->audio_clock_serial = -1;
+  is->av_sync_type = static_cast<_Tav_sync_type>(Fav_sync_type.load());
+  set_clock_speed(&is->extclk, FPlaybackSpeed);
+  is->wait_for_stream_opened = AWaitForOpened;
+  is->open_in_caller_thread = FOpenInCallerThread;
+
+  if (is->open_in_caller_thread && do_open_stream(is) < 0) {
+    // Without waiting, the failure thread that the open started releases it.
+    if (AWaitForOpened) {
+      DoReleaseResourceOnFailed(is);
+      JoinFailThreads(true);
+    }
+    return false;
+  }
+  try {
+    is->read_tid = std::thread([this, is] { ReadThreadEntry(is); });
+  } catch (const std::system_error& E) {
+    ZEDavavi()->Log(this, llFatal, "SDL_CreateThread(): %s", E.what());
+    DoReleaseResourceOnFailed(is);
+    return false;
+  }
+  if (!AWaitForOpened) return true;
+
+  while (is->FileOpened == 0) PumpAndSleep(std::chrono::milliseconds(10));
+  if (is->FileOpened == 1) {
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    FVideoState = std::move(FOpeningState);
+    return true;
+  }
+  while (is->FileOpened == -1) PumpAndSleep(std::chrono::milliseconds(10));
+  DoReleaseResourceOnFailed(is);
+  // OnOpenFailed has been raised when the caller learns of the failure.
+  JoinFailThreads(true);
+  return false;
+}
+
+// ---- opening the input (read thread, or the caller's thread) ----
+
+int32_t TFFBasePlayer::do_open_stream(PVideoState is) {
+  int32_t LResult = OpenInput(is);
+  if (LResult >= 0) LResult = OpenStreams(is);
+  if (LResult < 0) {
+    if (is->open_in_caller_thread) EndOpenOrRead(is, LResult);
+    return LResult;
+  }
+  if (Finfinite_buffer < 0 && is->realtime) Finfinite_buffer = 1;
+  FPictEvent.SetEvent();
+  // The decoder's view is taken here, before reading starts on this context.
+  FDecoder->SetFileHandle(is->ic);
+  is->FileOpened = 1;
+  if (!is->wait_for_stream_opened) {
+    {
+      std::lock_guard<std::mutex> LLock(FStateLock);
+      FVideoState = std::move(FOpeningState);
+    }
+    DoStreamOpened();
+  }
+  return 0;
+}
+
+// Allocates, opens and probes the input; seeks to the start time.
+int32_t TFFBasePlayer::OpenInput(PVideoState is) {
+  for (std::atomic<int32_t>* LIndex : {&is->video_stream, &is->audio_stream, &is->subtitle_stream,
+                                       &is->last_video_stream, &is->last_audio_stream, &is->last_subtitle_stream})
+    *LIndex = -1;
+  is->eof = 0;
+
+  TAVFormatContextPtr LAlloc(avformat_alloc_context());
+  if (!LAlloc) {
+    ZEDavavi()->Log(this, llFatal, "Could not allocate context.");
+    return AVERROR(ENOMEM);
+  }
+  LAlloc->interrupt_callback.callback = PlayerInterrupt;
+  LAlloc->interrupt_callback.opaque = this;
+  AVDictionary*& LFormatOpts = FOptions->format_opts();
+  bool LScanAllPmtsSet = false;
+  if (!av_dict_get(LFormatOpts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
+    av_dict_set(&LFormatOpts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    LScanAllPmtsSet = true;
+  }
+
+  FLastRead = av_gettime_relative();
+  AVFormatContext* ic = LAlloc.release();
+  int32_t LErr;
+  try {
+    LErr = avformat_open_input(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts);
+  } catch (const std::exception& E) {
+    // A file name FFmpeg cannot take; the context is still ours.
+    avformat_free_context(ic);
+    DoErrLog(E.what(), true);
+    return AVERROR(EINVAL);
+  }
+  if (LErr < 0) {
+    DoErrLog(print_error(is->filename, LErr), true);
+    return LErr;
+  }
+  TAVInputContextPtr LInput(ic);
+  if (is->abort_request) return -1;
+  if (LScanAllPmtsSet) av_dict_set(&LFormatOpts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  for (const AVDictionaryEntry* E = nullptr; (E = av_dict_get(LFormatOpts, "", E, AV_DICT_IGNORE_SUFFIX));)
+    ZEDavavi()->Log(this, llError, "Option %s not found, ignored.", E->key);
+
+  is->ic = LInput.release();
+  FAVFormatContext = ic;
+  if (Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
+  av_format_inject_global_side_data(ic);
+  if (OnBeforeFindStreamInfo) CallEvent([this, ic] { OnBeforeFindStreamInfo(this, ic); });
+  FLastRead = av_gettime_relative();
+
+  AVDictionary** LStreamOpts = setup_find_stream_info_opts(ic, FOptions->codec_opts());
+  const unsigned LStreams = ic->nb_streams;
+  if (!is->abort_request) {
+    FLastRead = av_gettime_relative();
+    LErr = avformat_find_stream_info(ic, LStreamOpts);
+  }
+  free_stream_info_opts(LStreamOpts, LStreams);
+  if (is->abort_request) return -1;
+  if (LErr < 0) {
+    DoErrLog(Format("%s: could not find codec parameters", is->filename.c_str()), true);
+    return -1;
+  }
+
+  if (ic->pb) {
+    ic->pb->eof_reached = 0;
+    ic->pb->error = 0;
+  }
+  if (Fseek_by_bytes < 0)
+    Fseek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) && std::strcmp("ogg", ic->iformat->name) != 0;
+  is->max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
+  is->IsImage2 = std::strcmp(ic->iformat->name, "image2") == 0;
+  is->IsDevice = IsDeviceFormat(ic->iformat);
+  if (ic->start_time != AV_NOPTS_VALUE) is->StartTime = ic->start_time;
+  is->FileDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+
+  const int64_t LStart = Fstart_time;
+  if (LStart != AV_NOPTS_VALUE) {
+    int64_t LTimestamp = LStart;
+    if (ic->start_time != AV_NOPTS_VALUE) LTimestamp += ic->start_time;
+    FLastRead = av_gettime_relative();
+    if (avformat_seek_file(ic, -1, INT64_MIN, LTimestamp, INT64_MAX, 0) < 0)
+      ZEDavavi()->Log(this, llWarning, "%s: could not seek to position %0.3f", is->filename.c_str(),
+                      double(LTimestamp) / AV_TIME_BASE);
+  }
+  is->realtime = is_realtime(ic);
+  av_dump_format(ic, 0, is->filename.c_str(), 0);
+  return 0;
+}
+
+// Chooses the streams and opens their components.
+int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
+  AVFormatContext* ic = is->ic;
+  int32_t LIndex[AVMEDIA_TYPE_NB];
+  std::fill(std::begin(LIndex), std::end(LIndex), -1);
+  for (unsigned I = 0; I < ic->nb_streams; ++I) {
+    AVStream* LStream = ic->streams[I];
+    const AVMediaType LType = LStream->codecpar->codec_type;
+    LStream->discard = AVDISCARD_ALL;
+    if (LType < 0 || LType >= AVMEDIA_TYPE_NB || LIndex[LType] != -1) continue;
+    const std::string LSpec = WantedStreamSpec(LType);
+    if (!LSpec.empty() && avformat_match_stream_specifier(ic, LStream, LSpec.c_str()) > 0) LIndex[LType] = int32_t(I);
+  }
+  for (int T = 0; T < AVMEDIA_TYPE_NB; ++T) {
+    const std::string LSpec = WantedStreamSpec(AVMediaType(T));
+    if (LSpec.empty() || LIndex[T] != -1) continue;
+    ZEDavavi()->Log(this, llError, "Stream specifier %s does not match any %s stream", LSpec.c_str(),
+                    av_get_media_type_string(AVMediaType(T)));
+    LIndex[T] = INT_MAX;
+  }
+  int32_t& V = LIndex[AVMEDIA_TYPE_VIDEO];
+  int32_t& A = LIndex[AVMEDIA_TYPE_AUDIO];
+  int32_t& S = LIndex[AVMEDIA_TYPE_SUBTITLE];
+  if (!Fvideo_disable) V = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, V, -1, nullptr, 0);
+  if (!Faudio_disable) A = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, A, V, nullptr, 0);
+  if (!Fvideo_disable && !Fsubtitle_disable)
+    S = av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, S, A >= 0 ? A : V, nullptr, 0);
+
+  is->show_mode = static_cast<_TShowMode>(FShowMode.load());
+  if (V >= 0) {
+    AVStream* LStream = ic->streams[V];
+    const AVRational LSar = av_guess_sample_aspect_ratio(ic, LStream, nullptr);
+    if (LStream->codecpar->width) set_default_window_size(LStream->codecpar->width, LStream->codecpar->height, LSar);
+  }
+  if (A >= 0) stream_component_open(is, A);
+  const int32_t LVideo = V >= 0 ? stream_component_open(is, V) : -1;
+  if (is->show_mode == SHOW_MODE_AUTO) {
+    if (FIsFXP)
+      is->show_mode = is->audio_stream >= 0 ? SHOW_MODE_WAVES : SHOW_MODE_NONE;
+    else
+      is->show_mode = LVideo >= 0 ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+  }
+  if (S >= 0) stream_component_open(is, S);
+
+  if (is->video_stream >= 0 || is->audio_stream >= 0) return 0;
+  std::string LMessage;
+  if (Faudio_disable && (Fvideo_disable || Fdisplay_disable))
+    LMessage = "There is not any stream to play while audio and video/display disabled at the same time.";
+  else if (Faudio_disable)
+    LMessage = "There is no video stream to play while audio disabled.";
+  else if (Fdisplay_disable)
+    LMessage = "There is no audio stream to play while display disabled.";
+  else if (Fvideo_disable)
+    LMessage = "There is no audio stream to play while video disabled.";
+  else
+    LMessage = Format("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
+  {
+    std::lock_guard<std::mutex> LLock(FPropLock);
+    FLastErrMsg = LMessage;
+  }
+  ZEDavavi()->Log(this, llFatal, LMessage);
+  return -1;
+}
+
+// The end of an open that failed, or of reading: the context is no longer
+// the player's, and a failure is handed to a failure thread.
+void TFFBasePlayer::EndOpenOrRead(PVideoState is, int32_t AResult) {
+  int32_t LExpected = 0;
+  is->FileOpened.compare_exchange_strong(LExpected, -1);
+  FLastRead = CNoRead;
+  if (is->ic) {
+    is->ic->interrupt_callback.callback = nullptr;
+    is->ic->interrupt_callback.opaque = nullptr;
+  }
+  TVideoState* LCB = is;
+  FVideoStateCB.compare_exchange_strong(LCB, nullptr);
+  FDecoder->SetFileHandle(nullptr);
+  FAVFormatContext = nullptr;
+  if (AResult != 0) {
+    PushQuitEvent(is);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  LExpected = -1;
+  if (is->FileOpened.compare_exchange_strong(LExpected, -2)) StartFailThread(is, is->wait_for_stream_opened);
+}
+
+void TFFBasePlayer::DoStreamOpened() {
+  struct TClearTryOpen {
+    std::atomic<bool>& Flag;
+    ~TClearTryOpen() { Flag = false; }
+  } LClear{FTryOpen};
+  {
+    const std::shared_ptr<TVideoState> LState = VideoState();
+    FDecoder->SetFileHandle(LState ? LState->ic : nullptr);
+  }
+  FScreenPos = TScreenPos{};
+  FScreenPos.window = FScreenHandle;
+  FScreenPos.flags = 7;
+  FOptions->init_opts();
+  CallEvent([this] { DoFileOpen(); });
+  FFFEventThread = std::make_unique<TFFEventThread>(this);
+  FFFEventThread->Start();
+  FLooping = false;
+  StartPlayThread();
+  // The refresh thread reports that its loop runs; it may also have ended.
+  while (!FLooping && !FStopEvent.IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StartSDLEventThread();
+}
+
+// ---- stopping ----
+
+void TFFBasePlayer::Stop(bool AWaitForStop) {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) {
+    // An open may be under way: the interrupt callback cancels it.
+    FLastRead = 0;
+    std::lock_guard<std::mutex> LLock(FStateLock);
+    if (FOpeningState) FOpeningState->abort_request = 1;
+    return;
+  }
+  if (LState->paused) stream_toggle_pause(LState.get());
   LState->step = 0;
   PushQuitEvent(LState.get());
+  if (!AWaitForStop) return;
+  TSyncBypass LBypass(FSyncBypass);
+  WaitForStop();
+}
+
+void TFFBasePlayer::WaitForStop() {
+  int32_t LCount = 1;
+  while (FStopEvent.WaitFor(10) == TWaitResult::wrTimeout) {
+    if (IsMainThread()) MyProcessMessages();
+    if (!LockData(10)) continue;
+    std::unique_lock<std::timed_mutex> LLock(FDataLock, std::adopt_lock);
+    ++LCount;
+    const std::shared_ptr<TVideoState> LState = VideoState();
+    if (!LState) break;
+    if (LCount <= 20 && (LCount <= 10 || !LState->Reading)) {
+      PushQuitEvent(LState.get());
+      continue;
+    }
+    do_exit();
+    break;
+  }
+  while (FStopEvent.WaitFor(100) == TWaitResult::wrTimeout)
+    if (IsMainThread()) MyProcessMessages();
 }
 
 }  // namespace wodex

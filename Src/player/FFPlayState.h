@@ -146,6 +146,7 @@ struct TVideoState {
   TVideoState& operator=(const TVideoState&) = delete;
 
   std::thread read_tid;
+  std::atomic<bool> read_ended{false};  // the read thread has left its loop
   const AVInputFormat* iformat = nullptr;
   std::atomic<int32_t> abort_request{0};
   std::atomic<int32_t> force_refresh{0};
