@@ -4,5 +4,6 @@ set(WODEX_REGISTRATION_SOURCES ${CMAKE_CURRENT_LIST_DIR}/WodexReg.cpp)
 
 # Bitmap player (in wodex_vcl only).
 set(WODEX_BITMAPPLAYER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FXPlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FXSubtitles.cpp
 )

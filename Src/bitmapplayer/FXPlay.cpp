@@ -1,0 +1,544 @@
+#include "bitmapplayer/FXPlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "bitmapplayer/FXSubtitles.h"
+#include "foundation/FormatConverter.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/SDLLoader.h"
+#include "runtime/SwScaleStubs.h"
+
+namespace wodex {
+
+namespace {
+
+// Scaler output paths may store a few bytes past the last row.
+constexpr int kOverlayPadding = 64;
+
+// A picture buffer of one slot in the target format, with a converter whose
+// bitmap is sized to it and black. Null when the size cannot be held.
+TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFmt, int32_t ABitsPixel) {
+  auto LOverlay = std::make_unique<TFF_Overlay>();
+  LOverlay->w = AWidth;
+  LOverlay->h = AHeight;
+  LOverlay->PixFmt = APixFmt;
+  const int LSize = av_image_get_buffer_size(APixFmt, AWidth, AHeight, 1);
+  if (LSize < 0) return nullptr;
+  LOverlay->buf.reset(static_cast<uint8_t*>(av_mallocz(size_t(LSize) + kOverlayPadding)));
+  if (!LOverlay->buf) return nullptr;
+  LOverlay->size = LSize;
+  av_image_fill_arrays(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->buf.get(), APixFmt, AWidth, AHeight,
+                       1);
+  LOverlay->RGBConverter = std::make_unique<TFormatConverter>();
+  LOverlay->RGBConverter->SetBitsPixel(ABitsPixel);
+  LOverlay->RGBConverter->Bitmap().SetSize(AWidth, AHeight);
+  return LOverlay.release();
+}
+
+// The display aspect of a slot: its sample aspect ratio (1 when unknown)
+// times width over height.
+float FrameAspectRatio(const TFFFrame* vp) {
+  float LRatio = vp->sar.num == 0 ? 0.0f : float(av_q2d(vp->sar));
+  if (LRatio <= 0.0f) LRatio = 1.0f;
+  return vp->height > 0 ? LRatio * float(vp->width) / float(vp->height) : LRatio;
+}
+
+}  // namespace
+
+TCustomPlayerX::TCustomPlayerX(TComponent* AOwner) : TFFBasePlayer(AOwner) { FIsFXP = true; }
+
+TCustomPlayerX::~TCustomPlayerX() {
+  // The open and every thread that may raise an event end first; then the
+  // events are cleared with nothing left to raise them.
+  CheckTryOpen();
+  Stop(true);
+  JoinFailThreads(true);
+  EndEventThread();
+  JoinPlayThread();
+  ClearEvents();
+  OnClearAudio = nullptr;
+  OnClearVideo = nullptr;
+  OnDisplayFrame = nullptr;
+  OnDisplayVideo = nullptr;
+  OnPosition = nullptr;
+  OnState = nullptr;
+  OnAudioHook = nullptr;
+  OnFrameHook = nullptr;
+  SDLLoader().Quit(this);
+}
+
+// ---- host operations ----
+
+bool TCustomPlayerX::Open(const TPathFileName& AFileName, bool APaused) {
+  return _TryOpen(AFileName, 0, APaused, true);
+}
+
+void TCustomPlayerX::TryOpen(const TPathFileName& AFileName, bool APaused) { _TryOpen(AFileName, 0, APaused, false); }
+
+void TCustomPlayerX::Repaint() {
+  if (const std::shared_ptr<TVideoState> LState = VideoState())
+    FEventQueue.Push(MakeUserEvent(CRepaintEvent, LState.get()));
+}
+
+void TCustomPlayerX::SetFrameTgtFmt(AVPixelFormat AValue) {
+  if (AValue == AV_PIX_FMT_NONE) return;
+  FFrameTgtFmt = AValue;
+  FFrameTgtFmts[0] = AValue;
+}
+
+int32_t TCustomPlayerX::VideoBitsPixel() const {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  if (FRGBConverter->BitsPixel() != FHookConverter->BitsPixel())
+    throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
+  return FRGBConverter->BitsPixel() == 16 && FRGBConverter->BMPPixFmt() == pf15bit ? 15
+                                                                                   : FRGBConverter->BitsPixel();
+}
+
+void TCustomPlayerX::SetVideoBitsPixel(int32_t AValue) {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  FRGBConverter->SetBitsPixel(AValue);
+  FHookConverter->SetBitsPixel(AValue);
+}
+
+void TCustomPlayerX::SetShowMode(TShowMode AShowMode) {
+  FShowMode = AShowMode;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  _TShowMode LMode = static_cast<_TShowMode>(AShowMode);
+  if (LMode == SHOW_MODE_AUTO) LMode = LState->audio_st ? SHOW_MODE_WAVES : SHOW_MODE_NONE;
+  LState->show_mode = LMode;
+}
+
+TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
+  // The refresh thread frees picture buffers under the data lock.
+  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  TBitmap& LBitmap = FRGBConverter->Bitmap();
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
+  if (!LVideo) {
+    LBitmap.SetSize(0, 0);
+    APTS = -1;
+    return &LBitmap;
+  }
+  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
+  LBitmap.Canvas().Brush().SetColor(clBlack);
+  LBitmap.Canvas().Brush().SetStyle(bsSolid);
+  LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
+  LBitmap.Canvas().Brush().SetStyle(bsClear);
+  PVideoState is = LState.get();
+  TFFFrame* vp = &is->pictq.queue[is->pictq.cindex % is->pictq.max_size];
+  APTS = PictureTime(is, vp->pts);
+  TFF_Overlay* LOverlay = vp->bmpx;
+  if (!LOverlay) return &LBitmap;
+  std::lock_guard<std::mutex> LOverlayLock(LOverlay->mutex);
+  if (LOverlay->ready && FConvertToBitmapWhileDecoding) {
+    LBitmap.Assign(LOverlay->RGBConverter->Bitmap());
+  } else if (!FRGBConverter->PictureToRGB(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt, LOverlay->w,
+                                          LOverlay->h, true)) {
+    LBitmap.SetSize(0, 0);
+  }
+  return &LBitmap;
+}
+
+TRect TCustomPlayerX::DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const {
+  if (!VideoState()) return TRect{};
+  TRect R{std::min(ASelectRect.Left, ASelectRect.Right), std::min(ASelectRect.Top, ASelectRect.Bottom),
+          std::max(ASelectRect.Left, ASelectRect.Right), std::max(ASelectRect.Top, ASelectRect.Bottom)};
+  const TRect& D = ADisplayRect;
+  R.Left = std::clamp(R.Left, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Right = std::clamp(R.Right, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Top = std::clamp(R.Top, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  R.Bottom = std::clamp(R.Bottom, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  const int64_t LW = D.Width(), LH = D.Height(), LFW = FFrameWidth, LFH = FFrameHeight;
+  if (LW > 0 && LFW > 0) {
+    R.Left = int(R.Left * LFW / LW);
+    R.Right = int(R.Right * LFW / LW);
+  }
+  if (LH > 0 && LFH > 0) {
+    R.Top = int(R.Top * LFH / LH);
+    R.Bottom = int(R.Bottom * LFH / LH);
+  }
+  return R;
+}
+
+// ---- renderer operations ----
+
+void TCustomPlayerX::alloc_picture(PVideoState is) {
+  TFFFrame* vp = &is->pictq.queue[is->pictq.windex];
+  free_picture(vp);
+  FFrameWidth = vp->width;
+  FFrameHeight = vp->height;
+  int32_t LBits;
+  {
+    std::lock_guard<std::mutex> LLock(FConverterLock);
+    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
+  }
+  vp->bmpx = alloc_overlay(vp->width, vp->height, FFrameTgtFmt, LBits);
+  std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+  vp->allocated = 1;
+  is->pictq.cond.notify_all();
+}
+
+int32_t TCustomPlayerX::queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
+                                      int32_t serial) {
+  TFFFrame* vp = frame_queue_peek_writable(&is->pictq);
+  if (!vp) return -1;
+  vp->sar = src_frame->sample_aspect_ratio;
+  const int32_t LWidth = ForceEven(src_frame->width), LHeight = ForceEven(src_frame->height);
+  TFF_Overlay* LOverlay = vp->bmpx;
+  // A new buffer for a new size, and for a new target format, so that the
+  // buffer always holds what it was made for.
+  if (!LOverlay || !vp->allocated || LWidth != vp->width || LHeight != vp->height ||
+      LOverlay->PixFmt != FFrameTgtFmt) {
+    vp->allocated = 0;
+    vp->width = LWidth;
+    vp->height = LHeight;
+    FEventQueue.Push(MakeUserEvent(CAllocPictureEvent, is));
+    std::unique_lock<std::mutex> LLock(is->pictq.mutex);
+    is->pictq.cond.wait(LLock, [&] { return vp->allocated || is->videoq.abort_request; });
+    if (is->videoq.abort_request) return -1;
+  }
+  if (vp->bmpx) {
+    const int32_t LResult = FillOverlay(is, vp, src_frame, pts);
+    if (LResult < 0) return LResult;
+  }
+  vp->pts = pts;
+  vp->duration = duration;
+  vp->pos = pos;
+  vp->serial = serial;
+  av_frame_move_ref(vp->frame.get(), src_frame);
+  frame_queue_push(&is->pictq);
+  ++is->pictq_total_size;
+  return 0;
+}
+
+int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts) {
+  TFF_Overlay* o = vp->bmpx;
+  std::lock_guard<std::mutex> LLock(o->mutex);
+  o->ready = 0;
+  const auto LSrcFmt = static_cast<AVPixelFormat>(src_frame->format);
+  const bool LFiltered = !FDisableVideoFilter;
+  if (LFiltered && LSrcFmt == o->PixFmt) {
+    av_image_copy(o->pict.data, o->pict.linesize, const_cast<const uint8_t**>(src_frame->data), src_frame->linesize,
+                  LSrcFmt, vp->width, vp->height);
+    DoFrameHook(o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
+    DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width, vp->height, pts,
+                false);
+    return 0;
+  }
+  DoFrameHook(src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
+  const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
+                                   vp->height, pts, true);
+  if (!LHooked) {
+    if (FOptions->FetchSwsFlags() < 0) {
+      ZEDavavi()->Log(this, llError, "Cannot fetch sws flags");
+      return -1;
+    }
+    is->img_convert_ctx = sws_getCachedContext(is->img_convert_ctx, vp->width, vp->height, LSrcFmt, vp->width,
+                                               vp->height, o->PixFmt, int(FOptions->sws_flags()), nullptr, nullptr,
+                                               nullptr);
+    if (!is->img_convert_ctx) {
+      ZEDavavi()->Log(this, llError, "Cannot initialize the conversion context.");
+      return -1;
+    }
+    sws_scale(is->img_convert_ctx, src_frame->data, src_frame->linesize, 0, vp->height, o->pict.data,
+              o->pict.linesize);
+  }
+  FinishOverlay(is, vp, LHooked);
+  return 0;
+}
+
+bool TCustomPlayerX::DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
+                                 const int ADstLinesize[], AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt,
+                                 int32_t AWidth, int32_t AHeight, double APTS, bool AHoldBack) {
+  bool LResult = false;
+  const bool LHook = FVideoHook && OnVideoHook;
+  if (LHook) {
+    if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true)) {
+      ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
+      return false;
+    }
+    bool LUpdate = true;
+    TBitmap& LBitmap = FHookConverter->Bitmap();
+    LBitmap.Canvas().Lock();
+    try {
+      OnVideoHook(this, &LBitmap, PictureTime(is, APTS), LUpdate);
+    } catch (const std::exception& E) {
+      ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
+      LUpdate = false;
+    }
+    LBitmap.Canvas().Unlock();
+    if (LUpdate) {
+      FHookConverter->BitmapToRGB();
+      if (FHookConverter->RGBToPicture(ADstData, ADstLinesize, ADstFmt, AWidth, AHeight))
+        LResult = true;
+      else
+        ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
+    }
+  }
+  if (!AHoldBack) FinishOverlay(is, AFrame, LHook);
+  return LResult;
+}
+
+// With ConvertToBitmapWhileDecoding and OnDisplayVideo assigned, the decoding
+// thread blends the subtitle and makes the bitmap, so that the display only
+// hands it on.
+void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
+  if (!FConvertToBitmapWhileDecoding || !OnDisplayVideo) return;
+  TFF_Overlay* o = vp->bmpx;
+  BlendDueSubtitle(is, vp, vp->pts);
+  int32_t LBits;
+  {
+    std::lock_guard<std::mutex> LLock(FConverterLock);
+    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
+  }
+  o->RGBConverter->SetBitsPixel(LBits);
+  if (AHooked) {
+    o->RGBConverter->Bitmap().Assign(FHookConverter->Bitmap());
+    o->ready = 1;
+  } else if (o->RGBConverter->PictureToRGB(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h, true)) {
+    o->ready = 1;
+  } else {
+    ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());
+  }
+}
+
+void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS) {
+  if (!is->subtitle_st) return;
+  TFF_Overlay* o = vp->bmpx;
+  if (!o || !CanBlendSubtitles(o->PixFmt)) return;
+  std::lock_guard<std::mutex> LLock(FSubtitleLock);
+  if (frame_queue_nb_remaining(&is->subpq) <= 0) return;
+  TFFFrame* sp = frame_queue_peek(&is->subpq);
+  if (!(APTS >= sp->pts + sp->sub.start_display_time / 1000.0)) return;
+  for (AVSubtitleRect* LRect : sp->subrects)
+    if (LRect) blend_subrect(o->pict.data, o->pict.linesize, *LRect, o->w, o->h);
+}
+
+int32_t TCustomPlayerX::do_subtitle_thread(PVideoState is) {
+  for (;;) {
+    TFFFrame* sp = frame_queue_peek_writable(&is->subpq);
+    if (!sp) return 0;
+    const int32_t LGot = decoder_decode_frame(&is->subdec, nullptr, &sp->sub, this);
+    if (LGot < 0) break;
+    if (LGot == 0) continue;
+    if (sp->sub.format != 0) {
+      avsubtitle_free(&sp->sub);
+      continue;
+    }
+    sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0.0;
+    sp->serial = is->subdec.pkt_serial.load();
+    const AVCodecContext* LCodec = is->subdec.avctx.get();
+    std::lock_guard<std::mutex> LLock(FSubtitleLock);
+    switch (ConvertSubtitleRects(sp->sub, LCodec->width, LCodec->height, is->viddec_width, is->viddec_height,
+                                 is->sub_convert_ctx, int(FOptions->sws_flags()), sp->subrects)) {
+      case TSubConvertResult::scNoArray:
+        ZEDavavi()->Log(this, llFatal, "Cannot allocate subrects");
+        avsubtitle_free(&sp->sub);
+        return 0;
+      case TSubConvertResult::scNoData:
+        ZEDavavi()->Log(this, llFatal, "Cannot allocate subtitle data");
+        break;
+      case TSubConvertResult::scNoContext:
+        av_log(nullptr, AV_LOG_FATAL, "Cannot initialize the sub conversion context\n");
+        break;
+      case TSubConvertResult::scOk:
+        break;
+    }
+    frame_queue_push(&is->subpq);
+  }
+  return 0;
+}
+
+void TCustomPlayerX::do_exit() {
+  if (const std::shared_ptr<TVideoState> LState = VideoState()) {
+    stream_close(LState.get());
+    SetVideoState(nullptr);
+    TVideoState* LExpected = LState.get();
+    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
+    FVideoPicture = nullptr;
+  }
+  ResetFlags();
+  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TCustomPlayerX::DoFileOpen() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  PVideoState is = LState.get();
+  int32_t LWidth = is->width, LHeight = is->height;
+  if (OnFileOpen) {
+    const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
+    AVStream* LVideo = is->video_st;
+    int32_t LFrameWidth = -1, LFrameHeight = -1;
+    if (LVideo && LVideo->codecpar->width > 0) {
+      LFrameWidth = LVideo->codecpar->width;
+      LFrameHeight = LVideo->codecpar->height;
+    }
+    OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, LWidth, LHeight);
+  }
+  if (LWidth == 0 || LHeight == 0) {
+    LWidth = 640;
+    LHeight = 480;
+  }
+  is->width = LWidth;
+  is->height = LHeight;
+  DoClearVideo();
+  DoClearAudio();
+}
+
+// ---- refresh ----
+
+void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
+  bool LDropAll = is->seek_done;
+  if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
+    check_external_clock_speed(is);
+
+  if (is->video_st) {
+    for (;;) {
+      if (is->seek_done) LDropAll = true;
+      if (frame_queue_nb_remaining(&is->pictq) == 0) {
+        // A picture already shown is shown again below.
+        if (is->force_refresh && !is->pictq.rindex_shown) video_display(is);
+        break;
+      }
+      TFFFrame* lastvp = frame_queue_peek_last(&is->pictq);
+      TFFFrame* vp = frame_queue_peek(&is->pictq);
+      if (is->seek_paused == 1) vp->serial = -1;
+      if (vp->serial != is->videoq.serial) {
+        frame_queue_next(&is->pictq);
+        continue;
+      }
+      if (lastvp->serial != vp->serial) is->frame_timer = ClockNow();
+      if (is->paused && !is->open_paused && !is->seek_paused) {
+        std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+        update_video_pts(is, vp->pts, vp->pos, vp->serial);
+        break;
+      }
+      const double LDelay = compute_target_delay(vp_duration(is, lastvp, vp), is);
+      const double LTime = ClockNow();
+      if (LTime < is->frame_timer + LDelay) {
+        remaining_time = std::min(is->frame_timer + LDelay - LTime, remaining_time);
+        break;
+      }
+      is->frame_timer = is->frame_timer + LDelay;
+      if (LDelay > 0 && LTime - is->frame_timer > AV_SYNC_THRESHOLD_MAX) is->frame_timer = LTime;
+      {
+        std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+        if (!std::isnan(vp->pts)) update_video_pts(is, vp->pts, vp->pos, vp->serial);
+      }
+      if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
+        TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);
+        const double LDuration = vp_duration(is, vp, nextvp);
+        const int32_t LFrameDrop = Fframedrop;
+        if (LDropAll || ((LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
+                         LTime > is->frame_timer + LDuration && !is->IsDevice)) {
+          ++is->frame_drops_late;
+          frame_queue_next(&is->pictq);
+          continue;
+        }
+      }
+      if (is->subtitle_st) RetireSubtitles(is);
+      frame_queue_next(&is->pictq);
+      if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(is);
+      is->force_refresh = 1;
+      break;
+    }
+    if (is->pictq.rindex_shown) {
+      is->seek_paused = 0;
+      is->open_paused = 0;
+    }
+    if (is->force_refresh && is->pictq.rindex_shown) video_display(is);
+  } else if (is->audio_st) {
+    video_display(is);
+  }
+  DoPosition();
+  is->force_refresh = 0;
+}
+
+void TCustomPlayerX::RetireSubtitles(PVideoState is) {
+  std::lock_guard<std::mutex> LLock(FSubtitleLock);
+  const double LVideoPts = is->vidclk.Pts();
+  while (frame_queue_nb_remaining(&is->subpq) > 0) {
+    TFFFrame* sp = frame_queue_peek(&is->subpq);
+    TFFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
+    if (sp->serial != is->subtitleq.serial || LVideoPts > sp->pts + sp->sub.end_display_time / 1000.0 ||
+        (sp2 && LVideoPts > sp2->pts + sp2->sub.start_display_time / 1000.0))
+      frame_queue_next(&is->subpq);
+    else
+      break;
+  }
+}
+
+void TCustomPlayerX::video_display(PVideoState is) {
+  if (is->video_st && (OnDisplayFrame || OnDisplayVideo)) video_image_display(is);
+}
+
+void TCustomPlayerX::video_image_display(PVideoState is) {
+  // The slot on show is the last one shown.
+  is->pictq.cindex = is->pictq.rindex.load();
+  TFFFrame* vp = frame_queue_peek_last(&is->pictq);
+  TFF_Overlay* o = vp->bmpx;
+  if (!o) {
+    Synchronize([this] { DoClearVideo(); });
+    return;
+  }
+  std::unique_lock<std::mutex> LLock(o->mutex);
+  const bool LMadeWhileDecoding = o->ready && FConvertToBitmapWhileDecoding;
+  if (!LMadeWhileDecoding) BlendDueSubtitle(is, vp, vp->pts);
+  const float LAspect = FrameAspectRatio(vp);
+  const int64_t LTime = PictureTime(is, vp->pts);
+  if (OnDisplayFrame) {
+    TAVPicture LPicture = o->pict;
+    OnDisplayFrame(this, &LPicture, o->PixFmt, vp->width, vp->height, LAspect, LTime);
+  }
+  if (!OnDisplayVideo) return;
+  int32_t LBits;
+  {
+    std::lock_guard<std::mutex> LConverterLock(FConverterLock);
+    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
+  }
+  o->RGBConverter->SetBitsPixel(LBits);
+  if (!LMadeWhileDecoding &&
+      !o->RGBConverter->PictureToRGB(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h, true)) {
+    ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());
+    Synchronize([this] { DoClearVideo(); });
+    return;
+  }
+  FVideoPicture = vp;
+  Synchronize([this] { DoDisplayVideo(); });
+}
+
+void TCustomPlayerX::DoDisplayVideo() {
+  TFFFrame* vp = FVideoPicture;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!OnDisplayVideo || !vp || !LState) return;
+  TFF_Overlay* o = vp->bmpx;
+  if (!o) return;
+  OnDisplayVideo(this, &o->RGBConverter->Bitmap(), FrameAspectRatio(vp), PictureTime(LState.get(), vp->pts));
+}
+
+void TCustomPlayerX::DoClearVideo() {
+  if (OnClearVideo) OnClearVideo(this);
+}
+
+void TCustomPlayerX::DoClearAudio() {
+  if (OnClearAudio) OnClearAudio(this);
+}
+
+void TCustomPlayerX::Synchronize(const std::function<void()>& AProc) {
+  if (FSyncBypass.load() > 0)
+    AProc();
+  else
+    MySynchronize(AProc);
+}
+
+int64_t TCustomPlayerX::PictureTime(PVideoState is, double APTS) const {
+  return std::isnan(APTS) ? -is->StartTime : std::llround(APTS * 1000000.0) - is->StartTime;
+}
+
+}  // namespace wodex

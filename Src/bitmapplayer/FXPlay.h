@@ -1,0 +1,104 @@
+#pragma once
+// The bitmap player: the playback engine without a window. Every due picture
+// goes to the host as a raw picture in the pixel format it chooses
+// (OnDisplayFrame, in the refresh thread) and/or as a bitmap (OnDisplayVideo,
+// in the main thread); audio plays through SDL2.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/Graphics.h"
+#include "player/FFBasePlay.h"
+
+namespace wodex {
+
+using TDisplayFrameEvent = std::function<void(TObject* Sender, TAVPicture* APicture, AVPixelFormat APixFmt,
+                                              int32_t AWidth, int32_t AHeight, float AAspectRatio, int64_t APTS)>;
+using TDisplayEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, float AAspectRatio, int64_t APTS)>;
+
+class TCustomPlayerX : public TFFBasePlayer {
+ public:
+  explicit TCustomPlayerX(TComponent* AOwner = nullptr);
+  ~TCustomPlayerX() override;
+  std::string ClassName() const override { return "TCustomPlayerX"; }
+
+  // Opens a file or URL and waits for the outcome (False with LastErrMsg).
+  bool Open(const TPathFileName& AFileName, bool APaused = false);
+  // Opens without waiting; a failure raises OnOpenFailed.
+  void TryOpen(const TPathFileName& AFileName, bool APaused = false);
+  // The picture on show as a bitmap of VideoBitsPixel (owned by the player,
+  // valid until the next call) and its time; APTS -1 without pictures.
+  TBitmap* CurrentFrame(int64_t& APTS) override;
+  using TFFBasePlayer::CurrentFrame;
+  // Maps a rectangle on the host's display area ADisplayRect to picture pixels.
+  TRect DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const;
+  // The next refresh step shows the picture again.
+  void Repaint();
+
+  // The pixel format of the pictures handed to OnDisplayFrame (4:2:0 planar by
+  // default); -1 leaves it.
+  AVPixelFormat FrameTgtFmt() const { return FFrameTgtFmt; }
+  void SetFrameTgtFmt(AVPixelFormat AValue);
+  // Bits a pixel of the bitmaps: 8, 15, 16, 24 or 32 (else "Invalid BitsPixel %d").
+  int32_t VideoBitsPixel() const;
+  void SetVideoBitsPixel(int32_t AValue);
+  // Bitmaps are made in the decoding thread, so the display only hands them on.
+  bool ConvertToBitmapWhileDecoding() const { return FConvertToBitmapWhileDecoding; }
+  void SetConvertToBitmapWhileDecoding(bool AValue) { FConvertToBitmapWhileDecoding = AValue; }
+  void SetShowMode(TShowMode AShowMode) override;
+
+  TNotifyEvent OnClearAudio;
+  TNotifyEvent OnClearVideo;
+  TDisplayFrameEvent OnDisplayFrame;
+  TDisplayEvent OnDisplayVideo;
+
+ protected:
+  int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
+                        int32_t serial) override;
+  int32_t do_subtitle_thread(PVideoState is) override;
+  void do_exit() override;
+  void video_refresh(PVideoState is, double& remaining_time) override;
+  void alloc_picture(PVideoState is) override;
+  void DoFileOpen() override;
+
+  // The host's video hook on the source picture; true when it wrote the
+  // picture into ADstData. AHoldBack leaves the subtitle and the bitmap to the
+  // caller (FinishOverlay).
+  bool DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
+                   const int ADstLinesize[], AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
+                   int32_t AHeight, double APTS, bool AHoldBack);
+  void DoClearVideo();
+  void DoClearAudio();
+  void DoDisplayVideo();
+  void video_display(PVideoState is);
+  void video_image_display(PVideoState is);
+
+ private:
+  // Copies or converts the decoded picture into the slot's overlay.
+  int32_t FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts);
+  // The subtitle blend and the bitmap made while decoding.
+  void FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked);
+  // Blends the subtitle due at the slot's time into its overlay.
+  void BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS);
+  void RetireSubtitles(PVideoState is);
+  // Runs a display event on the main thread (directly while this player's
+  // hand-over is bypassed).
+  void Synchronize(const std::function<void()>& AProc);
+  int64_t PictureTime(PVideoState is, double APTS) const;
+
+  std::atomic<bool> FConvertToBitmapWhileDecoding{false};
+  // Guards FRGBConverter between the host's thread and the refresh thread.
+  mutable std::mutex FConverterLock;
+  // Guards the queued subtitles between the thread that retires them and the
+  // threads that blend them.
+  std::mutex FSubtitleLock;
+};
+
+// The bitmap player with its properties published.
+class TFXPlayer : public TCustomPlayerX {
+ public:
+  explicit TFXPlayer(TComponent* AOwner = nullptr) : TCustomPlayerX(AOwner) {}
+  std::string ClassName() const override { return "TFXPlayer"; }
+};
+
+}  // namespace wodex

@@ -1,0 +1,183 @@
+// What the bitmap player hands to the host: picture sizes and formats, bitmaps,
+// subtitles, the picture on show, rectangles, and two players at once.
+#include <gtest/gtest.h>
+
+#include "bitmapplayer/PlayerHarness.h"
+#include "bitmapplayer/SubtitleClip.h"
+#include "foundation/FormatConverter.h"
+
+namespace wodex {
+namespace {
+
+using test::TTestPlayer;
+using test::WaitUntil;
+
+TEST(BitmapPlayer, OddPictureSizeArrivesEven) {
+  TTestPlayer T;
+  std::atomic<int> LBitmapW{0}, LBitmapH{0};
+  T.Player.OnDisplayVideo = [&](TObject*, TBitmap* ABitmap, float, int64_t) {
+    LBitmapW = ABitmap->Width();
+    LBitmapH = ABitmap->Height();
+  };
+  ASSERT_TRUE(T.Player.Open(test::OddSizeClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LBitmapW > 0 && T.Rec.ShownCount() > 0; }));
+  const auto LShown = T.Rec.Shown().front();
+  EXPECT_EQ(LShown.Width, 1280);
+  EXPECT_EQ(LShown.Height, 720);
+  EXPECT_EQ(LBitmapW, 1280);
+  EXPECT_EQ(LBitmapH, 720);
+  EXPECT_EQ(T.Player.FrameWidth(), 1280);
+  EXPECT_EQ(T.Player.FrameHeight(), 720);
+}
+
+// Without display events the pictures are decoded and timed, and no bitmap is
+// ever made from them.
+TEST(BitmapPlayer, NoDisplayEventConvertsNothing) {
+  TTestPlayer T;
+  T.Player.OnDisplayFrame = nullptr;
+  std::atomic<int> LHooked{0};
+  T.Player.SetFrameHook(true);
+  T.Player.OnFrameHook = [&](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) { ++LHooked; };
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  EXPECT_GE(LHooked, 45);
+  const auto LState = T.Player.VideoState();
+  ASSERT_TRUE(LState);
+  for (const TFFFrame& LSlot : LState->pictq.queue) {
+    const TFF_Overlay* O = LSlot.bmpx;
+    if (O) {
+      EXPECT_EQ(O->RGBConverter->RGBPictureRef(), nullptr);
+    }
+  }
+  EXPECT_FALSE(T.Rec.Positions().empty());
+}
+
+TEST(BitmapPlayer, BitmapsInTheChosenLayout) {
+  TTestPlayer T;
+  T.Player.SetVideoBitsPixel(24);
+  EXPECT_EQ(T.Player.VideoBitsPixel(), 24);
+  EXPECT_THROW(T.Player.SetVideoBitsPixel(12), Exception);
+  std::atomic<int> LFormat{-1};
+  T.Player.OnDisplayVideo = [&](TObject*, TBitmap* ABitmap, float, int64_t) { LFormat = ABitmap->PixelFormat(); };
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LFormat >= 0; }));
+  EXPECT_EQ(LFormat, pf24bit);
+}
+
+// Raw pictures in the format the host chose; the frame number survives.
+TEST(BitmapPlayer, RawPicturesInTheTargetFormat) {
+  TTestPlayer T;
+  T.Player.SetFrameTgtFmt(AV_PIX_FMT_BGRA);
+  std::atomic<int> LFormat{-1};
+  std::atomic<int> LGreen{-1};
+  T.Player.OnDisplayFrame = [&](TObject*, TAVPicture* APicture, AVPixelFormat AFormat, int32_t AWidth,
+                                int32_t AHeight, float, int64_t) {
+    LFormat = AFormat;
+    // The middle of the first column: light or dark, as the first bit says.
+    LGreen = APicture->data[0][(AHeight / 2) * APicture->linesize[0] + (AWidth / 32) * 4 + 1];
+  };
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LFormat >= 0; }));
+  EXPECT_EQ(LFormat, AV_PIX_FMT_BGRA);
+  EXPECT_TRUE(LGreen < 40 || LGreen > 215) << LGreen;
+}
+
+TEST(BitmapPlayer, SubtitlesAreScaledClippedAndBlended) {
+  const std::string LClip = test::BitmapSubtitleClip();
+  ASSERT_FALSE(LClip.empty());
+  TTestPlayer T;
+  struct TLuma {
+    int64_t PTS;
+    int Inside, Outside, Edge;
+  };
+  std::mutex LLock;
+  std::vector<TLuma> LSeen;
+  T.Rec.OnPicture = [&](const TAVPicture& P, int W, int H, int64_t APTS) {
+    const auto Y = [&](int X, int R) { return int(P.data[0][R * P.linesize[0] + X]); };
+    std::lock_guard<std::mutex> L(LLock);
+    // The band spans y 180..220 on the 320x240 pictures, clipped to their width.
+    LSeen.push_back({APTS, Y(160, 200), Y(160, 100), Y(W - 1, 200)});
+  };
+  ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  std::lock_guard<std::mutex> L(LLock);
+  int LWith = 0, LWithout = 0;
+  for (const TLuma& S : LSeen) {
+    SCOPED_TRACE(S.PTS);
+    EXPECT_LT(S.Outside, 40);
+    const bool LDue = S.PTS >= test::CSubtitleStartMs * 1000 + 40000 && S.PTS < test::CSubtitleEndMs * 1000 - 40000;
+    const bool LNotDue = S.PTS < test::CSubtitleStartMs * 1000 - 40000 || S.PTS > test::CSubtitleEndMs * 1000 + 80000;
+    if (LDue) {
+      EXPECT_GT(S.Inside, 200);
+      EXPECT_GT(S.Edge, 200);
+      ++LWith;
+    } else if (LNotDue) {
+      EXPECT_LT(S.Inside, 40);
+      ++LWithout;
+    }
+  }
+  EXPECT_GT(LWith, 10);
+  EXPECT_GT(LWithout, 10);
+}
+
+TEST(BitmapPlayer, CurrentFrameIsThePictureOnShow) {
+  TTestPlayer T;
+  int64_t LPTS = 0;
+  EXPECT_EQ(T.Player.CurrentFrame(LPTS)->Width(), 0);
+  EXPECT_EQ(LPTS, -1);
+  T.Player.SetVideoBitsPixel(32);
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2), true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));
+  T.Player.Seek(int64_t(1000000), TSeekFlags(), true);
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.Shown().back().Code == 25; }));
+  TBitmap* LBitmap = T.Player.CurrentFrame(LPTS);
+  EXPECT_EQ(LPTS, 1000000);
+  ASSERT_EQ(LBitmap->Width(), 320);
+  ASSERT_EQ(LBitmap->Height(), 240);
+  // 25 = bits 0, 3 and 4: columns 0, 3 and 4 light.
+  for (int B = 0; B < 6; ++B) {
+    const TColor C = LBitmap->GetPixel(B * 20 + 10, 120);
+    EXPECT_EQ(GetGValue(C) > 128, B == 0 || B == 3 || B == 4) << B;
+  }
+}
+
+TEST(BitmapPlayer, DisplayToActualRectMapsToPicturePixels) {
+  TTestPlayer T;
+  EXPECT_EQ(T.Player.DisplayToActualRect(Rect(0, 0, 640, 480), Rect(10, 10, 20, 20)), TRect{});
+  T.Player.Repaint();  // without an open: nothing
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2), true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.FrameWidth() == 320; }));
+  struct {
+    TRect Display, Select, Expected;
+  } const LCases[] = {
+      {Rect(0, 0, 640, 480), Rect(64, 48, 320, 240), Rect(32, 24, 160, 120)},
+      {Rect(0, 0, 640, 480), Rect(320, 240, 64, 48), Rect(32, 24, 160, 120)},
+      {Rect(100, 50, 420, 290), Rect(90, 40, 200, 100), Rect(0, 0, 100, 50)},
+      {Rect(0, 0, 640, 480), Rect(700, 500, 800, 600), Rect(320, 240, 320, 240)},
+  };
+  for (const auto& C : LCases) EXPECT_EQ(T.Player.DisplayToActualRect(C.Display, C.Select), C.Expected);
+  // A repaint shows the picture again.
+  const size_t LShown = T.Rec.ShownCount();
+  T.Player.Repaint();
+  EXPECT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LShown; }));
+}
+
+TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
+  TTestPlayer A, B;
+  ASSERT_TRUE(A.Player.Open(test::CodedClip(2))) << A.Player.LastErrMsg();
+  ASSERT_TRUE(B.Player.Open(test::CodedClip(2, 160, 120))) << B.Player.LastErrMsg();
+  ASSERT_TRUE(A.WaitForState(psEnd));
+  ASSERT_TRUE(B.WaitForState(psEnd));
+  for (TTestPlayer* P : {&A, &B}) {
+    const auto S = P->Rec.Shown();
+    ASSERT_GT(S.size(), 40u);
+    const int LWidth = P == &A ? 320 : 160;
+    for (const auto& X : S) {
+      ASSERT_EQ(X.Width, LWidth);
+      ASSERT_EQ(X.Code, (X.PTS + 20000) / 40000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wodex

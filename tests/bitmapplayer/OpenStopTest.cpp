@@ -1,0 +1,261 @@
+// Opening and stopping, with the failures the host sees, network opens that
+// never answer, stream switching, and the waits of seeking and stopping.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "bitmapplayer/PlayerHarness.h"
+#include "platform/MainThread.h"
+
+namespace wodex {
+namespace {
+
+using test::TTestPlayer;
+using test::WaitUntil;
+
+// A TCP listener on 127.0.0.1 that accepts one connection, sends APayload and
+// then keeps the connection open without sending more until it goes.
+class TStallingServer {
+ public:
+  explicit TStallingServer(std::string APayload = {}) : FPayload(std::move(APayload)) {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(FSocket, reinterpret_cast<sockaddr*>(&LAddr), sizeof(LAddr)), 0);
+    EXPECT_EQ(listen(FSocket, 4), 0);
+    socklen_t LLen = sizeof(LAddr);
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
+    FPort = ntohs(LAddr.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TStallingServer() {
+    FDone = true;
+    FThread.join();
+    close(FSocket);
+  }
+  std::string URL() const { return "tcp://127.0.0.1:" + std::to_string(FPort); }
+
+ private:
+  void Serve() {
+    int LClient = -1;
+    while (!FDone) {
+      pollfd P{LClient < 0 ? FSocket : LClient, POLLIN, 0};
+      if (poll(&P, 1, 20) <= 0) continue;
+      if (LClient >= 0) {
+        char LBuf[4096];
+        if (read(LClient, LBuf, sizeof(LBuf)) <= 0) break;
+        continue;
+      }
+      LClient = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (LClient >= 0 && !FPayload.empty()) EXPECT_EQ(write(LClient, FPayload.data(), FPayload.size()), ssize_t(FPayload.size()));
+    }
+    if (LClient >= 0) close(LClient);
+  }
+
+  std::string FPayload;
+  int FSocket = -1;
+  int FPort = 0;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+std::string ReadFile(const std::string& AName) {
+  std::ifstream F(AName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+}
+
+struct TFailCase {
+  const char* Name;
+  std::string (*File)();
+  bool DisableAudio, DisableVideo;
+  std::string Message;  // LastErrMsg holds this text
+};
+
+class OpenFailure : public ::testing::TestWithParam<TFailCase> {};
+
+TEST_P(OpenFailure, ReportedOnceWithItsText) {
+  const TFailCase& C = GetParam();
+  TTestPlayer T;
+  T.Player.SetDisableAudio(C.DisableAudio);
+  T.Player.SetDisableVideo(C.DisableVideo);
+  const std::string LFile = C.File();
+  EXPECT_FALSE(T.Player.Open(LFile));
+  std::string LExpected = C.Message;
+  if (const size_t P = LExpected.find("%s"); P != std::string::npos) LExpected.replace(P, 2, LFile);
+  EXPECT_NE(T.Player.LastErrMsg().find(LExpected), std::string::npos) << T.Player.LastErrMsg();
+  // A refusal before anything opens raises nothing; a failed open raises
+  // OnOpenFailed once, and never a state.
+  const int LFailed = C.DisableAudio && C.DisableVideo ? 0 : 1;
+  EXPECT_EQ(T.Rec.OpenFailed, LFailed);
+  WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(T.Rec.OpenFailed, LFailed);
+  EXPECT_TRUE(T.Rec.States().empty());
+  EXPECT_EQ(T.Player.VideoState(), nullptr);
+}
+
+std::string MissingFile() { return std::string(WODEX_BINARY_DIR) + "/no/such/file.mkv"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailure,
+    ::testing::Values(
+        TFailCase{"MissingFile", MissingFile, false, false, "%s: No such file or directory"},
+        TFailCase{"SubtitlesOnly", test::SubtitleOnlyClip, false, false,
+                  "Failed to open file \"%s\" or configure filtergraph"},
+        TFailCase{"AudioAndVideoDisabled", test::ShortClip, true, true,
+                  "Cannot disable audio and video/display at the same time."},
+        TFailCase{"VideoDisabledNoAudio", [] { return test::OddSizeClip(); }, false, true,
+                  "There is no audio stream to play while video disabled."}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(OpenStop, AsynchronousOpenFailureRaisesOpenFailed) {
+  TTestPlayer T;
+  T.Player.TryOpen(MissingFile());
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
+  EXPECT_NE(T.Player.LastErrMsg().find("No such file or directory"), std::string::npos);
+  // The player opens again after it.
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  EXPECT_TRUE(T.WaitForState(psPlay));
+  EXPECT_EQ(T.Rec.OpenFailed, 1);
+}
+
+TEST(OpenStop, ListenerThatNeverAnswersEndsByReadTimeout) {
+  TStallingServer LServer;
+  TTestPlayer T;
+  T.Player.SetReadTimeout(300);
+  T.Player.SetForceFormat("matroska");
+  const auto LStart = test::TWallClock::now();
+  T.Player.TryOpen(LServer.URL());
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
+  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 5.0);
+  EXPECT_TRUE(T.Rec.States().empty());
+}
+
+TEST(OpenStop, ListenerThatNeverAnswersEndsByStop) {
+  TStallingServer LServer;
+  TTestPlayer T;
+  T.Player.SetForceFormat("matroska");
+  T.Player.TryOpen(LServer.URL());
+  WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(T.Rec.OpenFailed, 0);
+  T.Player.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
+  EXPECT_TRUE(T.Rec.States().empty());
+}
+
+TEST(OpenStop, SecondTryOpenWhileOpeningIsRefused) {
+  TStallingServer LServer;
+  TTestPlayer T;
+  T.Player.SetForceFormat("matroska");
+  T.Player.TryOpen(LServer.URL());
+  T.Player.TryOpen(test::ShortClip());
+  EXPECT_EQ(T.Player.LastErrMsg(), "Current trying open is not completed.");
+  T.Player.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
+}
+
+TEST(OpenStop, StopReturnsAtOnceWithoutAnOpen) {
+  TTestPlayer T;
+  const auto LStart = test::TWallClock::now();
+  T.Player.Stop(false);
+  T.Player.Stop(true);
+  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 0.5);
+}
+
+TEST(OpenStop, AudioStreamSwitchChangesTheFrequency) {
+  TTestPlayer T;
+  T.Player.SetAudioHook(true);
+  ASSERT_TRUE(T.Player.Open(test::TwoAudioClip())) << T.Player.LastErrMsg();
+  EXPECT_EQ(T.Player.AudioStreamIndex(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.SampleCount() > 48000; }));
+  EXPECT_NEAR(test::Frequency(T.Rec.Samples(4800), 48000), 440.0, 10.0);
+
+  // An index past the streams is refused and changes nothing.
+  T.Player.SetAudioStream(5);
+  EXPECT_EQ(T.Player.LastErrMsg(), "the stream index is invalid.");
+  EXPECT_EQ(T.Player.AudioStreamIndex(), 0);
+
+  T.Player.SetAudioStream(1);
+  EXPECT_EQ(T.Player.AudioStreamIndex(), 1);
+  const size_t LSwitched = T.Rec.SampleCount();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.SampleCount() > LSwitched + 48000; }));
+  // Blocks already decoded before the switch may still come; judge the later ones.
+  EXPECT_NEAR(test::Frequency(T.Rec.Samples(LSwitched + 24000), 48000), 880.0, 10.0);
+}
+
+TEST(OpenStop, StreamOfAnotherTypeIsNotMatched) {
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  const int32_t LVideo = T.Player.VideoStreamIndex();
+  ASSERT_GE(LVideo, 0);
+  T.Player.SetAudioStream(LVideo);
+  EXPECT_EQ(T.Player.LastErrMsg(), "the stream type is not matched.");
+  EXPECT_NE(T.Player.AudioStreamIndex(), LVideo);
+}
+
+// A stream that stops arriving: reading ends at the read timeout with an I/O
+// error, and a waiting seek then returns instead of hanging.
+TEST(OpenStop, WaitingSeekReturnsWhenReadingHasEnded) {
+  const std::string LClip = ReadFile(test::CodedClip(6));
+  TStallingServer LServer(LClip.substr(0, LClip.size() / 3));
+  TTestPlayer T;
+  T.Player.SetReadTimeout(500);
+  T.Player.SetForceFormat("matroska");
+  ASSERT_TRUE(T.Player.Open(LServer.URL())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.VideoState()->read_ended; }));
+  const auto LStart = test::TWallClock::now();
+  T.Player.Seek(int64_t(1000000), TSeekFlags(), true);
+  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 2.0);
+  T.Player.Stop(true);
+  EXPECT_TRUE(T.WaitForState(psStop));
+}
+
+// While a player waits for a pending open, only its own events bypass the
+// main thread; another component's hand-over still runs there.
+TEST(OpenStop, WaitingBypassesOnlyThePlayersOwnEvents) {
+  TTestPlayer T;
+  std::atomic<int> LOwnOnMain{-1}, LOtherOnMain{-1};
+  // Raised on the read thread: it waits for the main thread, which pumps only
+  // once the second open waits for the first, so the first open's OnFileOpen
+  // comes while that wait lasts.
+  T.Player.OnBeforeFindStreamInfo = [](TObject*, AVFormatContext*) {};
+  T.Player.OnFileOpen = [&](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) {
+    if (LOwnOnMain >= 0) return;
+    std::thread LOther([&] { MainThreadCall([&] { LOtherOnMain = IsMainThread(); }); });
+    LOther.join();
+    LOwnOnMain = IsMainThread();
+  };
+  T.Player.TryOpen(test::ShortClip());
+  T.Player.TryOpen(test::ShortClip());
+  ASSERT_TRUE(WaitUntil([&] { return LOwnOnMain >= 0 && LOtherOnMain >= 0; }));
+  EXPECT_EQ(LOwnOnMain, 0);
+  EXPECT_EQ(LOtherOnMain, 1);
+  EXPECT_TRUE(GEnabledSynchronize);
+  EXPECT_TRUE(T.WaitForState(psPlay, 2));
+}
+
+// A state still set when the next open starts is closed, its threads joined,
+// before the new one is made.
+TEST(OpenStop, StateLeftFromAnEarlierOpenIsClosedFirst) {
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 2; }));
+  std::weak_ptr<TVideoState> LOld = T.Player.VideoState();
+  ASSERT_TRUE(T.Player.stream_open(test::CodedClip(2), nullptr, false, true));
+  T.Player.DoStreamOpened();
+  const auto LOldState = LOld.lock();
+  EXPECT_TRUE(!LOldState || LOldState->abort_request);
+  EXPECT_NE(T.Player.VideoState().get(), LOldState.get());
+  const size_t LShown = T.Rec.ShownCount();
+  EXPECT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LShown + 5; }));
+}
+
+}  // namespace
+}  // namespace wodex

@@ -1,0 +1,212 @@
+// Playing through the bitmap player: pictures against their times and the
+// audio, seeking, the states of a run and the repeat rules.
+#include <gtest/gtest.h>
+
+#include "bitmapplayer/PlayerHarness.h"
+
+namespace wodex {
+namespace {
+
+using test::TPlayRecorder;
+using test::TTestPlayer;
+using test::TWallClock;
+using test::WaitUntil;
+
+constexpr int64_t CFrame = 40000;  // 25 fps
+
+// Pictures carry their frame number: each shown picture's number belongs to
+// its time.
+void ExpectCodesMatchTimes(const std::vector<TPlayRecorder::TShown>& AShown) {
+  for (const auto& S : AShown) ASSERT_EQ(S.Code, (S.PTS + CFrame / 2) / CFrame) << "picture at " << S.PTS;
+}
+
+// The moment the picture of media time AMedia was (or would have been) shown.
+double ShownAt(const std::vector<TPlayRecorder::TShown>& AShown, int64_t AMedia, TWallClock::time_point AOrigin) {
+  const auto LBest = std::min_element(AShown.begin(), AShown.end(), [&](const auto& A, const auto& B) {
+    return std::llabs(A.PTS - AMedia) < std::llabs(B.PTS - AMedia);
+  });
+  return test::Seconds(LBest->At - AOrigin) - (LBest->PTS - AMedia) / 1e6;
+}
+
+TEST(Playback, PicturesFollowTheirTimesAndTheAudio) {
+  const std::string LClip = test::CodedClip(11);
+  TTestPlayer T;
+  T.Player.SetAudioHook(true);
+  ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd, 1, std::chrono::seconds(30)));
+
+  const auto LShown = T.Rec.Shown();
+  ASSERT_GT(LShown.size(), 200u);
+  ExpectCodesMatchTimes(LShown);
+
+  // Each whole second's picture against its click.
+  const auto LOrigin = LShown.front().At;
+  const auto LClicks = T.Rec.Clicks();
+  int LMatched = 0;
+  for (const auto& C : LClicks) {
+    const int64_t LSecond = (C.PTS + 500000) / 1000000;
+    if (LSecond < 1 || LSecond > 10) continue;
+    ASSERT_NEAR(double(C.PTS), double(LSecond) * 1e6, 30000.0);
+    const double LOffset = ShownAt(LShown, LSecond * 1000000, LOrigin) - test::Seconds(C.At - LOrigin);
+    EXPECT_LT(std::fabs(LOffset), 0.100) << "second " << LSecond;
+    ++LMatched;
+  }
+  EXPECT_EQ(LMatched, 10);
+
+  // Positions advance with the wall clock.
+  std::vector<std::pair<double, double>> LPoints;
+  for (const auto& P : T.Rec.Positions())
+    if (P.PTS >= 1000000 && P.PTS <= 10000000) LPoints.push_back({test::Seconds(P.At - LOrigin), P.PTS / 1e6});
+  ASSERT_GT(LPoints.size(), 20u);
+  double SX = 0, SY = 0, SXX = 0, SXY = 0;
+  for (const auto& [X, Y] : LPoints) {
+    SX += X;
+    SY += Y;
+    SXX += X * X;
+    SXY += X * Y;
+  }
+  const double N = double(LPoints.size());
+  EXPECT_NEAR((N * SXY - SX * SY) / (N * SXX - SX * SX), 1.0, 0.05);
+}
+
+struct TSeekCase {
+  const char* Name;
+  int64_t From;   // where the player stands before the seek
+  bool Paused;
+  int64_t Target;
+  int Expected;  // the first picture shown: the key frame at or before the target
+};
+
+class PlaybackSeek : public ::testing::TestWithParam<TSeekCase> {};
+
+TEST_P(PlaybackSeek, FirstPictureAfterTheSeek) {
+  const TSeekCase& C = GetParam();
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(6), C.Paused)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));
+  if (C.From > 0) {
+    T.Player.Seek(C.From, TSeekFlags(), true);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto S = T.Rec.Shown();
+      return !S.empty() && S.back().PTS >= C.From - 1000000;
+    }));
+  }
+  // Pictures of the old position may still be shown while the seek goes on;
+  // the first of the new position breaks their run.
+  T.Rec.Generation = 1;
+  T.Player.Seek(C.Target, TSeekFlags(), true);
+  const auto LFirstNew = [&](const std::vector<TPlayRecorder::TShown>& S) {
+    for (size_t I = 1; I < S.size(); ++I)
+      if (S[I].Generation == 1 && std::abs(S[I].Code - S[I - 1].Code) > 10) return int(I);
+    return -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return LFirstNew(T.Rec.Shown()) >= 0; }));
+  const auto LShown = T.Rec.Shown();
+  EXPECT_EQ(LShown[size_t(LFirstNew(LShown))].Code, C.Expected);
+  EXPECT_EQ(T.Player.Paused(), C.Paused);
+  ExpectCodesMatchTimes(LShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackSeek,
+    ::testing::Values(TSeekCase{"KeyForward", 0, false, 2000000, 50}, TSeekCase{"BetweenKeysForward", 0, false, 3480000, 75},
+                      TSeekCase{"KeyBack", 4000000, false, 1000000, 25},
+                      TSeekCase{"BetweenKeysBack", 4000000, false, 2520000, 50},
+                      TSeekCase{"PausedForward", 0, true, 4200000, 100}, TSeekCase{"PausedBack", 3000000, true, 1960000, 25},
+                      TSeekCase{"ToTheStart", 3000000, false, 0, 0}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(PlaybackStates, PlayFirstAndOneStopAtTheEnd) {
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  T.Player.Stop(true);
+  ASSERT_TRUE(T.WaitForState(psStop));
+  // Nothing more arrives later.
+  WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  const auto S = T.Rec.States();
+  ASSERT_FALSE(S.empty());
+  EXPECT_EQ(S.front(), psPlay);
+  EXPECT_EQ(S.back(), psStop);
+  EXPECT_EQ(T.Rec.StateCount(psStop), 1);
+  EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
+}
+
+TEST(PlaybackStates, AnExceptionInTheEventLoopEndsWithOneStop) {
+  TTestPlayer T;
+  T.Rec.ThrowAt = 5;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_TRUE(WaitUntil([&] { return T.Player.VideoState() == nullptr; }));
+  WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  const auto S = T.Rec.States();
+  EXPECT_EQ(S.front(), psPlay);
+  EXPECT_EQ(T.Rec.StateCount(psStop), 1);
+  // The player opens again afterwards.
+  T.Rec.ThrowAt = -1;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  EXPECT_TRUE(WaitUntil([&] { return T.Rec.StateCount(psPlay) == 2; }));
+}
+
+struct TRepeatCase {
+  const char* Name;
+  TRepeatType Repeat;
+};
+
+class PlaybackRepeat : public ::testing::TestWithParam<TRepeatCase> {};
+
+TEST_P(PlaybackRepeat, AtTheEnd) {
+  const TRepeatCase& C = GetParam();
+  TTestPlayer T;
+  T.Player.SetRepeatType(C.Repeat);
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  const size_t LAtEnd = T.Rec.ShownCount();
+  switch (C.Repeat) {
+    case rtLoop:
+      // Plays again from the start, to a second end.
+      ASSERT_TRUE(T.WaitForState(psEnd, 2));
+      EXPECT_EQ(T.Rec.Shown()[LAtEnd].Code, 0);
+      EXPECT_EQ(T.Rec.StateCount(psPause), 0);
+      break;
+    case rtRewind:
+      // Pauses, and stands at the start showing the first picture.
+      ASSERT_TRUE(T.WaitForState(psPause));
+      ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LAtEnd; }));
+      EXPECT_EQ(T.Rec.Shown().back().Code, 0);
+      EXPECT_TRUE(T.Player.Paused());
+      break;
+    default:
+      // Stays at the end.
+      WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+      EXPECT_EQ(T.Rec.ShownCount(), LAtEnd);
+      EXPECT_EQ(T.Rec.Shown().back().Code, 49);
+      EXPECT_EQ(T.Rec.StateCount(psStop), 0);
+      break;
+  }
+  EXPECT_EQ(T.Rec.States().front(), psPlay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaybackRepeat,
+                         ::testing::Values(TRepeatCase{"Loop", rtLoop}, TRepeatCase{"Rewind", rtRewind},
+                                           TRepeatCase{"None", rtNone}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
+  TTestPlayer T;
+  T.Player.SetPlayTime(1000000);
+  T.Player.SetRepeatType(rtStop);
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psStop));
+  const auto LShown = T.Rec.Shown();
+  ASSERT_FALSE(LShown.empty());
+  EXPECT_GE(LShown.back().PTS, 1000000 - 2 * CFrame);
+  EXPECT_LE(LShown.back().PTS, 1000000 + 3 * CFrame);
+  EXPECT_EQ(T.Rec.StateCount(psEnd), 0);
+  // The per-file settings went with the stop.
+  EXPECT_EQ(T.Player.PlayTime(), AV_NOPTS_VALUE);
+  EXPECT_EQ(T.Player.RepeatType(), rtNone);
+}
+
+}  // namespace
+}  // namespace wodex
