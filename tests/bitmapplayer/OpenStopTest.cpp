@@ -238,7 +238,8 @@ TEST(OpenStop, WaitingBypassesOnlyThePlayersOwnEvents) {
   EXPECT_EQ(LOwnOnMain, 0);
   EXPECT_EQ(LOtherOnMain, 1);
   EXPECT_TRUE(GEnabledSynchronize);
-  EXPECT_TRUE(T.WaitForState(psPlay, 2));
+  // The second open goes on once the first is done.
+  EXPECT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.PlayState() == psPlay; }));
 }
 
 // A state still set when the next open starts is closed, its threads joined,
