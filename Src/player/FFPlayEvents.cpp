@@ -92,7 +92,11 @@ void PushPlayEvent(TPlayEvent& ARing, const TEventItem& AItem) {
 
 TEventItem PopupPlayEvent(TPlayEvent& ARing) {
   std::lock_guard<std::mutex> LLock(ARing.Lock);
-  if (ARing.Header == ARing.Tailer) return TEventItem{};
+  if (ARing.Header == ARing.Tailer) {
+    // Nothing to take: the reader waits again until the next push sets it.
+    ARing.Event.ResetEvent();
+    return TEventItem{};
+  }
   const TEventItem LItem = ARing.Events[ARing.Header];
   ARing.Events[ARing.Header] = TEventItem{};
   ARing.Header = (ARing.Header + 1) % TPlayEvent::Capacity;
