@@ -408,7 +408,9 @@ void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
       }
       TFFFrame* lastvp = frame_queue_peek_last(&is->pictq);
       TFFFrame* vp = frame_queue_peek(&is->pictq);
-      if (is->seek_paused == 1) vp->serial = -1;
+      // A seek asked for while paused: until the read thread has carried it
+      // out, every queued picture is of the old position.
+      if (is->seek_paused == 1 && is->seek_req) vp->serial = -1;
       if (vp->serial != is->videoq.serial) {
         frame_queue_next(&is->pictq);
         continue;
@@ -449,8 +451,11 @@ void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
       break;
     }
     if (is->pictq.rindex_shown) {
-      is->seek_paused = 0;
       is->open_paused = 0;
+      // Advancing as if playing ends once a picture of the new position is on
+      // show, not before: the decoding thread may queue it at any moment.
+      if (is->seek_paused == 2 && frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial)
+        is->seek_paused = 0;
     }
     if (is->force_refresh && is->pictq.rindex_shown) video_display(is);
   } else if (is->audio_st) {

@@ -1,4 +1,5 @@
 // The read thread, the interrupt callback, seeking and stream switching.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -38,9 +39,10 @@ class TReadingMark {
 };
 
 // The longest wait of Seek(..., True): each of the read thread's two seek
-// tries may take a read timeout, and the first picture must be decoded.
+// tries may take a read timeout, and the first picture must be decoded. A wait
+// that gives up leaves the request to the read thread.
 std::chrono::milliseconds SeekWaitLimit(int32_t AReadTimeout) {
-  return AReadTimeout > 0 ? std::chrono::milliseconds(2 * int64_t(AReadTimeout) + 5000) : std::chrono::seconds(60);
+  return std::chrono::milliseconds(std::max<int64_t>(10000, AReadTimeout > 0 ? 2 * int64_t(AReadTimeout) + 5000 : 0));
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ class TStallingServer {
         continue;
       }
       LClient = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
-      if (LClient >= 0 && !FPayload.empty()) EXPECT_EQ(write(LClient, FPayload.data(), FPayload.size()), ssize_t(FPayload.size()));
+      for (size_t LSent = 0; LClient >= 0 && LSent < FPayload.size();) {
+        const ssize_t N = write(LClient, FPayload.data() + LSent, FPayload.size() - LSent);
+        if (N <= 0) break;
+        LSent += size_t(N);
+      }
     }
     if (LClient >= 0) close(LClient);
   }
@@ -78,6 +82,8 @@ struct TFailCase {
   bool DisableAudio, DisableVideo;
   std::string Message;  // LastErrMsg holds this text
 };
+void PrintTo(const TFailCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
 
 class OpenFailure : public ::testing::TestWithParam<TFailCase> {};
 
@@ -126,29 +132,41 @@ TEST(OpenStop, AsynchronousOpenFailureRaisesOpenFailed) {
   EXPECT_EQ(T.Rec.OpenFailed, 1);
 }
 
-TEST(OpenStop, ListenerThatNeverAnswersEndsByReadTimeout) {
+struct TListenerCase {
+  const char* Name;
+  int32_t ReadTimeout;
+  bool Stop;  // ended by Stop, else by the read timeout
+};
+
+void PrintTo(const TListenerCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class OpenListener : public ::testing::TestWithParam<TListenerCase> {};
+
+// A network open of a listener that never answers ends through the interrupt
+// callback, and the host learns of it from OnOpenFailed alone.
+TEST_P(OpenListener, NeverAnsweringEnds) {
+  const TListenerCase& C = GetParam();
   TStallingServer LServer;
   TTestPlayer T;
-  T.Player.SetReadTimeout(300);
+  T.Player.SetReadTimeout(C.ReadTimeout);
   T.Player.SetForceFormat("matroska");
   const auto LStart = test::TWallClock::now();
   T.Player.TryOpen(LServer.URL());
+  if (C.Stop) {
+    WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(T.Rec.OpenFailed, 0);
+    T.Player.Stop();
+  }
   ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
   EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 5.0);
+  EXPECT_NE(T.Player.LastErrMsg().find(LServer.URL()), std::string::npos) << T.Player.LastErrMsg();
   EXPECT_TRUE(T.Rec.States().empty());
 }
 
-TEST(OpenStop, ListenerThatNeverAnswersEndsByStop) {
-  TStallingServer LServer;
-  TTestPlayer T;
-  T.Player.SetForceFormat("matroska");
-  T.Player.TryOpen(LServer.URL());
-  WaitUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_EQ(T.Rec.OpenFailed, 0);
-  T.Player.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
-  EXPECT_TRUE(T.Rec.States().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Table, OpenListener,
+                         ::testing::Values(TListenerCase{"ByReadTimeout", 300, false},
+                                           TListenerCase{"ByStop", 30000, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(OpenStop, SecondTryOpenWhileOpeningIsRefused) {
   TStallingServer LServer;
@@ -200,19 +218,24 @@ TEST(OpenStop, StreamOfAnotherTypeIsNotMatched) {
   EXPECT_NE(T.Player.AudioStreamIndex(), LVideo);
 }
 
-// A stream that stops arriving: reading ends at the read timeout with an I/O
-// error, and a waiting seek then returns instead of hanging.
-TEST(OpenStop, WaitingSeekReturnsWhenReadingHasEnded) {
+// A stream that stops arriving with no read timeout: the read thread stays in
+// its read, and a waiting seek gives up after its limit instead of hanging.
+TEST(OpenStop, WaitingSeekGivesUpWhenTheReadThreadDoesNotAnswer) {
   const std::string LClip = ReadFile(test::CodedClip(6));
   TStallingServer LServer(LClip.substr(0, LClip.size() / 3));
   TTestPlayer T;
-  T.Player.SetReadTimeout(500);
+  T.Player.SetReadTimeout(0);
   T.Player.SetForceFormat("matroska");
   ASSERT_TRUE(T.Player.Open(LServer.URL())) << T.Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.VideoState()->read_ended; }));
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.VideoState()->Reading; }));
+  // Let the read thread use up what arrived and wait in its read.
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 25; }));
   const auto LStart = test::TWallClock::now();
   T.Player.Seek(int64_t(1000000), TSeekFlags(), true);
-  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 2.0);
+  const double LWaited = test::Seconds(test::TWallClock::now() - LStart);
+  EXPECT_GT(LWaited, 9.0);
+  EXPECT_LT(LWaited, 15.0);
+  // Stopping ends the read through the interrupt callback.
   T.Player.Stop(true);
   EXPECT_TRUE(T.WaitForState(psStop));
 }
