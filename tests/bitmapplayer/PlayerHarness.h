@@ -36,7 +36,7 @@ class TPlayRecorder {
     int64_t PTS;
   };
   struct TClick {
-    TWallClock::time_point At;  // when the block holding it was handed to the device, plus its offset
+    TWallClock::time_point At;  // when it reaches the device
     int64_t PTS;                // its time in the media
   };
 
@@ -114,9 +114,8 @@ class TPlayRecorder {
     const int32_t LFrames = ASize / (2 * LChannels);
     std::lock_guard<std::mutex> LLock(FLock);
     for (int32_t I = 0; I < LFrames; ++I) FSamples.push_back(S[I * LChannels]);
-    FClickFinder.Feed(S, LFrames, LChannels, ARate, [&](int32_t I) {
-      FClicks.push_back({LNow + std::chrono::microseconds(int64_t(I) * 1000000 / ARate),
-                         APTS - int64_t(LFrames - I) * 1000000 / ARate});
+    FClickFinder.Feed(LNow, S, LFrames, LChannels, ARate, [&](int32_t I, TWallClock::time_point AAt) {
+      FClicks.push_back({AAt, APTS - int64_t(LFrames - I) * 1000000 / ARate});
     });
   }
 

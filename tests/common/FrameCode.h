@@ -2,6 +2,7 @@
 // Media whose pictures carry their frame number and whose audio clicks at
 // every whole second: the lavfi sources that make it and the reading of the
 // number. Shared by the player tests and the player benchmark.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,26 +32,41 @@ inline std::string ClickFilter(int ASampleRate, int ASeconds) {
          ":d=" + std::to_string(ASeconds);
 }
 
-// Finds where the clicks start in the blocks handed to the audio device: a
-// loud sample after at least half a second of quiet.
+// Finds where the clicks start in the blocks handed to the audio hook (a loud
+// sample after at least half a second of quiet) and when each reaches the
+// device: the blocks raised within one device callback follow each other in
+// the buffer it fills, which the device takes at that moment and plays on.
 class TClickFinder {
  public:
-  // Calls AOnClick(frame offset in the block) for every click starting in it.
+  using TTime = std::chrono::steady_clock::time_point;
+
+  // Calls AOnClick(frame offset in the block, moment it reaches the device)
+  // for every click starting in the block handed at ANow.
   template <typename F>
-  void Feed(const int16_t* ASamples, int32_t AFrames, int32_t AChannels, int32_t ARate, F&& AOnClick) {
+  void Feed(TTime ANow, const int16_t* ASamples, int32_t AFrames, int32_t AChannels, int32_t ARate, F&& AOnClick) {
+    if (ANow - FLastBlock > std::chrono::milliseconds(10)) {
+      FCallback = ANow;
+      FFramesBefore = 0;
+    }
+    FLastBlock = ANow;
     for (int32_t I = 0; I < AFrames; ++I) {
       const int V = ASamples[static_cast<ptrdiff_t>(I) * AChannels];
       if (V > -8000 && V < 8000) {
         ++FQuiet;
         continue;
       }
-      if (FQuiet > ARate / 2) AOnClick(I);
+      if (FQuiet > ARate / 2)
+        AOnClick(I, FCallback + std::chrono::microseconds((FFramesBefore + I) * INT64_C(1000000) / ARate));
       FQuiet = 0;
     }
+    FFramesBefore += AFrames;
   }
 
  private:
   int64_t FQuiet = INT64_C(1) << 40;
+  TTime FCallback{};
+  TTime FLastBlock{};
+  int64_t FFramesBefore = 0;
 };
 
 }  // namespace wodex::test

@@ -4,10 +4,7 @@
 // to decode one group of pictures. The clip has a key frame every 2 s.
 //
 //   decodebench [work-folder]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,36 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "common/RunProgram.h"
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "platform/Graphics.h"
-
-extern char** environ;
 
 using namespace wodex;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs a program (no shell); its stderr goes to AErrFile when given.
-int Run(const std::vector<std::string>& AArgs, const std::string& AErrFile = "/dev/null") {
-  std::vector<char*> LArgv;
-  for (const std::string& A : AArgs) LArgv.push_back(const_cast<char*>(A.c_str()));
-  LArgv.push_back(nullptr);
-  posix_spawn_file_actions_t LActions;
-  posix_spawn_file_actions_init(&LActions);
-  posix_spawn_file_actions_addopen(&LActions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 2, AErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t LPid = 0;
-  const int LErr = posix_spawnp(&LPid, LArgv[0], &LActions, nullptr, LArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&LActions);
-  if (LErr != 0) return -1;
-  int LStatus = 0;
-  waitpid(LPid, &LStatus, 0);
-  return WIFEXITED(LStatus) ? WEXITSTATUS(LStatus) : -1;
-}
+using tools::RunProgram;
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
 
@@ -70,7 +49,7 @@ TCliTimes CliSeconds(const std::string& AClip, const std::string& ALog, bool AOn
   std::vector<std::string> LArgs{"ffmpeg", "-hide_banner", "-benchmark", "-threads", "1"};
   if (AOneThread) LArgs.insert(LArgs.end(), {"-filter_threads", "1"});
   LArgs.insert(LArgs.end(), {"-i", AClip, "-pix_fmt", "bgra", "-f", "null", "-"});
-  if (Run(LArgs, ALog) != 0) return LTimes;
+  if (RunProgram(LArgs, ALog) != 0) return LTimes;
   FILE* F = fopen(ALog.c_str(), "r");
   if (!F) return LTimes;
   char LLine[1024];
@@ -94,7 +73,7 @@ int main(int argc, char** argv) {
   struct stat LStat;
   if (stat(LClip.c_str(), &LStat) != 0) {
     printf("making %s ...\n", LClip.c_str());
-    if (Run({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-c:v", "libx264",
+    if (RunProgram({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-c:v", "libx264",
              "-g", "50", "-pix_fmt", "yuv420p", LClip}) != 0) {
       fprintf(stderr, "could not make the clip with the ffmpeg CLI\n");
       return 1;

@@ -4,12 +4,9 @@
 // clip. Then the median offset between each whole second's picture and its
 // audio click over a 60 s clip, and the mean time of a waiting seek.
 //
-//   playbench [work-folder]
-#include <fcntl.h>
-#include <spawn.h>
+//   playbench [work-folder [cpu|sync|seek]]   (default: all three)
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +21,10 @@
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/FrameCode.h"
+#include "common/RunProgram.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
-
-extern char** environ;
 
 using namespace wodex;
 using Clock = std::chrono::steady_clock;
@@ -37,35 +33,10 @@ namespace {
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
 
-double CpuSeconds(const rusage& U) {
-  return U.ru_utime.tv_sec + U.ru_utime.tv_usec / 1e6 + U.ru_stime.tv_sec + U.ru_stime.tv_usec / 1e6;
-}
-
 double ProcessCpuSeconds() {
   rusage U{};
   getrusage(RUSAGE_SELF, &U);
-  return CpuSeconds(U);
-}
-
-// Runs a program (no shell) with its output discarded; ACpu gets its CPU time.
-int Run(const std::vector<std::string>& AArgs, double* ACpu = nullptr) {
-  std::vector<char*> LArgv;
-  for (const std::string& A : AArgs) LArgv.push_back(const_cast<char*>(A.c_str()));
-  LArgv.push_back(nullptr);
-  posix_spawn_file_actions_t LActions;
-  posix_spawn_file_actions_init(&LActions);
-  posix_spawn_file_actions_addopen(&LActions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t LPid = 0;
-  const int LErr = posix_spawnp(&LPid, LArgv[0], &LActions, nullptr, LArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&LActions);
-  if (LErr != 0) return -1;
-  int LStatus = 0;
-  rusage LUsage{};
-  wait4(LPid, &LStatus, 0, &LUsage);
-  if (ACpu) *ACpu = CpuSeconds(LUsage);
-  return WIFEXITED(LStatus) ? WEXITSTATUS(LStatus) : -1;
+  return tools::CpuSeconds(U);
 }
 
 bool MakeClip(const std::string& AFile, const std::vector<std::string>& AArgs) {
@@ -75,7 +46,7 @@ bool MakeClip(const std::string& AFile, const std::vector<std::string>& AArgs) {
   std::vector<std::string> LArgv{"ffmpeg", "-y"};
   LArgv.insert(LArgv.end(), AArgs.begin(), AArgs.end());
   LArgv.push_back(AFile);
-  return Run(LArgv) == 0;
+  return tools::RunProgram(LArgv) == 0;
 }
 
 double Median(std::vector<double> V) {
@@ -94,7 +65,7 @@ struct TBenchPlayer {
   }
   // Runs the main thread's hand-over until the end, or at most ALimit.
   bool PlayToEnd(std::chrono::seconds ALimit) {
-    return WaitInMainThread([this] { return Ended.load(); }, std::chrono::milliseconds(5), ALimit);
+    return WaitInMainThread([this] { return Ended.load(); }, std::chrono::milliseconds(50), ALimit);
   }
   std::atomic<bool> Ended{false};
   TFXPlayer Player;
@@ -122,8 +93,9 @@ int CpuRun(const std::string& AClip) {
     LFrames = LShown;
   }
   double LCliCpu = 0;
-  if (Run({"ffmpeg", "-hide_banner", "-re", "-threads", "1", "-i", AClip, "-pix_fmt", "bgra", "-f", "null", "-"},
-          &LCliCpu) != 0) {
+  if (tools::RunProgram({"ffmpeg", "-hide_banner", "-re", "-threads", "1", "-i", AClip, "-pix_fmt", "bgra", "-f",
+                          "null", "-"},
+                         "/dev/null", &LCliCpu) != 0) {
     fprintf(stderr, "the ffmpeg CLI run failed\n");
     return 1;
   }
@@ -157,10 +129,10 @@ int SyncRun(const std::string& AClip) {
     const auto LNow = Clock::now();
     const int32_t LFrames = ASize / (2 * AChannels);
     std::lock_guard<std::mutex> L(LLock);
-    LFinder.Feed(reinterpret_cast<const int16_t*>(ASample), LFrames, AChannels, ARate, [&](int32_t I) {
-      LClicks.push_back({LNow + std::chrono::microseconds(int64_t(I) * 1000000 / ARate),
-                         APTS - int64_t(LFrames - I) * 1000000 / ARate});
-    });
+    LFinder.Feed(LNow, reinterpret_cast<const int16_t*>(ASample), LFrames, AChannels, ARate,
+                 [&](int32_t I, Clock::time_point AAt) {
+                   LClicks.push_back({AAt, APTS - int64_t(LFrames - I) * 1000000 / ARate});
+                 });
   };
   if (!B.Player.Open(AClip) || !B.PlayToEnd(std::chrono::seconds(120))) {
     fprintf(stderr, "the 60 s clip did not play to its end: %s\n", B.Player.LastErrMsg().c_str());
@@ -177,7 +149,7 @@ int SyncRun(const std::string& AClip) {
     const double LAt = Seconds(LBest->At - C.At) - (LBest->PTS - LSecond * 1000000) / 1e6;
     LOffsets.push_back(LAt * 1000);
   }
-  printf("A/V offset (picture shown minus click handed to the device), median of %zu clicks: %.1f ms\n",
+  printf("A/V offset (picture shown minus click reaching the device), median of %zu clicks: %.1f ms\n",
          LOffsets.size(), Median(LOffsets));
   return 0;
 }
@@ -224,7 +196,12 @@ int main(int argc, char** argv) {
   }
   FFLoader.Load(libSoundTouch);
   ZEDavavi()->SetLogLevel(llError);
-  if (int R = CpuRun(L720)) return R;
-  if (int R = SyncRun(L60)) return R;
-  return SeekRun(L60);
+  const std::string LOnly = argc > 2 ? argv[2] : "";
+  if (LOnly.empty() || LOnly == "cpu")
+    if (int R = CpuRun(L720)) return R;
+  if (LOnly.empty() || LOnly == "sync")
+    if (int R = SyncRun(L60)) return R;
+  if (LOnly.empty() || LOnly == "seek")
+    if (int R = SeekRun(L60)) return R;
+  return 0;
 }
