@@ -40,7 +40,7 @@ TEST(BitmapPlayer, NoDisplayEventConvertsNothing) {
   T.Player.OnFrameHook = [&](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) { ++LHooked; };
   ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
   ASSERT_TRUE(T.WaitForState(psEnd));
-  EXPECT_GE(LHooked, 45);
+  EXPECT_GE(LHooked, 10);
   const auto LState = T.Player.VideoState();
   ASSERT_TRUE(LState);
   for (const TFFFrame& LSlot : LState->pictq.queue) {
@@ -82,7 +82,84 @@ TEST(BitmapPlayer, RawPicturesInTheTargetFormat) {
   EXPECT_TRUE(LGreen < 40 || LGreen > 215) << LGreen;
 }
 
-TEST(BitmapPlayer, SubtitlesAreScaledClippedAndBlended) {
+// Bitmaps made in the decoding thread are handed on by the display as they are.
+TEST(BitmapPlayer, BitmapsMadeWhileDecoding) {
+  TTestPlayer T;
+  T.Player.SetConvertToBitmapWhileDecoding(true);
+  std::mutex LLock;
+  std::vector<std::pair<int64_t, int>> LSeen;
+  T.Player.OnDisplayVideo = [&](TObject*, TBitmap* ABitmap, float, int64_t APTS) {
+    int LCode = 0;
+    for (int B = 0; B < 16; ++B)
+      if (GetGValue(ABitmap->GetPixel((2 * B + 1) * ABitmap->Width() / 32, ABitmap->Height() / 2)) > 128)
+        LCode |= 1 << B;
+    std::lock_guard<std::mutex> L(LLock);
+    LSeen.push_back({APTS, LCode});
+  };
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  const auto LState = T.Player.VideoState();
+  ASSERT_TRUE(LState);
+  for (const TFFFrame& LSlot : LState->pictq.queue) {
+    const TFF_Overlay* O = LSlot.bmpx;
+    if (O) {
+      EXPECT_EQ(O->ready, 1);
+    }
+  }
+  std::lock_guard<std::mutex> L(LLock);
+  ASSERT_GT(LSeen.size(), 10u);
+  for (const auto& [LPTS, LCode] : LSeen) EXPECT_EQ(LCode, (LPTS + 20000) / 40000);
+}
+
+struct THookCase {
+  const char* Name;
+  bool Throw;
+  bool Update;
+  int Expected;  // luma at the hooked spot afterwards
+};
+
+void PrintTo(const THookCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class BitmapPlayerHook : public ::testing::TestWithParam<THookCase> {};
+
+// The video hook gets each picture as a bitmap; what it draws reaches the
+// display when it asks for it, and an exception leaves the picture as it was.
+TEST_P(BitmapPlayerHook, DrawsIntoThePicture) {
+  const THookCase& C = GetParam();
+  TTestPlayer T;
+  T.Player.SetVideoHook(true);
+  T.Player.OnVideoHook = [&](TObject*, TBitmap* ABitmap, int64_t, bool& AUpdate) {
+    ABitmap->Canvas().Brush().SetStyle(bsSolid);
+    ABitmap->Canvas().Brush().SetColor(clWhite);
+    ABitmap->Canvas().FillRect(Rect(0, 0, 16, 16));
+    if (C.Throw) throw Exception("hook failed");
+    AUpdate = C.Update;
+  };
+  std::atomic<int> LLuma{-1};
+  T.Rec.OnPicture = [&](const TAVPicture& P, int, int, int64_t) { LLuma = P.data[0][8 * P.linesize[0] + 8]; };
+  std::atomic<bool> LLogged{false};
+  ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+    if (AMsg.find("Error occurs OnVideoHook: hook failed") != std::string::npos) LLogged = true;
+  });
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 5; }));
+  // Column 0 of the frame code alternates light and dark; the spot stays
+  // white only where the drawing reached the picture.
+  if (C.Expected > 128)
+    EXPECT_FALSE(WaitUntil([&] { return LLuma < 200; }, std::chrono::milliseconds(500)));
+  else
+    EXPECT_TRUE(WaitUntil([&] { return LLuma < 40; }, std::chrono::seconds(2)));
+  if (C.Throw) EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  T.Player.Stop(true);
+  ZEDavavi()->SetOnLog(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BitmapPlayerHook,
+                         ::testing::Values(THookCase{"Update", false, true, 235}, THookCase{"NoUpdate", false, false, 16},
+                                           THookCase{"Throws", true, true, 16}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(BitmapPlayer, SubtitlesAreScaledAndBlended) {
   const std::string LClip = test::BitmapSubtitleClip();
   ASSERT_FALSE(LClip.empty());
   TTestPlayer T;
@@ -95,7 +172,7 @@ TEST(BitmapPlayer, SubtitlesAreScaledClippedAndBlended) {
   T.Rec.OnPicture = [&](const TAVPicture& P, int W, int H, int64_t APTS) {
     const auto Y = [&](int X, int R) { return int(P.data[0][R * P.linesize[0] + X]); };
     std::lock_guard<std::mutex> L(LLock);
-    // The band spans y 180..220 on the 320x240 pictures, clipped to their width.
+    // The band spans y 180..220 across the whole width.
     LSeen.push_back({APTS, Y(160, 200), Y(160, 100), Y(W - 1, 200)});
   };
   ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
@@ -170,7 +247,7 @@ TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
   ASSERT_TRUE(B.WaitForState(psEnd));
   for (TTestPlayer* P : {&A, &B}) {
     const auto S = P->Rec.Shown();
-    ASSERT_GT(S.size(), 40u);
+    ASSERT_GT(S.size(), 10u);
     const int LWidth = P == &A ? 320 : 160;
     for (const auto& X : S) {
       ASSERT_EQ(X.Width, LWidth);

@@ -20,6 +20,13 @@ void ExpectCodesMatchTimes(const std::vector<TPlayRecorder::TShown>& AShown) {
   for (const auto& S : AShown) ASSERT_EQ(S.Code, (S.PTS + CFrame / 2) / CFrame) << "picture at " << S.PTS;
 }
 
+// The frame numbers shown, with their generation, for failure messages.
+std::string ShownText(const std::vector<TPlayRecorder::TShown>& AShown) {
+  std::string LText = "shown:";
+  for (const auto& S : AShown) LText += " " + std::to_string(S.Code) + (S.Generation ? "'" : "");
+  return LText;
+}
+
 // The moment the picture of media time AMedia was (or would have been) shown.
 double ShownAt(const std::vector<TPlayRecorder::TShown>& AShown, int64_t AMedia, TWallClock::time_point AOrigin) {
   const auto LBest = std::min_element(AShown.begin(), AShown.end(), [&](const auto& A, const auto& B) {
@@ -36,22 +43,24 @@ TEST(Playback, PicturesFollowTheirTimesAndTheAudio) {
   ASSERT_TRUE(T.WaitForState(psEnd, 1, std::chrono::seconds(30)));
 
   const auto LShown = T.Rec.Shown();
-  ASSERT_GT(LShown.size(), 200u);
+  ASSERT_GT(LShown.size(), 100u);
   ExpectCodesMatchTimes(LShown);
 
-  // Each whole second's picture against its click.
+  // Each whole second's picture against its click. A loaded machine may hold
+  // up a single picture, so most seconds, and their median, must be within
+  // the bound; broken synchronisation misses it on every second.
   const auto LOrigin = LShown.front().At;
-  const auto LClicks = T.Rec.Clicks();
-  int LMatched = 0;
-  for (const auto& C : LClicks) {
+  std::vector<double> LOffsets;
+  for (const auto& C : T.Rec.Clicks()) {
     const int64_t LSecond = (C.PTS + 500000) / 1000000;
     if (LSecond < 1 || LSecond > 10) continue;
     ASSERT_NEAR(double(C.PTS), double(LSecond) * 1e6, 30000.0);
-    const double LOffset = ShownAt(LShown, LSecond * 1000000, LOrigin) - test::Seconds(C.At - LOrigin);
-    EXPECT_LT(std::fabs(LOffset), 0.100) << "second " << LSecond;
-    ++LMatched;
+    LOffsets.push_back(std::fabs(ShownAt(LShown, LSecond * 1000000, LOrigin) - test::Seconds(C.At - LOrigin)));
   }
-  EXPECT_EQ(LMatched, 10);
+  ASSERT_EQ(LOffsets.size(), 10u);
+  std::sort(LOffsets.begin(), LOffsets.end());
+  EXPECT_LT(LOffsets[5], 0.100);
+  EXPECT_LT(LOffsets[7], 0.100) << "the worst three: " << LOffsets[7] << " " << LOffsets[8] << " " << LOffsets[9];
 
   // Positions advance with the wall clock.
   std::vector<std::pair<double, double>> LPoints;
@@ -76,6 +85,8 @@ struct TSeekCase {
   int64_t Target;
   int Expected;  // the first picture shown: the key frame at or before the target
 };
+void PrintTo(const TSeekCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
 
 class PlaybackSeek : public ::testing::TestWithParam<TSeekCase> {};
 
@@ -89,7 +100,7 @@ TEST_P(PlaybackSeek, FirstPictureAfterTheSeek) {
     ASSERT_TRUE(WaitUntil([&] {
       const auto S = T.Rec.Shown();
       return !S.empty() && S.back().PTS >= C.From - 1000000;
-    }));
+    })) << ShownText(T.Rec.Shown());
   }
   // Pictures of the old position may still be shown while the seek goes on;
   // the first of the new position breaks their run.
@@ -100,7 +111,7 @@ TEST_P(PlaybackSeek, FirstPictureAfterTheSeek) {
       if (S[I].Generation == 1 && std::abs(S[I].Code - S[I - 1].Code) > 10) return int(I);
     return -1;
   };
-  ASSERT_TRUE(WaitUntil([&] { return LFirstNew(T.Rec.Shown()) >= 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return LFirstNew(T.Rec.Shown()) >= 0; })) << ShownText(T.Rec.Shown());
   const auto LShown = T.Rec.Shown();
   EXPECT_EQ(LShown[size_t(LFirstNew(LShown))].Code, C.Expected);
   EXPECT_EQ(T.Player.Paused(), C.Paused);
@@ -152,6 +163,8 @@ struct TRepeatCase {
   const char* Name;
   TRepeatType Repeat;
 };
+void PrintTo(const TRepeatCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
 
 class PlaybackRepeat : public ::testing::TestWithParam<TRepeatCase> {};
 

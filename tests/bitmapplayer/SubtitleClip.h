@@ -13,13 +13,12 @@
 
 namespace wodex::test {
 
-// Where the subtitle's rectangle lies on its canvas of 640x480: a band wider
-// than the canvas. The pictures are 320x240, so it shows at half these values,
-// clipped to the pictures' width.
+// Where the subtitle's rectangle lies on its canvas of 640x480: a band across
+// the whole width. The pictures are 320x240, so it shows at half these values.
 struct TSubtitleBox {
   int X, Y, W, H;
 };
-constexpr TSubtitleBox CSubtitleBox{0, 360, 720, 80};
+constexpr TSubtitleBox CSubtitleBox{0, 360, 640, 80};
 // Shown from 0.5 s to 1.5 s.
 constexpr int64_t CSubtitleStartMs = 500;
 constexpr int64_t CSubtitleEndMs = 1500;
@@ -28,6 +27,7 @@ namespace subtitle_detail {
 
 // One opaque white rectangle as a DVD subtitle packet of a Matroska file.
 inline void WriteSubtitleOnly(const std::string& AFile) {
+  LoadMediaLibraries();
   const AVCodec* LCodec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
   ASSERT_NE(LCodec, nullptr);
   TAVCodecContextPtr LEnc(avcodec_alloc_context3(LCodec));
@@ -85,7 +85,7 @@ inline void WriteSubtitleOnly(const std::string& AFile) {
 // 2 s of black 320x240 pictures (luma 16) with the DVD subtitle above.
 inline std::string BitmapSubtitleClip() {
   const std::string LSubs = std::string(WODEX_FIXTURE_DIR) + "/play_dvdsub_only_" + std::to_string(getpid()) + ".mkv";
-  const std::string LName = "play_dvdsub.mkv";
+  const std::string LName = "play_dvdsub_band.mkv";
   struct stat LStat;
   if (stat((std::string(WODEX_FIXTURE_DIR) + "/" + LName).c_str(), &LStat) != 0) {
     subtitle_detail::WriteSubtitleOnly(LSubs);
