@@ -6,6 +6,7 @@
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
 #include "runtime/AVFormatStubs.h"
 
@@ -337,7 +338,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   AVFormatContext* ic = LAlloc.release();
   int32_t LErr;
   try {
-    LErr = avformat_open_input(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts);
+    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts);
   } catch (const std::exception& E) {
     // A file name FFmpeg cannot take; the context is still ours.
     avformat_free_context(ic);
@@ -348,7 +349,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     DoErrLog(print_error(is->filename, LErr), true);
     return LErr;
   }
-  TAVInputContextPtr LInput(ic);
+  TAVInputURLPtr LInput(ic);
   if (is->abort_request) return -1;
   if (LScanAllPmtsSet) av_dict_set(&LFormatOpts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   for (const AVDictionaryEntry* E = nullptr; (E = av_dict_get(LFormatOpts, "", E, AV_DICT_IGNORE_SUFFIX));)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/FFOptions.h"
+#include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
 #include "runtime/SDLLoader.h"
 #include "runtime/SoundTouchStubs.h"
@@ -229,7 +230,7 @@ void TFFBasePlayer::stream_close(PVideoState is) {
   if (is->audio_stream >= 0) stream_component_close(is, is->audio_stream);
   if (is->video_stream >= 0) stream_component_close(is, is->video_stream);
   if (is->subtitle_stream >= 0) stream_component_close(is, is->subtitle_stream);
-  if (is->ic) avformat_close_input(&is->ic);
+  if (is->ic) CloseInputURL(&is->ic);
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);
   packet_queue_destroy(&is->subtitleq);

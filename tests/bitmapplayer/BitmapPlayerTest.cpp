@@ -1,10 +1,20 @@
 // What the bitmap player hands to the host: picture sizes and formats, bitmaps,
-// subtitles, the picture on show, rectangles, and two players at once.
+// subtitles, the picture on show, rectangles, two players at once, and a
+// player reading a host's stream.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "bitmapplayer/SubtitleClip.h"
+#include "encoder/MemoryProtocol.h"
 #include "foundation/FormatConverter.h"
+#include "foundation/LiveRegistry.h"
+#include "foundation/MemoryIO.h"
+#include "platform/Stream.h"
 
 namespace wodex {
 namespace {
@@ -254,6 +264,57 @@ TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
       ASSERT_EQ(X.Code, (X.PTS + 20000) / 40000);
     }
   }
+}
+
+// A file's bytes as a stream of the host, named by memory URLs while it lives.
+class THostStream : public TStream {
+ public:
+  explicit THostStream(const std::string& AFile) {
+    std::ifstream LIn(AFile, std::ios::binary);
+    std::stringstream LBuf;
+    LBuf << LIn.rdbuf();
+    FData = LBuf.str();
+    LiveRegistry<TStream>::Add(this);
+  }
+  ~THostStream() override { LiveRegistry<TStream>::Remove(this); }
+  int32_t Read(void* ABuffer, int32_t ACount) override {
+    const int32_t LCount = int32_t(std::min<int64_t>(ACount, Size() - FPosition));
+    std::memcpy(ABuffer, FData.data() + FPosition, size_t(LCount));
+    FPosition += LCount;
+    Reads++;
+    return LCount;
+  }
+  int32_t Write(const void*, int32_t) override { return -1; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : Size();
+    return FPosition = std::clamp<int64_t>(LBase + AOffset, 0, Size());
+  }
+  int64_t Size() override { return int64_t(FData.size()); }
+  void SetSize(int64_t) override {}
+
+  std::atomic<int> Reads{0};
+
+ private:
+  std::string FData;
+  int64_t FPosition = 0;
+};
+
+// A "memory:" URL plays as the file does, seeks included.
+TEST(BitmapPlayer, PlaysFromAMemoryURL) {
+  // The stream outlives the player, which reads it until it stops.
+  THostStream LStream(test::CodedClip(2));
+  TTestPlayer T;
+  ASSERT_TRUE(register_memory_protocol(true));
+  ASSERT_TRUE(T.Player.Open(MemoryURL(&LStream, ""))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));
+  T.Player.Seek(int64_t(1000000), TSeekFlags(), true);
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  const auto S = T.Rec.Shown();
+  ASSERT_GT(S.size(), 10u);
+  for (const auto& X : S) ASSERT_EQ(X.Code, (X.PTS + 20000) / 40000);
+  EXPECT_TRUE(std::any_of(S.begin(), S.end(), [](const auto& X) { return X.Code == 25; }));
+  EXPECT_GT(LStream.Reads, 0);
+  T.Player.Stop(true);
 }
 
 }  // namespace
