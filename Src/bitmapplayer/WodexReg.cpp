@@ -12,6 +12,10 @@
 #include "encoder/WaveOutput.h"
 #include "foundation/FFLog.h"
 
+#ifdef WODEX_REGISTER_BITMAP_PLAYER
+#include "bitmapplayer/FXPlay.h"
+#endif
+
 namespace wodex {
 
 namespace {
@@ -42,7 +46,7 @@ void Register() {
                                    {"TZOZavozer", Make<TZOZavozer>},
                                    // The window player TZIZuraer comes here.
 #ifdef WODEX_REGISTER_BITMAP_PLAYER
-                                   // The bitmap player TFXPlayer comes here (wodex_vcl only).
+                                   {"TFXPlayer", Make<TFXPlayer>},
 #endif
                                    {"TMemoryAccessAdapter", Make<TMemoryAccessAdapter>},
                                    {"TFrameInputAdapter", Make<TFrameInputAdapter>},

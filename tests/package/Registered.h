@@ -7,7 +7,7 @@ namespace wodex::test {
 
 // wodex_vcl: every component.
 inline std::vector<std::string> RegisteredVcl() {
-  return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TMemoryAccessAdapter", "TFrameInputAdapter",
+  return {"TZEDavavi", "TFFDecoder", "TZOZavozer", "TFXPlayer", "TMemoryAccessAdapter", "TFrameInputAdapter",
           "TPacketInputAdapter", "TWaveInputAdapter", "TFrameOutputAdapter", "TWaveOutputAdapter"};
 }
 
