@@ -42,6 +42,8 @@ class TStallingServer {
     close(FSocket);
   }
   std::string URL() const { return "tcp://127.0.0.1:" + std::to_string(FPort); }
+  // A client has connected.
+  bool Accepted() const { return FAccepted; }
 
  private:
   void Serve() {
@@ -55,6 +57,7 @@ class TStallingServer {
         continue;
       }
       LClient = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      FAccepted = LClient >= 0;
       for (size_t LSent = 0; LClient >= 0 && LSent < FPayload.size();) {
         const ssize_t N = write(LClient, FPayload.data() + LSent, FPayload.size() - LSent);
         if (N <= 0) break;
@@ -68,6 +71,7 @@ class TStallingServer {
   int FSocket = -1;
   int FPort = 0;
   std::atomic<bool> FDone{false};
+  std::atomic<bool> FAccepted{false};
   std::thread FThread;
 };
 
@@ -153,7 +157,8 @@ TEST_P(OpenListener, NeverAnsweringEnds) {
   const auto LStart = test::TWallClock::now();
   T.Player.TryOpen(LServer.URL());
   if (C.Stop) {
-    WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Connected, and the open waits for data that never comes.
+    ASSERT_TRUE(WaitUntil([&] { return LServer.Accepted(); }));
     EXPECT_EQ(T.Rec.OpenFailed, 0);
     T.Player.Stop();
   }
