@@ -77,7 +77,8 @@ void TSDLEventThread::Execute() {
       break;
     }
     if (LEvent.type == SDL_WINDOWEVENT &&
-        (LEvent.window.event == SDL_WINDOWEVENT_RESIZED || LEvent.window.event == SDL_WINDOWEVENT_EXPOSED))
+        (LEvent.window.event == SDL_WINDOWEVENT_RESIZED || LEvent.window.event == SDL_WINDOWEVENT_EXPOSED ||
+         LEvent.window.event == SDL_WINDOWEVENT_CLOSE))
       DispatchSDLEvent(LEvent);
   }
 }
@@ -107,10 +108,16 @@ void DispatchSDLEvent(const SDL_Event& AEvent) {
   auto LPlayers = ZIZuraerList().LockList();
   for (TFFBasePlayer* LPlayer : *LPlayers) {
     if (AEvent.type == SDL_WINDOWEVENT) {
-      SDL_Window* LWindow = LPlayer->Fwindow;
-      if (LWindow && SDL_GetWindowID(LWindow) == AEvent.window.windowID &&
-          (AEvent.window.event == SDL_WINDOWEVENT_RESIZED || AEvent.window.event == SDL_WINDOWEVENT_EXPOSED))
+      {
+        // A renderer destroys its window under the SDL lock.
+        TSDLGuard LSDL;
+        SDL_Window* LWindow = LPlayer->Fwindow;
+        if (!LWindow || SDL_GetWindowID(LWindow) != AEvent.window.windowID) continue;
+      }
+      if (AEvent.window.event == SDL_WINDOWEVENT_RESIZED || AEvent.window.event == SDL_WINDOWEVENT_EXPOSED)
         LPlayer->FEventQueue.Push(AEvent);
+      else if (AEvent.window.event == SDL_WINDOWEVENT_CLOSE)  // ends this player's playback; the window stays
+        LPlayer->PushQuitEvent(LPlayer->VideoState().get());
     } else if (AEvent.type == SDL_QUIT) {
       const auto LState = LPlayer->VideoState();
       LPlayer->PushQuitEvent(LState.get());

@@ -14,3 +14,10 @@ set(WODEX_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFBasePlayOpen.cpp
 )
+# The window player, and the audio visualisation that both renderers draw.
+list(APPEND WODEX_PLAYER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/FFAudioVisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZIZura.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZIZuraDisplay.cpp
+)

@@ -60,6 +60,15 @@ class TSDLLoader : public TObject {
 // The process-wide instance, made on the first call.
 TSDLLoader& SDLLoader();
 
+// Holds the shared SDL lock for its lifetime.
+class TSDLGuard {
+ public:
+  TSDLGuard() { SDLLoader().Lock(); }
+  ~TSDLGuard() { SDLLoader().Unlock(); }
+  TSDLGuard(const TSDLGuard&) = delete;
+  TSDLGuard& operator=(const TSDLGuard&) = delete;
+};
+
 // Called by the SDL2 binding module around binding and unbinding.
 void SDL2AfterFixup();
 void SDL2BeforeUnfix();

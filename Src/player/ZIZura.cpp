@@ -1,0 +1,462 @@
+// The window player: window and renderer life cycle, host windows, closing an
+// open, the file-open event, display-to-picture mapping, the picture on show,
+// the aspect ratio and the video hook.
+#include "player/ZIZura.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "foundation/FormatConverter.h"
+#include "player/HostWindow.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/SDL2Stubs.h"
+#include "runtime/SDLLoader.h"
+
+namespace wodex {
+
+TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBasePlayer(AOwner) {
+  FIsFXP = false;
+  Fdefault_width = 640;
+  Fdefault_height = 480;
+  Fscreen_width = 0;
+  Fscreen_height = 0;
+}
+
+TCustomPlayer::~TCustomPlayer() {
+  // The open and every thread that may raise an event end first; then the
+  // events are cleared with nothing left to raise them.
+  CheckTryOpen();
+  Stop(true);
+  JoinFailThreads(true);
+  EndEventThread();
+  JoinPlayThread();
+  ClearEvents();
+  OnVideoHook = nullptr;
+  OnPosition = nullptr;
+  OnState = nullptr;
+  OnAudioHook = nullptr;
+  OnFrameHook = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+    TSDLGuard LSDL;
+    if (Frenderer) SDL_DestroyRenderer(Frenderer);
+    Frenderer = nullptr;
+    DestroyWindow();
+  }
+  SDLLoader().Quit(this);
+}
+
+// ---- host operations ----
+
+bool TCustomPlayer::Open(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool APaused) {
+  // Only SDL's x11 driver draws into another program's window.
+  if (AScreenHandle) SetVideoDriver("x11");
+  return _TryOpen(AFileName, AScreenHandle, APaused, true);
+}
+
+void TCustomPlayer::TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool APaused) {
+  if (AScreenHandle) SetVideoDriver("x11");
+  _TryOpen(AFileName, AScreenHandle, APaused, false);
+}
+
+uintptr_t TCustomPlayer::ScreenHandle() const {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  return FScreenHandle;
+}
+
+std::string TCustomPlayer::WindowTitle() const {
+  std::lock_guard<std::mutex> LLock(FPropLock);
+  return Fwindow_title;
+}
+
+void TCustomPlayer::SetWindowTitle(const std::string& AValue) {
+  std::lock_guard<std::mutex> LLock(FPropLock);
+  Fwindow_title = AValue;
+}
+
+int32_t TCustomPlayer::VideoHookBitsPixel() const {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  if (FRGBConverter->BitsPixel() != FHookConverter->BitsPixel())
+    throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
+  return FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
+}
+
+void TCustomPlayer::SetVideoHookBitsPixel(int32_t AValue) {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  FRGBConverter->SetBitsPixel(AValue);
+  FHookConverter->SetBitsPixel(AValue);
+}
+
+void TCustomPlayer::SetAspectRatio(float AValue) {
+  const float LOld = FAspectRatio;
+  if (LOld == AValue && !std::isnan(AValue)) return;
+  FAspectRatio = AValue;
+  if (const std::shared_ptr<TVideoState> LState = VideoState()) PushAspectEvent(LState.get());
+}
+
+void TCustomPlayer::SetShowMode(TShowMode AShowMode) {
+  FShowMode = AShowMode;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  _TShowMode LMode = static_cast<_TShowMode>(AShowMode);
+  if (LMode == SHOW_MODE_AUTO) LMode = LState->video_st ? SHOW_MODE_VIDEO : SHOW_MODE_WAVES;
+  if (LState->show_mode.exchange(LMode) == LMode) return;
+  // The refresh thread, which owns the renderer, clears the area and draws
+  // the new mode.
+  LState->force_refresh = 1;
+}
+
+// ---- host notifications ----
+
+void TCustomPlayer::NotifyHostResized(int32_t AWidth, int32_t AHeight) {
+  {
+    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+    if (Fwindow && !FOwnWindow) {
+      TSDLGuard LSDL;
+      SDL_SetWindowSize(Fwindow, AWidth, AHeight);
+    }
+  }
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) {
+    Fscreen_width = AWidth;
+    Fscreen_height = AHeight;
+    return;
+  }
+  SDL_Event LEvent{};
+  LEvent.type = SDL_WINDOWEVENT;
+  LEvent.window.event = SDL_WINDOWEVENT_RESIZED;
+  LEvent.window.data1 = AWidth;
+  LEvent.window.data2 = AHeight;
+  FEventQueue.Push(LEvent);
+}
+
+void TCustomPlayer::NotifyHostExposed() {
+  if (!VideoState()) return;
+  SDL_Event LEvent{};
+  LEvent.type = SDL_WINDOWEVENT;
+  LEvent.window.event = SDL_WINDOWEVENT_EXPOSED;
+  FEventQueue.Push(LEvent);
+}
+
+void TCustomPlayer::NotifyHostClosing() {
+  Stop(true);
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  if (FOwnWindow) return;
+  TSDLGuard LSDL;
+  if (Frenderer) SDL_DestroyRenderer(Frenderer);
+  Frenderer = nullptr;
+  DestroyWindow();
+}
+
+// ---- window and renderer ----
+
+int32_t TCustomPlayer::video_open(PVideoState is, TFFFrame* vp) {
+  if (FHandleChanging) return -1;
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  if (vp && vp->width > 0) set_default_window_size(vp->width, vp->height, vp->sar);
+  int32_t LWidth = Fdefault_width, LHeight = Fdefault_height;
+  if (Fscreen_width >= 1) {
+    LWidth = Fscreen_width;
+    LHeight = Fscreen_height;
+  }
+  if (!DoCreateWindow(FScreenHandle, LWidth, LHeight)) return -1;
+  is->width = LWidth;
+  is->height = LHeight;
+  return 0;
+}
+
+bool TCustomPlayer::DoCreateWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& AHeight) {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  {
+    TSDLGuard LSDL;
+    if (Fwindow) {
+      // Kept from an earlier open.
+      SDL_SetWindowSize(Fwindow, AWidth, AHeight);
+      if (Frenderer) return true;
+    } else if (!(AHandle ? CreateHostWindow(AHandle, AWidth, AHeight) : CreateOwnWindow(AWidth, AHeight))) {
+      DoErrLog(Format("Could not create SDL window: %s", SDL_GetError()), true);
+    }
+    if (Fwindow && CreateRenderer()) {
+      // An OpenGL renderer may have made the X window anew.
+      if (FOwnWindow) ReadOwnWindowHandle();
+      return true;
+    }
+  }
+  do_exit();
+  return false;
+}
+
+bool TCustomPlayer::CreateHostWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& AHeight) {
+  FOwnWindow = false;
+  SDL_Window* LWindow = SDL_CreateWindowFrom(reinterpret_cast<const void*>(AHandle));
+  if (!LWindow) return false;
+  SDL_GetWindowSize(LWindow, &AWidth, &AHeight);
+  Fwindow = LWindow;
+  return true;
+}
+
+std::string TCustomPlayer::OwnWindowTitle() const {
+  std::string LTitle = WindowTitle();
+  if (LTitle.empty()) LTitle = Format("%s @ %s.%s", FileName().c_str(), ClassName().c_str(), Name().c_str());
+  return LTitle;
+}
+
+bool TCustomPlayer::CreateOwnWindow(int32_t AWidth, int32_t AHeight) {
+  uint32_t LFlags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (Fis_full_screen) LFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  // Closing the window ends this player's playback (a close event to this
+  // player), not every player's (a quit).
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_Window* LWindow = SDL_CreateWindow(OwnWindowTitle().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                         AWidth, AHeight, LFlags);
+  if (!LWindow) return false;
+  FOwnWindow = true;
+  Fwindow = LWindow;
+  return true;
+}
+
+void TCustomPlayer::ReadOwnWindowHandle() {
+  SDL_SysWMinfo LInfo{};
+  LInfo.version.major = 2;
+  if (SDL_GetWindowWMInfo(Fwindow, &LInfo) && LInfo.subsystem == SDL_SYSWM_X11)
+    FScreenHandle = static_cast<uintptr_t>(LInfo.info.x11.window);
+  else
+    ZEDavavi()->Log(this, llError, "SDL_GetWindowWMInfo(): %s", SDL_GetError());
+}
+
+bool TCustomPlayer::CreateRenderer() {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  SDL_Renderer* LRenderer = SDL_CreateRenderer(Fwindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!LRenderer) {
+    DoErrLog(Format("Could not create SDL renderer: %s", SDL_GetError()), true);
+    DestroyWindow();
+    return false;
+  }
+  SDL_RendererInfo LInfo{};
+  if (SDL_GetRendererInfo(LRenderer, &LInfo) == 0)
+    ZEDavavi()->Log(this, llInfo,
+                    "Current render driver: %s, flags: %d, formats num: %d, formats: %d, width: %d, heigth: %d",
+                    LInfo.name ? LInfo.name : "", int(LInfo.flags), int(LInfo.num_texture_formats),
+                    int(LInfo.texture_formats[0]), LInfo.max_texture_width, LInfo.max_texture_height);
+  const char* LHint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  FRenderDriver = LHint ? LHint : "";
+  Frenderer = LRenderer;
+  return true;
+}
+
+// Destroys the SDL window (a host window itself stays) and forgets the
+// window it was made from (window and SDL locks held).
+void TCustomPlayer::DestroyWindow() {
+  if (SDL_Window* LWindow = Fwindow.exchange(nullptr)) SDL_DestroyWindow(LWindow);
+  FOwnWindow = false;
+  FScreenHandle = 0;
+}
+
+void TCustomPlayer::ReleaseTextures(PVideoState is) {
+  TFrameQueue& Q = is->pictq;
+  {
+    std::lock_guard<std::mutex> LLock(Q.mutex);
+    for (int32_t I = 0; I < Q.max_size; ++I)
+      if (SDL_Texture* LTexture = std::exchange(Q.queue[size_t(I)].bmp, nullptr)) SDL_DestroyTexture(LTexture);
+  }
+  if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
+  is->vis_texture = nullptr;
+  if (is->sub_texture) SDL_DestroyTexture(is->sub_texture);
+  is->sub_texture = nullptr;
+}
+
+void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  if (AHandle == FScreenHandle) return;
+  if (!Fwindow) {
+    FScreenHandle = AHandle;
+    return;
+  }
+  FHandleChanging = true;
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  {
+    TSDLGuard LSDL;
+    if (LState) ReleaseTextures(LState.get());
+    if (Frenderer) SDL_DestroyRenderer(Frenderer);
+    Frenderer = nullptr;
+    DestroyWindow();
+  }
+  FScreenHandle = AHandle;
+  FScreenPos.window = AHandle;
+  if (LState) LState->force_refresh = 1;
+  FHandleChanging = false;
+}
+
+void TCustomPlayer::do_exit() {
+  if (const std::shared_ptr<TVideoState> LState = VideoState()) {
+    {
+      std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+      TSDLGuard LSDL;
+      ReleaseTextures(LState.get());
+    }
+    stream_close(LState.get());
+    SetVideoState(nullptr);
+    TVideoState* LExpected = LState.get();
+    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
+    FVideoPicture = nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+    TSDLGuard LSDL;
+    if (Frenderer) {
+      SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
+      SDL_RenderClear(Frenderer);
+      {
+        std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
+        SDL_RenderPresent(Frenderer);
+      }
+      SDL_DestroyRenderer(Frenderer);
+      Frenderer = nullptr;
+    }
+    // Other render drivers keep the window for the next open.
+    if (FRenderDriver == "software") DestroyWindow();
+  }
+  ResetFlags();
+  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+// ---- file opened ----
+
+void TCustomPlayer::DoFileOpen() {
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  if (!LState) return;
+  PVideoState is = LState.get();
+  if (OnFileOpen) {
+    const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
+    AVStream* LVideo = is->video_st;
+    int32_t LFrameWidth = -1, LFrameHeight = -1;
+    if (LVideo && LVideo->codecpar->width > 0) {
+      LFrameWidth = LVideo->codecpar->width;
+      LFrameHeight = LVideo->codecpar->height;
+    }
+    int32_t LWidth = Fscreen_width, LHeight = Fscreen_height;
+    OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, LWidth, LHeight);
+    Fscreen_width = LWidth;
+    Fscreen_height = LHeight;
+  }
+  uintptr_t LHost;
+  {
+    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+    LHost = FOwnWindow ? 0 : FScreenHandle;
+  }
+  int32_t LWidth = 0, LHeight = 0;
+  if (LHost && (Fscreen_width == 0 || Fscreen_height == 0) && HostWindowClientSize(LHost, LWidth, LHeight)) {
+    Fscreen_width = LWidth;
+    Fscreen_height = LHeight;
+  }
+}
+
+// ---- mapping and the picture on show ----
+
+void TCustomPlayer::UpdateDisplayRect(const SDL_Rect& ARect) {
+  const TRect LRect{ARect.x, ARect.y, ARect.x + ARect.w, ARect.y + ARect.h};
+  std::lock_guard<std::mutex> LLock(FDisplayRectLock);
+  if (!(FDisplayRect == LRect)) FDisplayRect = LRect;
+}
+
+TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) {
+  if (!VideoState()) return TRect{};
+  TRect R{std::min(ADisplayRect.Left, ADisplayRect.Right), std::min(ADisplayRect.Top, ADisplayRect.Bottom),
+          std::max(ADisplayRect.Left, ADisplayRect.Right), std::max(ADisplayRect.Top, ADisplayRect.Bottom)};
+  TRect D;
+  {
+    std::lock_guard<std::mutex> LLock(FDisplayRectLock);
+    D = FDisplayRect;
+  }
+  R.Left = std::clamp(R.Left, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Right = std::clamp(R.Right, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Top = std::clamp(R.Top, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  R.Bottom = std::clamp(R.Bottom, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  const int64_t LW = D.Width(), LH = D.Height(), LFW = FFrameWidth, LFH = FFrameHeight;
+  if (LW > 0 && LFW > 0) {
+    R.Left = int(R.Left * LFW / LW);
+    R.Right = int(R.Right * LFW / LW);
+  }
+  if (LH > 0 && LFH > 0) {
+    R.Top = int(R.Top * LFH / LH);
+    R.Bottom = int(R.Bottom * LFH / LH);
+  }
+  return R;
+}
+
+TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
+  // The refresh thread moves on from a picture under the data lock.
+  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  TBitmap& LBitmap = FRGBConverter->Bitmap();
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
+  if (!LVideo) {
+    LBitmap.SetSize(0, 0);
+    APTS = -1;
+    return &LBitmap;
+  }
+  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
+  LBitmap.Canvas().Brush().SetColor(clBlack);
+  LBitmap.Canvas().Brush().SetStyle(bsSolid);
+  LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
+  PVideoState is = LState.get();
+  TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
+  APTS = std::isnan(vp->pts) ? -is->StartTime : std::llround(vp->pts * 1000000.0) - is->StartTime;
+  {
+    std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+    if (!vp->bmp) return &LBitmap;
+  }
+  const AVFrame* F = vp->frame.get();
+  if (!F || !F->data[0] ||
+      !FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), vp->width,
+                                   vp->height, true))
+    LBitmap.SetSize(0, 0);
+  return &LBitmap;
+}
+
+// ---- video hook ----
+
+bool TCustomPlayer::DoVideoHook(AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
+                                int32_t AHeight, double APTS) {
+  if (!FVideoHook || !OnVideoHook) return false;
+  TBitmap* LBitmap;
+  {
+    std::lock_guard<std::mutex> LLock(FConverterLock);
+    if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true)) {
+      ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
+      return false;
+    }
+    LBitmap = &FHookConverter->Bitmap();
+  }
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  const int64_t LStart = LState ? LState->StartTime : 0;
+  bool LUpdate = true;
+  LBitmap->Canvas().Lock();
+  try {
+    OnVideoHook(this, LBitmap, std::llround(APTS * 1000000.0) - LStart, LUpdate);
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
+    LUpdate = false;
+  } catch (...) {
+    ZEDavavi()->Log(this, llError, "Error occurs OnVideoHook: unknown exception");
+    LUpdate = false;
+  }
+  LBitmap->Canvas().Unlock();
+  if (!LUpdate) return false;
+  // The decoder may still read the picture's buffers (reference pictures):
+  // the drawing goes into a copy of its own.
+  if (av_frame_make_writable(APicture) < 0) {
+    ZEDavavi()->Log(this, llError, "Cannot make the picture writable for the video hook");
+    return false;
+  }
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  FHookConverter->BitmapToRGB();
+  if (FHookConverter->RGBToPicture(APicture->data, APicture->linesize, ADstFmt, AWidth, AHeight)) return true;
+  ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
+  return false;
+}
+
+}  // namespace wodex

@@ -1,0 +1,448 @@
+// The window player's drawing: the refresh step that decides which picture is
+// due, the picture with its subtitle or the audio visualisation drawn through
+// the SDL renderer, picture textures made on request of the decoding thread,
+// and the subtitle thread.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "player/FFAudioVisual.h"
+#include "player/ZIZura.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVUtilStubs.h"
+#include "runtime/SDL2Stubs.h"
+#include "runtime/SDLLoader.h"
+#include "runtime/SwScaleStubs.h"
+
+namespace wodex {
+
+namespace {
+
+// Sizes are made even, so that 4:2:0 planes divide; a size below 2 stays.
+int32_t EvenSize(int32_t ASize) { return ASize >= 2 ? ASize & ~1 : ASize; }
+
+bool PlanarYuv420(int32_t AFormat) { return AFormat == AV_PIX_FMT_YUV420P; }
+
+bool PositiveLineSizes(const AVFrame* AFrame, int APlanes) {
+  for (int I = 0; I < APlanes; ++I)
+    if (AFrame->linesize[I] <= 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- refresh ----
+
+void TCustomPlayer::video_refresh(PVideoState is, double& remaining_time) {
+  if (FHandleChanging) return;
+  const bool LSeekDone = is->seek_done;
+  if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
+    check_external_clock_speed(is);
+  RefreshVisualisation(is, remaining_time);
+  if (VideoState().get() != is) return;  // the display closed the open
+  if (is->video_st) {
+    RefreshPictures(is, remaining_time, LSeekDone);
+    if (VideoState().get() != is) return;
+  }
+  DoPosition();
+  is->force_refresh = 0;
+}
+
+void TCustomPlayer::RefreshVisualisation(PVideoState is, double& remaining_time) {
+  if (Fdisplay_disable || is->show_mode == SHOW_MODE_VIDEO || !is->audio_st) return;
+  const double LTime = av_gettime_relative() / 1000000.0;
+  if (is->force_refresh || is->last_vis_time + Frdftspeed < LTime) {
+    video_display(is);
+    if (VideoState().get() != is) return;
+    is->last_vis_time = LTime;
+  }
+  remaining_time = std::min(remaining_time, is->last_vis_time + Frdftspeed - LTime);
+}
+
+void TCustomPlayer::RefreshPictures(PVideoState is, double& remaining_time, bool ADropAll) {
+  for (;;) {
+    if (is->seek_done) ADropAll = true;
+    if (frame_queue_nb_remaining(&is->pictq) == 0) {
+      // A picture already shown is shown again below.
+      if (is->force_refresh && !is->pictq.rindex_shown) {
+        video_display(is);
+        if (VideoState().get() != is) return;
+      }
+      break;
+    }
+    TFFFrame* lastvp = frame_queue_peek_last(&is->pictq);
+    TFFFrame* vp = frame_queue_peek(&is->pictq);
+    // A seek asked for while paused: until the read thread has carried it out,
+    // every queued picture is of the old position.
+    if (is->seek_paused == 1 && is->seek_req) vp->serial = -1;
+    if (vp->serial != is->videoq.serial) {
+      frame_queue_next(&is->pictq);
+      continue;
+    }
+    if (lastvp->serial != vp->serial) is->frame_timer = ClockNow();
+    if (is->paused && !is->open_paused && !is->seek_paused) {
+      std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+      update_video_pts(is, vp->pts, vp->pos, vp->serial);
+      break;
+    }
+    const double LDelay = compute_target_delay(vp_duration(is, lastvp, vp), is);
+    const double LTime = ClockNow();
+    if (LTime < is->frame_timer + LDelay) {
+      remaining_time = std::min(is->frame_timer + LDelay - LTime, remaining_time);
+      break;
+    }
+    is->frame_timer = is->frame_timer + LDelay;
+    if (LDelay > 0 && LTime - is->frame_timer > AV_SYNC_THRESHOLD_MAX) is->frame_timer = LTime;
+    {
+      std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+      if (!std::isnan(vp->pts)) update_video_pts(is, vp->pts, vp->pos, vp->serial);
+    }
+    if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
+      TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);
+      const double LDuration = vp_duration(is, vp, nextvp);
+      const int32_t LFrameDrop = Fframedrop;
+      if (ADropAll || ((LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
+                       LTime > is->frame_timer + LDuration && !is->IsDevice)) {
+        ++is->frame_drops_late;
+        frame_queue_next(&is->pictq);
+        continue;
+      }
+    }
+    if (is->subtitle_st) RetireSubtitles(is);
+    frame_queue_next(&is->pictq);
+    if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(is);
+    is->force_refresh = 1;
+    break;
+  }
+  if (is->pictq.rindex_shown) {
+    is->open_paused = 0;
+    // Advancing as if playing ends once a picture of the new position is on
+    // show.
+    if (is->seek_paused == 2 && frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial) is->seek_paused = 0;
+  }
+  if (!Fdisplay_disable && is->force_refresh && is->show_mode == SHOW_MODE_VIDEO && is->pictq.rindex_shown)
+    video_display(is);
+}
+
+void TCustomPlayer::RetireSubtitles(PVideoState is) {
+  const double LVideoPts = is->vidclk.Pts();
+  while (frame_queue_nb_remaining(&is->subpq) > 0) {
+    TFFFrame* sp = frame_queue_peek(&is->subpq);
+    TFFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
+    if (sp->serial == is->subtitleq.serial && LVideoPts <= sp->pts + sp->sub.end_display_time / 1000.0 &&
+        !(sp2 && LVideoPts > sp2->pts + sp2->sub.start_display_time / 1000.0))
+      break;
+    if (sp->uploaded) {
+      // Its rectangles leave the subtitle texture.
+      std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+      TSDLGuard LSDL;
+      for (unsigned I = 0; is->sub_texture && I < sp->sub.num_rects; ++I) {
+        const AVSubtitleRect* R = sp->sub.rects[I];
+        const SDL_Rect LRect{R->x, R->y, R->w, R->h};
+        uint8_t* LPixels;
+        int LPitch;
+        if (LRect.w <= 0 || LRect.h <= 0 ||
+            SDL_LockTexture(is->sub_texture, &LRect, reinterpret_cast<void**>(&LPixels), &LPitch) != 0)
+          continue;
+        for (int32_t Y = 0; Y < LRect.h; ++Y, LPixels += LPitch) std::memset(LPixels, 0, size_t(LRect.w) * 4);
+        SDL_UnlockTexture(is->sub_texture);
+      }
+    }
+    frame_queue_next(&is->subpq);
+  }
+}
+
+// ---- display ----
+
+void TCustomPlayer::video_display(PVideoState is) {
+  if (FHandleChanging) return;
+  // The host's thread may be changing the window: this redraw is skipped then.
+  std::unique_lock<std::recursive_mutex> LLock(FwindowLock, std::try_to_lock);
+  if (!LLock.owns_lock()) return;
+  if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return;
+  TSDLGuard LSDL;
+  SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
+  SDL_RenderClear(Frenderer);
+  if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
+    video_audio_display(is);
+  else if (is->video_st)
+    video_image_display(is);
+  std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
+  SDL_RenderPresent(Frenderer);
+}
+
+float TCustomPlayer::DisplayAspect(PVideoState is) const {
+  const float a = FAspectRatio;
+  if (a < 0) return is->width != 0 && is->height != 0 ? float(is->width) / float(is->height) : 0.0f;
+  return a > 0 ? a : 0.0f;
+}
+
+void TCustomPlayer::video_image_display(PVideoState is) {
+  is->pictq.cindex = is->pictq.rindex.load();  // the slot on show
+  TFFFrame* vp = frame_queue_peek_last(&is->pictq);
+  if (!vp->bmp) return;
+  TFFFrame* sp = nullptr;
+  if (is->subtitle_st && frame_queue_nb_remaining(&is->subpq) > 0) {
+    TFFFrame* LFirst = frame_queue_peek(&is->subpq);
+    if (vp->pts >= LFirst->pts + LFirst->sub.start_display_time / 1000.0) {
+      sp = LFirst;
+      if ((!sp->uploaded || !is->sub_texture) && !UploadSubtitle(is, vp, sp)) return;
+    }
+  }
+  SDL_Rect LRect{};
+  calculate_display_rect(&LRect, is->xleft, is->ytop, is->width, is->height, vp->width, vp->height, vp->sar,
+                         DisplayAspect(is));
+  if (!vp->uploaded) {
+    if (upload_texture(vp->bmp, vp->frame.get(), &is->img_convert_ctx) < 0) return;
+    vp->uploaded = 1;
+  }
+  UpdateDisplayRect(LRect);
+  SDL_RenderCopy(Frenderer, vp->bmp, nullptr, &LRect);
+  if (sp) SDL_RenderCopy(Frenderer, is->sub_texture, nullptr, &LRect);
+}
+
+bool TCustomPlayer::UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp) {
+  if (!sp->width || !sp->height) {
+    sp->width = vp->width;
+    sp->height = vp->height;
+  }
+  if (realloc_texture(&is->sub_texture, SDL_PIXELFORMAT_ARGB8888, sp->width, sp->height, SDL_BLENDMODE_BLEND, true) <
+      0)
+    return false;
+  for (unsigned I = 0; I < sp->sub.num_rects; ++I) {
+    AVSubtitleRect* R = sp->sub.rects[I];
+    R->x = std::clamp(R->x, 0, sp->width);
+    R->y = std::clamp(R->y, 0, sp->height);
+    R->w = std::clamp(R->w, 0, sp->width - R->x);
+    R->h = std::clamp(R->h, 0, sp->height - R->y);
+    if (R->w == 0 || R->h == 0) continue;  // nothing of it is on the picture
+    is->sub_convert_ctx = sws_getCachedContext(is->sub_convert_ctx, R->w, R->h, AV_PIX_FMT_PAL8, R->w, R->h,
+                                               AV_PIX_FMT_BGRA, 0, nullptr, nullptr, nullptr);
+    if (!is->sub_convert_ctx) {
+      ZEDavavi()->Log(this, llFatal, "Cannot initialize the conversion context");
+      return false;
+    }
+    const SDL_Rect LRect{R->x, R->y, R->w, R->h};
+    uint8_t* LPixels[4] = {};
+    int LPitch[4] = {};
+    if (SDL_LockTexture(is->sub_texture, &LRect, reinterpret_cast<void**>(LPixels), LPitch) != 0) continue;
+    sws_scale(is->sub_convert_ctx, R->data, R->linesize, 0, R->h, LPixels, LPitch);
+    SDL_UnlockTexture(is->sub_texture);
+  }
+  sp->uploaded = 1;
+  return true;
+}
+
+int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsContext** img_convert_ctx) {
+  const int32_t LWidth = EvenSize(frame->width), LHeight = EvenSize(frame->height);
+  if (frame->format == AV_PIX_FMT_YUV420P && PositiveLineSizes(frame, 3))
+    return SDL_UpdateYUVTexture(tex, nullptr, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                frame->data[2], frame->linesize[2]);
+  if (frame->format == AV_PIX_FMT_BGRA && PositiveLineSizes(frame, 1))
+    return SDL_UpdateTexture(tex, nullptr, frame->data[0], frame->linesize[0]);
+  // Any other layout (and flipped pictures) go through the scaler.
+  const AVPixelFormat LTarget = frame->format == AV_PIX_FMT_YUV420P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
+  if (FOptions->FetchSwsFlags() >= 0)
+    *img_convert_ctx = sws_getCachedContext(*img_convert_ctx, LWidth, LHeight, static_cast<AVPixelFormat>(frame->format),
+                                            LWidth, LHeight, LTarget, int(FOptions->sws_flags()), nullptr, nullptr,
+                                            nullptr);
+  else
+    *img_convert_ctx = nullptr;
+  if (!*img_convert_ctx) {
+    ZEDavavi()->Log(this, llFatal, "Cannot initialize the conversion context");
+    return -1;
+  }
+  uint8_t* LPixels[4] = {};
+  int LPitch[4] = {};
+  if (SDL_LockTexture(tex, nullptr, reinterpret_cast<void**>(LPixels), LPitch) != 0) return -1;
+  if (LTarget == AV_PIX_FMT_YUV420P) {
+    // The texture holds Y, V, U planes one after another.
+    LPitch[2] = LPitch[1] = (LPitch[0] + 1) / 2;
+    LPixels[2] = LPixels[0] + ptrdiff_t(LPitch[0]) * LHeight;
+    LPixels[1] = LPixels[2] + ptrdiff_t(LPitch[2]) * ((LHeight + 1) / 2);
+  }
+  sws_scale(*img_convert_ctx, frame->data, frame->linesize, 0, LHeight, LPixels, LPitch);
+  SDL_UnlockTexture(tex);
+  return 0;
+}
+
+void TCustomPlayer::fill_rectangle(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return;
+  const SDL_Rect LRect{x, y, w, h};
+  std::lock_guard<std::mutex> LLock(FUpdateRectLock);
+  SDL_RenderFillRect(Frenderer, &LRect);
+}
+
+void TCustomPlayer::video_audio_display(PVideoState is) {
+  const int32_t LWidth = is->width, LHeight = is->height;
+  const _TShowMode LMode = is->show_mode;
+  if (LHeight < 5 || (LMode != SHOW_MODE_WAVES && LMode != SHOW_MODE_RDFT)) return;
+  const TVisGeometry G = vis_geometry(is, LHeight);
+  if (LMode == SHOW_MODE_WAVES) {
+    const std::vector<int16_t> LSamples =
+        vis_samples(is, true, LWidth, G.channels, Faudio_callback_time, LWidth * G.channels);
+    SDL_SetRenderDrawColor(Frenderer, FWaveColorR, FWaveColorG, FWaveColorB, 255);
+    vis_waves(
+        LSamples, G.channels, is->xleft, is->ytop, LWidth, LHeight,
+        [this](int32_t x, int32_t y, int32_t h) { fill_rectangle(x, y, 1, h); },
+        [this, is, LWidth](int32_t y) {
+          SDL_SetRenderDrawColor(Frenderer, FLineColorR, FLineColorG, FLineColorB, 255);
+          fill_rectangle(is->xleft, y, LWidth, 1);
+        });
+    return;
+  }
+  if (realloc_texture(&is->vis_texture, SDL_PIXELFORMAT_ARGB8888, LWidth, LHeight, SDL_BLENDMODE_NONE, true) < 0)
+    return;
+  if (!vis_prepare_rdft(is, G)) {
+    ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
+    is->show_mode = SHOW_MODE_WAVES;
+    return;
+  }
+  const std::vector<int16_t> LSamples =
+      vis_samples(is, false, 2 * G.nb_freq, G.channels, Faudio_callback_time, 2 * G.nb_freq * G.channels);
+  const SDL_Rect LColumn{is->xpos, 0, 1, LHeight};
+  uint8_t* LPixels;
+  int LPitch;
+  if (SDL_LockTexture(is->vis_texture, &LColumn, reinterpret_cast<void**>(&LPixels), &LPitch) == 0) {
+    vis_spectrum(is, G, LSamples, LHeight, [&](int32_t y, int32_t a, int32_t b) {
+      *reinterpret_cast<uint32_t*>(LPixels + ptrdiff_t(LHeight - 1 - y) * LPitch) =
+          uint32_t(a) << 16 | uint32_t(b) << 8 | uint32_t((a + b) / 2);
+    });
+    SDL_UnlockTexture(is->vis_texture);
+  }
+  SDL_RenderCopy(Frenderer, is->vis_texture, nullptr, nullptr);
+  if (!is->paused) ++is->xpos;
+  if (is->xpos >= LWidth) is->xpos = is->xleft.load();
+}
+
+int32_t TCustomPlayer::realloc_texture(SDL_Texture** texture, uint32_t new_format, int32_t new_width,
+                                       int32_t new_height, SDL_BlendMode blendmode, bool init_texture) {
+  uint32_t LFormat;
+  int LAccess, LWidth, LHeight;
+  if (*texture && SDL_QueryTexture(*texture, &LFormat, &LAccess, &LWidth, &LHeight) == 0 && LFormat == new_format &&
+      LWidth == new_width && LHeight == new_height)
+    return 0;
+  if (*texture) SDL_DestroyTexture(*texture);
+  *texture = SDL_CreateTexture(Frenderer, new_format, SDL_TEXTUREACCESS_STREAMING, new_width, new_height);
+  if (!*texture || SDL_SetTextureBlendMode(*texture, blendmode) < 0) return -1;
+  if (init_texture) {
+    uint8_t* LPixels;
+    int LPitch;
+    if (SDL_LockTexture(*texture, nullptr, reinterpret_cast<void**>(&LPixels), &LPitch) < 0) return -1;
+    std::memset(LPixels, 0, size_t(LPitch) * size_t(new_height));
+    SDL_UnlockTexture(*texture);
+  }
+  return 0;
+}
+
+// ---- picture slots ----
+
+void TCustomPlayer::alloc_picture(PVideoState is) {
+  // Waiting for the window lock lets a host-window change end first, so the
+  // allocation is never given up for it.
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.windex.load())];
+  const auto LAbort = [is, vp] {
+    std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+    vp->abort_allocate = 1;
+    is->pictq.cond.notify_all();
+  };
+  if (video_open(is, vp) < 0) {
+    LAbort();
+    return;
+  }
+  FFrameWidth = vp->width;
+  FFrameHeight = vp->height;
+  bool LMade;
+  bool LExisted;
+  {
+    TSDLGuard LSDL;
+    SDL_Texture* LTexture;
+    {
+      std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+      LTexture = std::exchange(vp->bmp, nullptr);
+    }
+    LMade = realloc_texture(&LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888,
+                            vp->width, vp->height, SDL_BLENDMODE_NONE, false) >= 0;
+    LExisted = LTexture != nullptr;
+    std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+    vp->bmp = LTexture;
+    if (LMade) {
+      vp->allocated = 1;
+      is->pictq.cond.notify_all();
+    }
+  }
+  if (LMade) return;
+  if (LExisted)
+    ZEDavavi()->Log(this, llFatal,
+                    "Error: the video system does not support an image size of %dx%d pixels. Try using -lowres or "
+                    "-vf \"scale=w:h\" to reduce the image size.",
+                    vp->width, vp->height);
+  else
+    ZEDavavi()->Log(this, llFatal, "SDL_CreateTexture() error: %s", SDL_GetError());
+  LAbort();
+  do_exit();
+}
+
+int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
+                                     int32_t serial) {
+  TFFFrame* vp = frame_queue_peek_writable(&is->pictq);
+  if (!vp) return -1;
+  vp->sar = src_frame->sample_aspect_ratio;
+  vp->uploaded = 0;
+  const int32_t LWidth = EvenSize(src_frame->width), LHeight = EvenSize(src_frame->height);
+  bool LHasTexture;
+  {
+    std::unique_lock<std::mutex> LLock(is->pictq.mutex);
+    if (!vp->bmp || !vp->allocated || LWidth != vp->width || LHeight != vp->height ||
+        src_frame->format != vp->format) {
+      vp->allocated = 0;
+      vp->abort_allocate = 0;
+      vp->width = LWidth;
+      vp->height = LHeight;
+      vp->format = src_frame->format;
+      FEventQueue.Push(MakeUserEvent(CAllocPictureEvent, is));
+      is->pictq.cond.wait(LLock, [&] { return vp->allocated || vp->abort_allocate || is->videoq.abort_request; });
+      if (is->videoq.abort_request || !vp->allocated) return -1;
+    }
+    LHasTexture = vp->bmp != nullptr;
+  }
+  if (LHasTexture) {
+    const auto LFormat = static_cast<AVPixelFormat>(src_frame->format);
+    DoVideoHook(src_frame, LFormat, static_cast<AVPixelFormat>(vp->format), LWidth, LHeight, pts);
+    DoFrameHook(src_frame->data, src_frame->linesize, LFormat, LWidth, LHeight, pts);
+  }
+  vp->pts = pts;
+  vp->duration = duration;
+  vp->pos = pos;
+  vp->serial = serial;
+  av_frame_move_ref(vp->frame.get(), src_frame);
+  frame_queue_push(&is->pictq);
+  ++is->pictq_total_size;
+  return 0;
+}
+
+int32_t TCustomPlayer::do_subtitle_thread(PVideoState is) {
+  for (;;) {
+    TFFFrame* sp = frame_queue_peek_writable(&is->subpq);
+    if (!sp) return 0;
+    const int32_t LGot = decoder_decode_frame(&is->subdec, nullptr, &sp->sub, this);
+    if (LGot < 0) break;
+    if (LGot == 0) continue;
+    if (sp->sub.format != 0) {
+      // Text subtitles are drawn by the "subtitles" filter instead.
+      avsubtitle_free(&sp->sub);
+      continue;
+    }
+    sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0.0;
+    sp->serial = is->subdec.pkt_serial.load();
+    sp->width = is->subdec.avctx->width;
+    sp->height = is->subdec.avctx->height;
+    sp->uploaded = 0;
+    frame_queue_push(&is->subpq);
+  }
+  return 0;
+}
+
+}  // namespace wodex

@@ -1,0 +1,404 @@
+// The window player drawing into host X11 windows made here and into a window
+// of its own, read back from the X server: colours at their times, resizes,
+// the aspect rules, the window's life across opens, two players at once,
+// mapping rectangles, the picture on show and the video hook.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "platform/MainThread.h"
+#include "bitmapplayer/FXPlay.h"
+#include "player_window/WindowHarness.h"
+#include "runtime/SDL2Stubs.h"
+#include "runtime/SDLLoader.h"
+
+namespace wodex {
+namespace {
+
+using test::CBlack;
+using test::CBlue;
+using test::CGreen;
+using test::CRed;
+using test::CWhite;
+using test::ColourClip;
+using test::THostDisplay;
+using test::TRGB;
+using test::TWindowPlayer;
+using test::WaitUntil;
+
+// What a window showed in the middle of each second of a clip, read while the
+// player's position stayed within that second's middle half.
+class TColourTimeline {
+ public:
+  TColourTimeline(THostDisplay& ADisplay, TCustomPlayer& APlayer, uintptr_t AWindow, int X, int Y)
+      : FDisplay(ADisplay), FPlayer(APlayer), FWindow(AWindow), FX(X), FY(Y) {}
+
+  // Takes one sample; true once every second up to ASeconds has one.
+  bool Sample(int ASeconds) {
+    const int64_t P0 = FPlayer.CurrentPTS();
+    const TRGB C = FDisplay.Pixel(FWindow, FX, FY);
+    const int64_t P1 = FPlayer.CurrentPTS();
+    const int64_t S = P0 / 1000000;
+    if (P0 >= 0 && S == P1 / 1000000 && P0 % 1000000 >= 250000 && P1 % 1000000 <= 750000 && S < ASeconds)
+      Seen[size_t(S)].push_back(C);
+    for (int I = 0; I < ASeconds; ++I)
+      if (Seen[size_t(I)].empty()) return false;
+    return true;
+  }
+
+  std::vector<TRGB> Seen[8];
+
+ private:
+  THostDisplay& FDisplay;
+  TCustomPlayer& FPlayer;
+  uintptr_t FWindow;
+  int FX, FY;
+};
+
+void ExpectTimeline(const TColourTimeline& T, const std::vector<TRGB>& AColours) {
+  for (size_t S = 0; S < AColours.size(); ++S)
+    for (const TRGB& C : T.Seen[S]) EXPECT_TRUE(test::Near(C, AColours[S])) << "second " << S << ": " << C;
+}
+
+// Every pixel inside ARect has AInside, every other one is black.
+void ExpectPicture(const test::TCapture& C, const SDL_Rect& ARect, const TRGB& AInside) {
+  ASSERT_GT(C.Width, 0);
+  int LWrong = 0;
+  for (int Y = 0; Y < C.Height; ++Y)
+    for (int X = 0; X < C.Width; ++X) {
+      const bool LIn = X >= ARect.x && X < ARect.x + ARect.w && Y >= ARect.y && Y < ARect.y + ARect.h;
+      if (!test::Near(C.At(X, Y), LIn ? AInside : CBlack) && ++LWrong <= 5)
+        ADD_FAILURE() << "pixel " << X << "," << Y << " is " << C.At(X, Y) << (LIn ? " inside " : " outside ")
+                      << ARect.x << "," << ARect.y << " " << ARect.w << "x" << ARect.h;
+    }
+  EXPECT_EQ(LWrong, 0);
+}
+
+SDL_Rect DisplayRect(int AWidth, int AHeight, int APicWidth, int APicHeight, float AAspect) {
+  SDL_Rect R{};
+  calculate_display_rect(&R, 0, 0, AWidth, AHeight, APicWidth, APicHeight, AVRational{1, 1}, AAspect);
+  return R;
+}
+
+uint32_t WindowID(TCustomPlayer& APlayer) {
+  TSDLGuard LSDL;
+  SDL_Window* W = APlayer.ScreenWindow();
+  return W ? SDL_GetWindowID(W) : 0;
+}
+
+TEST(WindowPlayer, ColoursAtTheirTimesAndAfterAHostResize) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  // Opened paused until the first picture is up, so that the making of the
+  // window does not count against the clip's first second.
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CRed); }));
+  T.Player.Resume();
+  TColourTimeline LLine(D, T.Player, W, 160, 120);
+  ASSERT_TRUE(WaitUntil([&] { return LLine.Sample(2); }));
+  ExpectTimeline(LLine, {CRed, CGreen});
+
+  // Wider: the picture keeps its aspect, centred between black bars.
+  D.Resize(W, 480, 240);
+  T.Player.NotifyHostResized(480, 240);
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 2300000; }));
+  const SDL_Rect LRect = DisplayRect(480, 240, 320, 240, 0);
+  EXPECT_EQ(LRect.x, 80);
+  ExpectPicture(D.Capture(W, 480, 240), LRect, CBlue);
+  EXPECT_TRUE(T.WaitForState(psEnd));
+  EXPECT_EQ(T.OpenFailed, 0);
+}
+
+TEST(WindowPlayer, TwoPlayersInTwoHostWindows) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t WA = D.Create(0, 300, 320, 240);
+  const uintptr_t WB = D.Create(400, 300, 320, 240);
+  TWindowPlayer A, B;
+  ASSERT_TRUE(A.Player.Open(ColourClip(320, 240), WA, true)) << A.Player.LastErrMsg();
+  ASSERT_TRUE(B.Player.Open(ColourClip(320, 240, {"0x0000FF", "0xFF0000", "0x00FF00"}), WB, true))
+      << B.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CBlue); }));
+  A.Player.Resume();
+  B.Player.Resume();
+  TColourTimeline LA(D, A.Player, WA, 160, 120), LB(D, B.Player, WB, 160, 120);
+  ASSERT_TRUE(WaitUntil([&] { return LA.Sample(3) & LB.Sample(3); }, std::chrono::seconds(20)));
+  ExpectTimeline(LA, {CRed, CGreen, CBlue});
+  ExpectTimeline(LB, {CBlue, CRed, CGreen});
+  EXPECT_TRUE(A.WaitForState(psEnd));
+  EXPECT_TRUE(B.WaitForState(psEnd));
+}
+
+struct TAspectCase {
+  const char* Name;
+  float AspectRatio;
+  float Applied;  // what the display rectangle is computed with
+};
+
+void PrintTo(const TAspectCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WindowPlayerAspect : public ::testing::TestWithParam<TAspectCase> {};
+
+// A 2:3 picture in a 4:3 window.
+TEST_P(WindowPlayerAspect, PictureFillsItsRectangle) {
+  const TAspectCase& C = GetParam();
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 600, 320, 240);
+  TWindowPlayer T;
+  T.Player.SetAspectRatio(C.AspectRatio);
+  ASSERT_TRUE(T.Player.Open(ColourClip(160, 240, {"0xFF0000"}), W, true)) << T.Player.LastErrMsg();
+  const SDL_Rect LRect = DisplayRect(320, 240, 160, 240, C.Applied);
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, LRect.x + LRect.w / 2, LRect.y + LRect.h / 2), CRed); }));
+  ExpectPicture(D.Capture(W, 320, 240), LRect, CRed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, WindowPlayerAspect,
+                         ::testing::Values(TAspectCase{"OwnAspect", 0.0f, 0.0f},
+                                           TAspectCase{"Fixed235BarsAboveAndBelow", 2.35f, 2.35f},
+                                           TAspectCase{"NegativeFillsTheArea", -1.0f, 320.0f / 240.0f}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// The window is kept for the next open unless the render driver is
+// "software", whose window goes with the open.
+struct TKeepCase {
+  const char* Name;
+  const char* RenderDriver;
+  bool Kept;
+};
+
+void PrintTo(const TKeepCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WindowPlayerKeep : public ::testing::TestWithParam<TKeepCase> {};
+
+TEST_P(WindowPlayerKeep, WindowAcrossTwoOpens) {
+  const TKeepCase& C = GetParam();
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(340, 600, 320, 240);
+  TWindowPlayer T(C.RenderDriver);
+  const std::string LClip = ColourClip(320, 240, {"0xFF0000"});
+  ASSERT_TRUE(T.Player.Open(LClip, W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CRed); }));
+  const uint32_t LFirst = WindowID(T.Player);
+  ASSERT_NE(LFirst, 0u);
+  {
+    TSDLGuard LSDL;
+    SDL_RendererInfo LInfo{};
+    ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(T.Player.ScreenWindow()), &LInfo), 0);
+    EXPECT_EQ(std::string(LInfo.name) != "software", C.Kept) << LInfo.name;
+  }
+  T.Player.Stop(true);
+  EXPECT_EQ(T.Player.ScreenWindow() != nullptr, C.Kept);
+
+  ASSERT_TRUE(T.Player.Open(LClip, W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return WindowID(T.Player) != 0 && test::Near(D.Pixel(W, 160, 120), CRed); }));
+  EXPECT_EQ(WindowID(T.Player) == LFirst, C.Kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderDrivers, WindowPlayerKeep,
+                         ::testing::Values(TKeepCase{"Accelerated", "", true},
+                                           TKeepCase{"Software", "software", false}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+struct TTitleCase {
+  const char* Name;
+  const char* WindowTitle;
+};
+
+void PrintTo(const TTitleCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WindowPlayerTitle : public ::testing::TestWithParam<TTitleCase> {};
+
+TEST_P(WindowPlayerTitle, OwnWindow) {
+  const TTitleCase& C = GetParam();
+  TWindowPlayer T;
+  T.Player.SetName("Player1");
+  T.Player.SetVideoDriver("x11");
+  T.Player.SetWindowTitle(C.WindowTitle);
+  const std::string LClip = ColourClip(320, 240, {"0xFF0000"});
+  ASSERT_TRUE(T.Player.Open(LClip, 0, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return WindowID(T.Player) != 0; }));
+  EXPECT_NE(T.Player.ScreenHandle(), 0u);  // the X11 window SDL made
+  TSDLGuard LSDL;
+  const std::string LExpected = *C.WindowTitle ? C.WindowTitle : LClip + " @ TZIZuraer.Player1";
+  EXPECT_EQ(SDL_GetWindowTitle(T.Player.ScreenWindow()), LExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, WindowPlayerTitle,
+                         ::testing::Values(TTitleCase{"FromFileClassAndName", ""},
+                                           TTitleCase{"Given", "My pictures"}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// Closing the player's own window ends its playback; with a renderer that
+// keeps windows the window stays.
+TEST(WindowPlayer, ClosingTheOwnWindowEndsPlayback) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  TWindowPlayer T("");
+  T.Player.SetVideoDriver("x11");
+  const std::string LClip = ColourClip(320, 240);
+  ASSERT_TRUE(T.Player.Open(LClip, 0)) << T.Player.LastErrMsg();
+  // A player without a window of its own, which a quit would end too.
+  std::atomic<int> LOtherStops{0}, LOtherEnds{0};
+  TFXPlayer LOther;
+  LOther.SetAudioDriver("dummy");
+  LOther.OnState = [&](TObject*, TPlayState S) {
+    LOtherStops += S == psStop;
+    LOtherEnds += S == psEnd;
+  };
+  ASSERT_TRUE(LOther.Open(LClip)) << LOther.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.ScreenHandle() != 0; }));
+
+  XEvent E{};
+  E.xclient.type = ClientMessage;
+  E.xclient.window = Window(T.Player.ScreenHandle());
+  E.xclient.message_type = XInternAtom(D.Handle(), "WM_PROTOCOLS", False);
+  E.xclient.format = 32;
+  E.xclient.data.l[0] = long(XInternAtom(D.Handle(), "WM_DELETE_WINDOW", False));
+  E.xclient.data.l[1] = CurrentTime;
+  XSendEvent(D.Handle(), E.xclient.window, False, NoEventMask, &E);
+  XSync(D.Handle(), False);
+
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_EQ(T.StateCount(psEnd), 0);
+  EXPECT_NE(T.Player.ScreenWindow(), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return LOtherEnds > 0; }));
+  EXPECT_EQ(LOtherStops, 0);
+}
+
+TEST(WindowPlayer, DisplayToActualRect) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(680, 600, 320, 240);
+  TWindowPlayer T;
+  EXPECT_EQ(T.Player.DisplayToActualRect(Rect(0, 0, 320, 240)), TRect{});
+  // A 2:3 picture of 160x240 shown at 80..240 of a 320x240 window.
+  ASSERT_TRUE(T.Player.Open(ColourClip(160, 240, {"0xFF0000"}), W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CRed); }));
+  struct TCase {
+    TRect Display, Picture;
+  };
+  const TCase LCases[] = {
+      {Rect(0, 0, 320, 240), Rect(0, 0, 160, 240)},      // the whole window: the whole picture
+      {Rect(320, 240, 0, 0), Rect(0, 0, 160, 240)},      // given right to left
+      {Rect(120, 60, 200, 180), Rect(40, 60, 120, 180)},  // inside
+      {Rect(0, 10, 40, 50), Rect(0, 10, 0, 50)},          // left of the picture: its left edge
+      {Rect(300, 10, 310, 20), Rect(160, 10, 160, 20)},   // right of it: its right edge
+  };
+  for (const TCase& C : LCases)
+    EXPECT_EQ(T.Player.DisplayToActualRect(C.Display), C.Picture)
+        << C.Display.Left << "," << C.Display.Top << "," << C.Display.Right << "," << C.Display.Bottom;
+}
+
+TEST(WindowPlayer, CurrentFrameIsThePictureOnShow) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  int64_t LPTS = 0;
+  TBitmap* B = T.Player.CurrentFrame(LPTS);
+  EXPECT_EQ(LPTS, -1);
+  EXPECT_EQ(B->Width(), 0);
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), W)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 1300000; }));
+  T.Player.Pause();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CGreen); }));
+  B = T.Player.CurrentFrame(LPTS);
+  EXPECT_GE(LPTS, 1000000);
+  EXPECT_LT(LPTS, 2000000);
+  ASSERT_EQ(B->Width(), 320);
+  ASSERT_EQ(B->Height(), 240);
+  const TColor LColor = B->GetPixel(160, 120);
+  EXPECT_TRUE(test::Near({GetRValue(LColor), GetGValue(LColor), GetBValue(LColor)}, CGreen));
+}
+
+struct THookCase {
+  const char* Name;
+  bool Throw;
+  bool Update;
+  bool Drawn;  // the hook's drawing reaches the window
+};
+
+void PrintTo(const THookCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WindowPlayerHook : public ::testing::TestWithParam<THookCase> {};
+
+TEST_P(WindowPlayerHook, DrawsIntoThePicture) {
+  const THookCase& C = GetParam();
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  std::atomic<bool> LLogged{false};
+  ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+    if (AMsg.find("Error occurs OnVideoHook: hook failed") != std::string::npos) LLogged = true;
+  });
+  T.Player.SetVideoHook(true);
+  T.Player.OnVideoHook = [&](TObject*, TBitmap* ABitmap, int64_t, bool& AUpdate) {
+    ABitmap->Canvas().Brush().SetStyle(bsSolid);
+    ABitmap->Canvas().Brush().SetColor(clWhite);
+    ABitmap->Canvas().FillRect(Rect(0, 0, 64, 64));
+    if (C.Throw) throw Exception("hook failed");
+    AUpdate = C.Update;
+  };
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240, {"0xFF0000"}), W)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 200, 200), CRed); }));
+  EXPECT_TRUE(test::Near(D.Pixel(W, 32, 32), C.Drawn ? CWhite : CRed)) << D.Pixel(W, 32, 32);
+  EXPECT_EQ(LLogged.load(), C.Throw);
+  ZEDavavi()->SetOnLog(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowPlayerHook,
+                         ::testing::Values(THookCase{"Updates", false, true, true},
+                                           THookCase{"LeavesAlone", false, false, false},
+                                           THookCase{"ThrowsAndIsLogged", true, true, false}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// A picture one pixel wide keeps its width (it is not rounded down to none).
+TEST(WindowPlayer, OnePixelWideVideoPlays) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  const std::string LClip = test::Fixture(
+      "window_1x64.mkv", {"-f", "lavfi", "-i", "color=c=0xFF0000:s=2x64:r=25:d=1,format=rgb24,crop=1:64:0:0,format=yuv420p",
+                          "-c:v", "ffv1"});
+  ASSERT_TRUE(T.Player.Open(LClip, W)) << T.Player.LastErrMsg();
+  const SDL_Rect LRect = DisplayRect(320, 240, 1, 64, 0);
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, LRect.x, 120), CRed); }));
+  EXPECT_EQ(T.Player.FrameWidth(), 1);
+  EXPECT_TRUE(T.WaitForState(psEnd));
+  EXPECT_EQ(T.OpenFailed, 0);
+  EXPECT_EQ(T.Player.LastErrMsg(), "");
+}
+
+// Moving the display between two host windows again and again while pictures
+// need new textures: every allocation completes and playback reaches its end.
+TEST(WindowPlayer, AllocationsCompleteWhileTheHostWindowChanges) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t WA = D.Create(0, 0, 320, 240);
+  const uintptr_t WB = D.Create(340, 0, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), WA)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
+  const auto LEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  int LChanges = 0;
+  while (std::chrono::steady_clock::now() < LEnd) {
+    T.Player.SetScreenHandle(LChanges % 2 ? WA : WB);
+    ++LChanges;
+    CheckSynchronize();
+  }
+  T.Player.SetScreenHandle(WB);
+  ASSERT_TRUE(T.WaitForState(psEnd, 1, std::chrono::seconds(15)));
+  EXPECT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CBlue); }));
+  EXPECT_GT(T.Player.CurrentPTS(), 2000000);
+}
+
+}  // namespace
+}  // namespace wodex
