@@ -60,6 +60,8 @@ TCustomPlayerX::~TCustomPlayerX() {
   JoinPlayThread();
   ClearEvents();
   OnClearAudio = nullptr;
+  OnDisplayAudio = nullptr;
+  OnMeasureAudioScreen = nullptr;
   OnClearVideo = nullptr;
   OnDisplayFrame = nullptr;
   OnDisplayVideo = nullptr;
@@ -98,18 +100,12 @@ int32_t TCustomPlayerX::VideoBitsPixel() const {
 }
 
 void TCustomPlayerX::SetVideoBitsPixel(int32_t AValue) {
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  FRGBConverter->SetBitsPixel(AValue);
-  FHookConverter->SetBitsPixel(AValue);
-}
-
-void TCustomPlayerX::SetShowMode(TShowMode AShowMode) {
-  FShowMode = AShowMode;
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  if (!LState) return;
-  _TShowMode LMode = static_cast<_TShowMode>(AShowMode);
-  if (LMode == SHOW_MODE_AUTO) LMode = LState->audio_st ? SHOW_MODE_WAVES : SHOW_MODE_NONE;
-  LState->show_mode = LMode;
+  {
+    std::lock_guard<std::mutex> LLock(FConverterLock);
+    FRGBConverter->SetBitsPixel(AValue);
+    FHookConverter->SetBitsPixel(AValue);
+  }
+  SetAudioScreenBitsPixel(AValue);
 }
 
 TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
@@ -480,6 +476,7 @@ void TCustomPlayerX::RetireSubtitles(PVideoState is) {
 }
 
 void TCustomPlayerX::video_display(PVideoState is) {
+  if (is->audio_st && OnDisplayAudio && is->show_mode != SHOW_MODE_NONE) video_audio_display(is);
   if (is->video_st && (OnDisplayFrame || OnDisplayVideo)) video_image_display(is);
 }
 

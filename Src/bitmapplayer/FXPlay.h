@@ -15,6 +15,7 @@ namespace wodex {
 using TDisplayFrameEvent = std::function<void(TObject* Sender, TAVPicture* APicture, AVPixelFormat APixFmt,
                                               int32_t AWidth, int32_t AHeight, float AAspectRatio, int64_t APTS)>;
 using TDisplayEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, float AAspectRatio, int64_t APTS)>;
+using TMeasureScreenEvent = std::function<void(TObject* Sender, int32_t& AWidth, int32_t& AHeight)>;
 
 class TCustomPlayerX : public TFFBasePlayer {
  public:
@@ -51,6 +52,14 @@ class TCustomPlayerX : public TFFBasePlayer {
   TNotifyEvent OnClearVideo;
   TDisplayFrameEvent OnDisplayFrame;
   TDisplayEvent OnDisplayVideo;
+  // The audio visualisation (waves or spectrum) drawn into a bitmap of the
+  // player's own, handed over in the main thread; the bitmap stays locked
+  // while the handler runs.
+  TDisplayEvent OnDisplayAudio;
+  // The host sizes that bitmap before every drawing (refresh thread); a
+  // negative width becomes 640, a negative height 480; below 5 rows nothing
+  // is drawn.
+  TMeasureScreenEvent OnMeasureAudioScreen;
 
  protected:
   int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
@@ -72,6 +81,14 @@ class TCustomPlayerX : public TFFBasePlayer {
   void DoDisplayVideo();
   void video_display(PVideoState is);
   void video_image_display(PVideoState is);
+  // ---- the audio visualisation ----
+  void video_audio_display(PVideoState is);
+  // Sizes the bitmap to what the host measures (screen lock held).
+  void DoMeasureAudioScreen(PVideoState is);
+  void DoDisplayAudio();
+  // Fills a rectangle of the audio bitmap, taking the locks asked for.
+  void fill_audio_rectangle(int32_t x, int32_t y, int32_t w, int32_t h, TColor AColor, bool ALockScreen,
+                            bool ALockCanvas);
 
  private:
   // Copies or converts the decoded picture into the slot's overlay.
@@ -86,7 +103,16 @@ class TCustomPlayerX : public TFFBasePlayer {
   void Synchronize(const std::function<void()>& AProc);
   int64_t PictureTime(PVideoState is, double APTS) const;
 
+  // Steps of the audio visualisation (screen and canvas locks held).
+  void DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHeight);
+  void DrawAudioSpectrum(PVideoState is, int32_t AWidth, int32_t AHeight);
+  void SetAudioScreenBitsPixel(int32_t AValue);
+
   std::atomic<bool> FConvertToBitmapWhileDecoding{false};
+  // Guards FAudioScreenBitmap between the refresh thread, which draws, and the
+  // threads that hand it over or clear it. Taken before the bitmap's canvas.
+  std::recursive_mutex FAudioScreenLock;
+  TBitmap FAudioScreenBitmap;
   // Guards FRGBConverter between the host's thread and the refresh thread.
   mutable std::mutex FConverterLock;
   // Guards the queued subtitles between the thread that retires them and the
