@@ -2,6 +2,7 @@
 // Host X11 windows made by the test, read back pixel by pixel, and a window
 // player on SDL's dummy audio driver with a record of its states.
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
@@ -108,15 +109,25 @@ class THostDisplay {
   std::vector<Window> FWindows;
 };
 
+// SDL unloads the OpenGL driver when it quits, and with it the names of the
+// few blocks the driver keeps for the process: kept loaded, the leak checker
+// can tell them from the system's own.
+inline void KeepOpenGLLoaded() {
+  for (const char* L : {"libGL.so.1", "libGLX_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    dlopen(L, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+
 // A window player on SDL's dummy audio driver. ARenderDriver names the render
 // driver hint ("software", as no accelerated renderer may exist; empty: SDL's
 // choice).
 struct TWindowPlayer {
   explicit TWindowPlayer(const char* ARenderDriver = "software") {
-    if (ARenderDriver && *ARenderDriver)
+    if (ARenderDriver && *ARenderDriver) {
       setenv("SDL_RENDER_DRIVER", ARenderDriver, 1);
-    else
+    } else {
       unsetenv("SDL_RENDER_DRIVER");
+      KeepOpenGLLoaded();
+    }
     // The software renderer writes straight into the X window instead of
     // going through an OpenGL context, whose start takes about a second on a
     // display without graphics hardware.

@@ -2,9 +2,12 @@
 // clip at speed 1.0 into 32-bit bitmaps; its process CPU time is printed beside
 // that of "ffmpeg -re -threads 1 -i clip -pix_fmt bgra -f null -" on the same
 // clip. Then the median offset between each whole second's picture and its
-// audio click over a 60 s clip, and the mean time of a waiting seek.
+// audio click over a 60 s clip, and the mean time of a waiting seek. Last, with
+// an X display, the window player shows the 720p clip in a 1280x720 window of
+// its own; its CPU time is printed beside that of "ffplay -autoexit -threads 1"
+// on the same clip, both with SDL's software renderer.
 //
-//   playbench [work-folder [cpu|sync|seek]]   (default: all three)
+//   playbench [work-folder [cpu|sync|seek|window]]   (default: all four)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
+#include "player/ZIZura.h"
 
 using namespace wodex;
 using Clock = std::chrono::steady_clock;
@@ -175,6 +179,51 @@ int SeekRun(const std::string& AClip) {
   return 0;
 }
 
+int WindowRun(const std::string& AClip) {
+  if (!getenv("DISPLAY")) {
+    printf("window player: skipped, no X display\n");
+    return 0;
+  }
+  // The same drawing path for both: SDL's software renderer straight into the
+  // X window, sound on the dummy device.
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  double LPlayerCpu = 0;
+  {
+    std::atomic<bool> LEnded{false};
+    TZIZuraer LPlayer;
+    LPlayer.SetAudioDriver("dummy");
+    LPlayer.SetVideoDriver("x11");
+    LPlayer.SetScreenWidth(1280);
+    LPlayer.SetScreenHeight(720);
+    LPlayer.OnState = [&](TObject*, TPlayState S) {
+      if (S == psEnd) LEnded = true;
+    };
+    const double C0 = ProcessCpuSeconds();
+    LPlayer.opt_default("threads", "1");
+    if (!LPlayer.Open(AClip)) {
+      fprintf(stderr, "%s\n", LPlayer.LastErrMsg().c_str());
+      return 1;
+    }
+    if (!WaitInMainThread([&] { return LEnded.load(); }, std::chrono::milliseconds(50), std::chrono::seconds(60))) {
+      fprintf(stderr, "the window player did not reach the end\n");
+      return 1;
+    }
+    LPlayer.Stop(true);
+    LPlayerCpu = ProcessCpuSeconds() - C0;
+  }
+  double LCliCpu = 0;
+  if (tools::RunProgram({"ffplay", "-hide_banner", "-autoexit", "-threads", "1", "-x", "1280", "-y", "720", AClip},
+                        "/dev/null", &LCliCpu) != 0) {
+    fprintf(stderr, "the ffplay run failed\n");
+    return 1;
+  }
+  printf("CPU time: window player %.2f s, ffplay -autoexit -threads 1 %.2f s, ratio %.3f\n", LPlayerCpu, LCliCpu,
+         LPlayerCpu / LCliCpu);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +252,7 @@ int main(int argc, char** argv) {
     if (int R = SyncRun(L60)) return R;
   if (LOnly.empty() || LOnly == "seek")
     if (int R = SeekRun(L60)) return R;
+  if (LOnly.empty() || LOnly == "window")
+    if (int R = WindowRun(L720)) return R;
   return 0;
 }
