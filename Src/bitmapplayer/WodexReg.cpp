@@ -11,6 +11,7 @@
 #include "encoder/WaveInput.h"
 #include "encoder/WaveOutput.h"
 #include "foundation/FFLog.h"
+#include "player/ZIZura.h"
 
 #ifdef WODEX_REGISTER_BITMAP_PLAYER
 #include "bitmapplayer/FXPlay.h"
@@ -44,7 +45,7 @@ void Register() {
                                    {"TZEDavavi", Make<TZEDavavi>},
                                    {"TFFDecoder", Make<TFFDecoder>},
                                    {"TZOZavozer", Make<TZOZavozer>},
-                                   // The window player TZIZuraer comes here.
+                                   {"TZIZuraer", Make<TZIZuraer>},
 #ifdef WODEX_REGISTER_BITMAP_PLAYER
                                    {"TFXPlayer", Make<TFXPlayer>},
 #endif
