@@ -42,15 +42,17 @@ void RunUntilClosed(Fl_Window& AWindow) {
   }
 }
 
-void SetStayOnTop(Fl_Window& AWindow) {
+void SetStayOnTop(Fl_Window& AWindow) { SetWindowState(AWindow, "_NET_WM_STATE_ABOVE", true); }
+
+void SetWindowState(Fl_Window& AWindow, const char* AState, bool AOn) {
   if (!AWindow.shown()) return;
   XEvent LEvent{};
   LEvent.xclient.type = ClientMessage;
   LEvent.xclient.window = fl_xid(&AWindow);
   LEvent.xclient.message_type = XInternAtom(fl_display, "_NET_WM_STATE", False);
   LEvent.xclient.format = 32;
-  LEvent.xclient.data.l[0] = 1;  // add
-  LEvent.xclient.data.l[1] = static_cast<long>(XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False));
+  LEvent.xclient.data.l[0] = AOn ? 1 : 0;  // add or remove
+  LEvent.xclient.data.l[1] = static_cast<long>(XInternAtom(fl_display, AState, False));
   LEvent.xclient.data.l[3] = 1;  // from an application
   XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &LEvent);
