@@ -63,18 +63,22 @@ run_tests() { # run_tests <dir>
   (cd "$1" && with_display ctest --output-on-failure -j "$(jobs)" --timeout 600)
 }
 
-# The pictures-to-video demo: its window where a display exists; without one,
+# The pictures-to-video demo: its window where a display exists, after the
+# player demo has played a generated clip; without one,
 # three generated pictures and a generated tone become an AVI file in
 # build/demo, described as ffprobe reads it.
 run_demo() {
   local demo="$ROOT/build/release/Demos/slideshow/slideshow_demo"
-  if [ -n "${DISPLAY:-}" ]; then
-    "$demo"
-    return
-  fi
   local dir="$ROOT/build/demo"
   rm -rf "$dir"
   mkdir -p "$dir"
+  if [ -n "${DISPLAY:-}" ]; then
+    ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=25:duration=10 -f lavfi -i sine=frequency=440:duration=10 \
+      -c:v libx264 -pix_fmt yuv420p -c:a aac "$dir/clip.mp4"
+    "$ROOT/build/release/Demos/mediaplay/mediaplay_demo" "open $dir/clip.mp4" "wait end 60" quit || true
+    "$demo"
+    return
+  fi
   ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 "$dir/picture1.bmp"
   ffmpeg -v error -f lavfi -i smptebars=size=640x480:rate=1 -frames:v 1 "$dir/picture2.jpg"
   ffmpeg -v error -f lavfi -i mandelbrot=size=640x480:rate=1 -frames:v 1 "$dir/picture3.jpg"
