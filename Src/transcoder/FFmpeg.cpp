@@ -307,7 +307,7 @@ void TCustomFFmpeg::Finalize() {
 void TCustomFFmpeg::ffmpeg_cleanup() {
   // A filter command of the owner may be working on a graph: wait for it.
   FFilterCommands.Enter();
-  for (TFilterGraph* fg : Ffiltergraphs) avfilter_graph_free(&fg->graph);
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) avfilter_graph_free(&fg->graph);
   FFilterCommands.Leave([this](TFilterCommand& C) { return ApplyFilterCommand(C); });
   Fsubtitle_out.clear();
   Fsubtitle_out.shrink_to_fit();
@@ -316,7 +316,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
   std::set<const void*> LFreed;
   auto LFirst = [&LFreed](const void* APtr) { return APtr && LFreed.insert(APtr).second; };
 
-  for (TOutputFile* of : Foutput_files) {
+  for (TOutputFile* of : Records(Foutput_files)) {
     if (!LFirst(of->ctx)) {
       of->ctx = nullptr;
       av_dict_free(&of->opts);
@@ -338,7 +338,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     av_dict_free(&of->opts);
   }
 
-  for (TOutputStream* ost : Foutput_streams) {
+  for (TOutputStream* ost : Records(Foutput_streams)) {
     if (LFirst(ost->enc_ctx)) avcodec_free_context(&ost->enc_ctx);
     ost->enc_ctx = nullptr;
     if (LFirst(ost->ref_par)) avcodec_parameters_free(&ost->ref_par);
@@ -376,9 +376,9 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     ost->logfile = nullptr;
   }
 
-  for (TInputFile* f : Finput_files) CloseInputURL(&f->ctx);
+  for (TInputFile* f : Records(Finput_files)) CloseInputURL(&f->ctx);
 
-  for (TInputStream* ist : Finput_streams) {
+  for (TInputStream* ist : Records(Finput_streams)) {
     if (ist->dec_ctx && ist->hwaccel_uninit && ist->active_hwaccel_id != HWACCEL_NONE) ist->hwaccel_uninit(ist->dec_ctx);
     avcodec_free_context(&ist->dec_ctx);
     av_frame_free(&ist->decoded_frame);
@@ -392,7 +392,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     ist->dts_buffer.clear();
   }
   // Quick Sync sessions close once no codec context uses them.
-  for (TOutputStream* ost : Foutput_streams) qsv_transcode_uninit(ost);
+  for (TOutputStream* ost : Records(Foutput_streams)) qsv_transcode_uninit(ost);
 
   av_packet_free(&FDecodePkt);
   av_packet_free(&FReadPkt);

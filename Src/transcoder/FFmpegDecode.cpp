@@ -53,7 +53,7 @@ int TCustomFFmpeg::input_stream_get_buffer(AVCodecContext* s, AVFrame* frame, in
 }
 
 int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
-  TInputStream* ist = Finput_streams[ist_index];
+  TInputStream* ist = Finput_streams[ist_index].get();
   if (ist->decoding_needed) {
     const AVCodec* codec = ist->avdec;
     if (!codec) {
@@ -388,9 +388,9 @@ void TCustomFFmpeg::sub2video_render(TInputStream* ist, AVSubtitle* sub) {
 }
 
 void TCustomFFmpeg::sub2video_keep_alive(TInputStream* ist, int64_t pts) {
-  TInputFile* infile = Finput_files[ist->file_index];
+  TInputFile* infile = Finput_files[ist->file_index].get();
   for (int i = 0; i < infile->nb_streams; i++) {
-    TInputStream* ist2 = Finput_streams[infile->ist_index + i];
+    TInputStream* ist2 = Finput_streams[infile->ist_index + i].get();
     if (!ist2->sub2video.frame) continue;
     const int64_t pts2 = av_rescale_q(pts, ist->st->time_base, ist2->st->time_base) - 1;
     if (pts2 <= ist2->sub2video.last_pts) continue;
@@ -440,11 +440,11 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
   if (subtitle.num_rects) {
     ist->frames_decoded++;
     for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-      TOutputStream* ost = Foutput_streams[i];
+      TOutputStream* ost = Foutput_streams[i].get();
       if (!check_output_constraints(ist, ost) || !ost->encoding_needed ||
           ost->enc->type != AVMEDIA_TYPE_SUBTITLE)
         continue;
-      do_subtitle_out(Foutput_files[ost->file_index], ost, &subtitle);
+      do_subtitle_out(Foutput_files[ost->file_index].get(), ost, &subtitle);
     }
   }
   avsubtitle_free(&subtitle);
@@ -587,7 +587,7 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
 
   if (pkt) {
     for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-      TOutputStream* ost = Foutput_streams[i];
+      TOutputStream* ost = Foutput_streams[i].get();
       if (!check_output_constraints(ist, ost) || ost->encoding_needed) continue;
       do_streamcopy(ist, ost, pkt);
     }

@@ -324,8 +324,8 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
 
 int TCustomFFmpeg::reap_filters(int flush) {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream* ost = Foutput_streams[i];
-    TOutputFile* of = Foutput_files[ost->file_index];
+    TOutputStream* ost = Foutput_streams[i].get();
+    TOutputFile* of = Foutput_files[ost->file_index].get();
     if (!ost->filter || !ost->filter->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
     AVFilterContext* filter = ost->filter->filter;
     AVCodecContext* enc = ost->enc_ctx;
@@ -390,12 +390,12 @@ int TCustomFFmpeg::reap_filters(int flush) {
 
 void TCustomFFmpeg::flush_encoders() {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !ost->is_avcodec_opened || !ost->enc_ctx) continue;
     AVCodecContext* enc = ost->enc_ctx;
-    TOutputFile* of = Foutput_files[ost->file_index];
+    TOutputFile* of = Foutput_files[ost->file_index].get();
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) continue;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const char* desc = enc->codec_type == AVMEDIA_TYPE_AUDIO ? "audio" : "video";

@@ -213,7 +213,7 @@ int add_trim_filter(AVFilterGraph* graph, int64_t start_time, int64_t duration, 
 
 // Takes the filters of an input stream's list that belong to fg out again.
 void unlink_input_filters(TFilterGraph* fg) {
-  for (TInputFilter* ifilter : fg->inputs) {
+  for (TInputFilter* ifilter : Records(fg->inputs)) {
     if (!ifilter->ist) continue;
     auto& v = ifilter->ist->filters;
     v.erase(std::remove(v.begin(), v.end(), ifilter), v.end());
@@ -222,34 +222,28 @@ void unlink_input_filters(TFilterGraph* fg) {
 
 }  // namespace
 
-void free_filtergraph(TFilterGraph* fg) {
+void free_filtergraph(std::unique_ptr<TFilterGraph> fg) {
   if (!fg) return;
-  unlink_input_filters(fg);
-  for (TInputFilter* f : fg->inputs) delete f;
-  for (TOutputFilter* f : fg->outputs) {
+  unlink_input_filters(fg.get());
+  for (TOutputFilter* f : Records(fg->outputs)) {
     if (f->ost && f->ost->filter == f) f->ost->filter = nullptr;
     avfilter_inout_free(&f->out_tmp);
-    delete f;
   }
   avfilter_graph_free(&fg->graph);
-  delete fg;
 }
 
 int TCustomFFmpegOpt::init_simple_filtergraph(TInputStream* ist, TOutputStream* ost) {
-  auto* fg = new TFilterGraph();
-  fg->index = nb_filtergraphs();
-  auto* ofilter = new TOutputFilter();
+  TFilterGraph* fg = Ffiltergraphs.emplace_back(std::make_unique<TFilterGraph>()).get();
+  fg->index = nb_filtergraphs() - 1;
+  TOutputFilter* ofilter = fg->outputs.emplace_back(std::make_unique<TOutputFilter>()).get();
   ofilter->ost = ost;
   ofilter->graph = fg;
   ofilter->type_ = ost->st->codecpar->codec_type;
-  fg->outputs.push_back(ofilter);
   ost->filter = ofilter;
-  auto* ifilter = new TInputFilter();
+  TInputFilter* ifilter = fg->inputs.emplace_back(std::make_unique<TInputFilter>()).get();
   ifilter->ist = ist;
   ifilter->graph = fg;
-  fg->inputs.push_back(ifilter);
   ist->filters.push_back(ifilter);
-  Ffiltergraphs.push_back(fg);
   return 0;
 }
 
@@ -278,9 +272,9 @@ void TCustomFFmpegOpt::init_input_filter(TFilterGraph* fg, AVFilterInOut* in) {
     }
     if (!st)
       RaiseException(Format("Stream specifier \"%s\" in filtergraph description %s matches no streams.", p, desc));
-    ist = Finput_streams[Finput_files[file_idx]->ist_index + st->index];
+    ist = Finput_streams[Finput_files[file_idx]->ist_index + st->index].get();
   } else {
-    for (TInputStream* cand : Finput_streams) {
+    for (TInputStream* cand : Records(Finput_streams)) {
       if (cand->dec_ctx && cand->dec_ctx->codec_type == type && cand->discard) {
         ist = cand;
         break;
@@ -294,10 +288,9 @@ void TCustomFFmpegOpt::init_input_filter(TFilterGraph* fg, AVFilterInOut* in) {
   ist->decoding_needed |= 2;
   ist->st->discard = AVDISCARD_NONE;
 
-  auto* ifilter = new TInputFilter();
+  TInputFilter* ifilter = fg->inputs.emplace_back(std::make_unique<TInputFilter>()).get();
   ifilter->ist = ist;
   ifilter->graph = fg;
-  fg->inputs.push_back(ifilter);
   ist->filters.push_back(ifilter);
 }
 
@@ -318,7 +311,6 @@ int TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph* fg) {
     for (AVFilterInOut* cur = inputs; cur; cur = cur->next) init_input_filter(fg, cur);
   } catch (...) {
     unlink_input_filters(fg);
-    for (TInputFilter* f : fg->inputs) delete f;
     fg->inputs.clear();
     throw;
   }
@@ -326,11 +318,10 @@ int TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph* fg) {
   // its filter belongs to the scratch graph and is not used again.
   AVFilterInOut* cur = outputs_guard.release();
   while (cur) {
-    auto* ofilter = new TOutputFilter();
+    TOutputFilter* ofilter = fg->outputs.emplace_back(std::make_unique<TOutputFilter>()).get();
     ofilter->graph = fg;
     ofilter->type_ = avfilter_pad_get_type(cur->filter_ctx->output_pads, cur->pad_idx);
     ofilter->out_tmp = cur;
-    fg->outputs.push_back(ofilter);
     cur = cur->next;
     ofilter->out_tmp->next = nullptr;
     ofilter->out_tmp->filter_ctx = nullptr;
@@ -340,7 +331,7 @@ int TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph* fg) {
 }
 
 int TCustomFFmpegOpt::init_complex_filters() {
-  for (TFilterGraph* fg : Ffiltergraphs) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
     // Each complex graph is bound once, by the first output opened after it was given.
     if (filtergraph_is_simple(fg) || fg->pads_bound) continue;
     const int ret = init_complex_filtergraph(fg);
@@ -412,7 +403,7 @@ int TCustomFFmpegOpt::sub2video_prepare(TInputStream* ist) {
 
 int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  TInputFile* f = Finput_files[ist->file_index];
+  TInputFile* f = Finput_files[ist->file_index].get();
   const AVRational tb = ist->framerate.num ? av_inv_q(ist->framerate) : ist->st->time_base;
   AVRational fr = ist->framerate;
   if (!fr.num) fr = av_guess_frame_rate(f->ctx, ist->st, nullptr);
@@ -499,7 +490,7 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
 
 int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  TInputFile* f = Finput_files[ist->file_index];
+  TInputFile* f = Finput_files[ist->file_index].get();
   AVCodecContext* dec = ist->dec_ctx;
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
     LogMsg(llError, "Cannot connect audio filter to non audio input");
@@ -572,7 +563,7 @@ int TCustomFFmpegOpt::configure_input_filter(TFilterGraph* fg, TInputFilter* ifi
 
 int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   AVCodecContext* enc = ost->enc_ctx;
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("buffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
@@ -606,7 +597,7 @@ int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFil
 
 int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   AVCodecContext* codec = ost->enc_ctx;
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("abuffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
@@ -725,7 +716,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   size_t i = 0;
   for (AVFilterInOut* cur = inputs.get(); cur; cur = cur->next, i++) {
     if (i >= fg->inputs.size()) return AVERROR(EINVAL);
-    ret = configure_input_filter(fg, fg->inputs[i], cur);
+    ret = configure_input_filter(fg, fg->inputs[i].get(), cur);
     if (ret < 0) return ret;
   }
   inputs.reset();
@@ -733,7 +724,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   i = 0;
   for (AVFilterInOut* cur = outputs.get(); cur; cur = cur->next, i++) {
     if (i >= fg->outputs.size()) return AVERROR(EINVAL);
-    ret = configure_output_filter(fg, fg->outputs[i], cur);
+    ret = configure_output_filter(fg, fg->outputs[i].get(), cur);
     if (ret < 0) return ret;
   }
   outputs.reset();
@@ -741,7 +732,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   ret = avfilter_graph_config(fg->graph, nullptr);
   if (ret < 0) {
     // A channel count without a known layout cannot be converted to.
-    for (TOutputFilter* ofilter : fg->outputs) {
+    for (TOutputFilter* ofilter : Records(fg->outputs)) {
       const AVChannelLayout& LLayout = ofilter->ost->enc_ctx->ch_layout;
       if (ofilter->type_ == AVMEDIA_TYPE_AUDIO && LLayout.order == AV_CHANNEL_ORDER_UNSPEC && LLayout.nb_channels > 0)
         RaiseException(Format("Cannot convert the audio of output stream #%d:%d to %d channels",
@@ -751,7 +742,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   }
   fg->reconfiguration = 1;
 
-  for (TOutputFilter* ofilter : fg->outputs) {
+  for (TOutputFilter* ofilter : Records(fg->outputs)) {
     TOutputStream* ost = ofilter->ost;
     if (!ost->enc) {
       LogMsg(llError, Format("Encoder (codec %s) not found for output stream #%d:%d",
@@ -765,7 +756,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
 }
 
 int TCustomFFmpegOpt::configure_complex_filters() {
-  for (TFilterGraph* fg : Ffiltergraphs) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
     // A graph configured by an earlier output stays as it is; one with an output
     // that no stream takes raises "Filter %s has an unconnected output".
     if (filtergraph_is_simple(fg) || fg->reconfiguration) continue;

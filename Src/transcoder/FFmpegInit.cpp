@@ -89,7 +89,7 @@ void TCustomFFmpeg::set_encoder_tag(TOutputFile* of, TOutputStream* ost) {
 
 void TCustomFFmpeg::parse_key_frame_times(const char* kf, TOutputStream* ost, AVCodecContext* avctx) {
   std::vector<int64_t> LPts;
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   std::string LText(kf ? kf : "");
   std::size_t LStart = 0;
   for (;;) {
@@ -117,8 +117,8 @@ void TCustomFFmpeg::parse_key_frame_times(const char* kf, TOutputStream* ost, AV
 }
 
 int TCustomFFmpeg::init_output_stream_streamcopy(TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[ost->file_index];
-  TInputStream* ist = Finput_streams[ost->source_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
+  TInputStream* ist = Finput_streams[ost->source_index].get();
   AVCodecParameters* par_dst = ost->st->codecpar;
   AVCodecParameters* par_src = ost->ref_par;
 
@@ -336,13 +336,13 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
   ret = setup_output_bitstream_filters(ost);
   if (ret < 0) return ret;
   ost->initialized = 1;
-  return check_init_output_file(Foutput_files[ost->file_index], ost->file_index);
+  return check_init_output_file(Foutput_files[ost->file_index].get(), ost->file_index);
 }
 
 int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   if (of->header_written) return 0;
   for (unsigned i = 0; i < of->ctx->nb_streams; i++) {
-    TOutputStream* ost = Foutput_streams[of->ost_index + i];
+    TOutputStream* ost = Foutput_streams[of->ost_index + i].get();
     if (!ost->initialized) return 0;
   }
   of->ctx->interrupt_callback = FWriteCallback;
@@ -357,7 +357,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   }
   of->header_written = 1;
   if (FJoinMode)
-    for (TOutputFile* f : Foutput_files)
+    for (TOutputFile* f : Records(Foutput_files))
       if (f->ctx == of->ctx) f->header_written = 1;
 
   {
@@ -376,7 +376,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   if (Fsdp_filename || Fwant_sdp) print_sdp();
 
   for (unsigned i = 0; i < of->ctx->nb_streams; i++) {
-    TOutputStream* ost = Foutput_streams[of->ost_index + i];
+    TOutputStream* ost = Foutput_streams[of->ost_index + i].get();
     if (!ost->muxing_queue) continue;
     AVPacket* pkt = nullptr;
     while (av_fifo_read(ost->muxing_queue, &pkt, 1) >= 0) {
@@ -388,7 +388,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
 }
 
 void TCustomFFmpeg::report_new_stream(int input_index, AVPacket* pkt) {
-  TInputFile* file = Finput_files[input_index];
+  TInputFile* file = Finput_files[input_index].get();
   AVStream* st = file->ctx->streams[pkt->stream_index];
   if (pkt->stream_index < file->nb_streams_warn) return;
   char LDts[64];
@@ -404,7 +404,7 @@ void TCustomFFmpeg::report_new_stream(int input_index, AVPacket* pkt) {
 void TCustomFFmpeg::DumpInformation() {
   Log(llInfo, "Stream mapping:");
   const int nb_fg = static_cast<int>(Ffiltergraphs.size());
-  for (TInputStream* ist : Finput_streams) {
+  for (TInputStream* ist : Records(Finput_streams)) {
     for (TInputFilter* ifl : ist->filters) {
       if (filtergraph_is_simple(ifl->graph)) continue;
       std::string LLine = Format("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->st->index,
@@ -416,7 +416,7 @@ void TCustomFFmpeg::DumpInformation() {
       Log(llInfo, "%s", LLine.c_str());
     }
   }
-  for (TOutputStream* ost : Foutput_streams) {
+  for (TOutputStream* ost : Records(Foutput_streams)) {
     const int file_no = FJoinMode ? 0 : ost->file_index;
     if (!ost->attachment_filename.empty()) {
       Log(llInfo, "  File %s -> Stream #%d:%d", ost->attachment_filename.c_str(), file_no, ost->index);
@@ -432,7 +432,7 @@ void TCustomFFmpeg::DumpInformation() {
       continue;
     }
     if (ost->source_index < 0) continue;
-    TInputStream* src = Finput_streams[ost->source_index];
+    TInputStream* src = Finput_streams[ost->source_index].get();
     std::string LLine = Format("  Stream #%d:%d -> #%d:%d", src->file_index, src->st->index, file_no, ost->index);
     if (ost->sync_ist && ost->sync_ist != src)
       LLine += Format(" [sync #%d:%d]", ost->sync_ist->file_index, ost->sync_ist->st->index);
@@ -473,23 +473,23 @@ int TCustomFFmpeg::transcode_init() {
     if (strcmp(Foutput_files[i]->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;
   }
 
-  for (TFilterGraph* fg : Ffiltergraphs) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
     if (filtergraph_is_simple(fg) || fg->inputs.size() != 1) continue;
-    for (TOutputFilter* ofl : fg->outputs) {
+    for (TOutputFilter* ofl : Records(fg->outputs)) {
       TOutputStream* ost = ofl->ost;
       if (!ost || ost->source_index >= 0) continue;
       int k;
       for (k = static_cast<int>(Finput_streams.size()) - 1; k >= 0; k--)
-        if (fg->inputs[0]->ist == Finput_streams[k]) break;
+        if (fg->inputs[0]->ist == Finput_streams[k].get()) break;
       ost->source_index = k;
     }
   }
 
-  for (TOutputStream* ost : Foutput_streams) {
+  for (TOutputStream* ost : Records(Foutput_streams)) {
     if (IsAttachment(ost)) continue;
     AVCodecContext* enc_ctx = ost->enc_ctx;
     TInputStream* ist = get_input_stream(ost);
-    TOutputFile* of = Foutput_files[ost->file_index];
+    TOutputFile* of = Foutput_files[ost->file_index].get();
     AVCodecContext* dec_ctx = ist ? ist->dec_ctx : nullptr;
 
     if (ist) {
@@ -504,7 +504,8 @@ int TCustomFFmpeg::transcode_init() {
     if (!ost->stream_copy && ost->encoding_needed) {
       set_encoder_tag(of, ost);
       if (dec_ctx) enc_ctx->chroma_sample_location = dec_ctx->chroma_sample_location;
-      if (qsv_transcode_init(ost, ist, Foutput_streams, FJoinMode))
+      const auto LStreams = Records(Foutput_streams);
+      if (qsv_transcode_init(ost, ist, {LStreams.begin(), LStreams.end()}, FJoinMode))
         RaiseException(std::string("Error initializing qsv transcode"));
 
       if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
@@ -634,7 +635,7 @@ int TCustomFFmpeg::transcode_init() {
     ret = init_input_stream(static_cast<int>(i), error);
     if (ret < 0) {
       for (std::size_t j = 0; j < Foutput_streams.size(); j++) {
-        TOutputStream* ost = Foutput_streams[j];
+        TOutputStream* ost = Foutput_streams[j].get();
         if (FJoinMode && static_cast<int32_t>(j) >= Fnb_output_streams_join) break;
         if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
         codec_list_remove(FEncoderList, ost);
@@ -647,13 +648,13 @@ int TCustomFFmpeg::transcode_init() {
   }
 
   for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join && ost->encoding_needed) continue;
     ret = init_output_stream(ost, error);
     if (ret < 0) goto dump_format;
   }
 
-  for (TInputFile* ifile : Finput_files) {
+  for (TInputFile* ifile : Records(Finput_files)) {
     for (unsigned j = 0; j < ifile->ctx->nb_programs; j++) {
       AVProgram* p = ifile->ctx->programs[j];
       AVDiscard discard = AVDISCARD_ALL;
@@ -668,7 +669,7 @@ int TCustomFFmpeg::transcode_init() {
 
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
     if (FJoinMode && i > 0) break;
-    TOutputFile* of = Foutput_files[i];
+    TOutputFile* of = Foutput_files[i].get();
     if ((of->ctx->oformat->flags & AVFMT_NOSTREAMS) && of->ctx->nb_streams == 0) {
       ret = check_init_output_file(of, static_cast<int>(i));
       if (ret < 0) goto dump_format;

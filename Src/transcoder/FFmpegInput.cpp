@@ -37,7 +37,7 @@ bool FormatHasOption(const AVInputFormat* AFormat, const char* AName) {
 
 uint32_t codec_tag_from_text(const char* AText) { return ParseCodecTag(AText); }
 
-void free_input_stream(TInputStream* ist) {
+void free_input_stream(std::unique_ptr<TInputStream> ist) {
   if (!ist) return;
   av_frame_free(&ist->decoded_frame);
   av_frame_free(&ist->filter_frame);
@@ -47,7 +47,6 @@ void free_input_stream(TInputStream* ist) {
   avcodec_free_context(&ist->dec_ctx);
   av_channel_layout_uninit(&ist->resample_channel_layout);
   av_buffer_unref(&ist->hw_frames_ctx);
-  delete ist;
 }
 
 const THWAccel* TCustomFFmpegOpt::get_hwaccel(AVPixelFormat pix_fmt) {
@@ -132,8 +131,7 @@ void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic
   for (unsigned i = 0; i < ic->nb_streams; i++) {
     AVStream* st = ic->streams[i];
     AVCodecParameters* par = st->codecpar;
-    auto* ist = new TInputStream();
-    Finput_streams.push_back(ist);
+    TInputStream* ist = Finput_streams.emplace_back(std::make_unique<TInputStream>()).get();
     ist->st = st;
     ist->file_index = nb_input_files();
     ist->discard = 1;
@@ -308,13 +306,11 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
   auto discard_input = [&]() {
     free_stream_info_opts(stream_opts, orig_nb_streams);
     while (nb_input_streams() > first_ist) {
-      TInputStream* ist = Finput_streams.back();
+      free_input_stream(std::move(Finput_streams.back()));
       Finput_streams.pop_back();
-      free_input_stream(ist);
     }
     if (f) {
-      Finput_files.erase(std::find(Finput_files.begin(), Finput_files.end(), f));
-      delete f;
+      std::erase_if(Finput_files, [&](const std::unique_ptr<TInputFile>& p) { return p.get() == f; });
       f = nullptr;
     }
     if (ic) CloseInputURL(&ic);
@@ -415,8 +411,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     add_input_streams(o, ic);
     av_dump_format(ic, nb_input_files(), filename.c_str(), 0);
 
-    f = new TInputFile();
-    Finput_files.push_back(f);
+    f = Finput_files.emplace_back(std::make_unique<TInputFile>()).get();
     f->ctx = ic;
     f->ist_index = first_ist;
     f->start_time = o->start_time;

@@ -4,7 +4,6 @@
 // output-file record that shares the one format context.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "foundation/FFUtils.h"
 #include "runtime/AVCodecStubs.h"
@@ -25,7 +24,7 @@ void UseInputStream(TInputStream* ist) {
 
 // A record of a further group owns only what the run made for it; the parts
 // it shares with group 0 are released with group 0.
-void free_join_record(TOutputStream* ost, const TOutputStream* shared) {
+void free_join_record(std::unique_ptr<TOutputStream> ost, const TOutputStream* shared) {
   if (ost->filtered_frame != shared->filtered_frame) av_frame_free(&ost->filtered_frame);
   if (ost->last_frame != shared->last_frame) av_frame_free(&ost->last_frame);
   if (ost->parser && ost->parser != shared->parser) av_parser_close(ost->parser);
@@ -33,7 +32,6 @@ void free_join_record(TOutputStream* ost, const TOutputStream* shared) {
   if (ost->forced_keyframes_pexpr && ost->forced_keyframes_pexpr != shared->forced_keyframes_pexpr)
     av_expr_free(ost->forced_keyframes_pexpr);
   if (ost->opts_bak != shared->opts_bak) av_dict_free(&ost->opts_bak);
-  delete ost;
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ void free_join_record(TOutputStream* ost, const TOutputStream* shared) {
 TOutputStream* TCustomFFmpegOpt::find_free_join_stream(AVMediaType type) {
   const int n = Fnb_output_streams_join;
   for (int i = std::max(0, nb_output_streams() - n); i < nb_output_streams(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (ost->st->codecpar->codec_type == type && ost->source_index < 0) return ost;
   }
   return nullptr;
@@ -52,30 +50,26 @@ TOutputStream* TCustomFFmpegOpt::find_free_join_stream(AVMediaType type) {
 void TCustomFFmpegOpt::drop_join_groups() {
   const int n = Fnb_output_streams_join;
   while (n > 0 && nb_output_streams() > n) {
-    TOutputStream* ost = Foutput_streams.back();
+    std::unique_ptr<TOutputStream> ost = std::move(Foutput_streams.back());
     Foutput_streams.pop_back();
     for (size_t g = Ffiltergraphs.size(); g-- > 0;) {
-      TFilterGraph* fg = Ffiltergraphs[g];
-      if (filtergraph_is_simple(fg) && !fg->outputs.empty() && fg->outputs[0]->ost == ost) {
+      TFilterGraph* fg = Ffiltergraphs[g].get();
+      if (filtergraph_is_simple(fg) && !fg->outputs.empty() && fg->outputs[0]->ost == ost.get()) {
+        free_filtergraph(std::move(Ffiltergraphs[g]));
         Ffiltergraphs.erase(Ffiltergraphs.begin() + static_cast<long>(g));
-        free_filtergraph(fg);
       }
     }
-    free_join_record(ost, Foutput_streams[(nb_output_streams()) % n]);
+    free_join_record(std::move(ost), Foutput_streams[(nb_output_streams()) % n].get());
   }
-  while (nb_output_files() > 1) {
-    TOutputFile* of = Foutput_files.back();
-    Foutput_files.pop_back();
-    delete of;  // ctx and opts belong to record 0
-  }
+  Foutput_files.resize(std::min<size_t>(Foutput_files.size(), 1));  // ctx and opts belong to record 0
   for (int i = 0; i < nb_filtergraphs(); i++) Ffiltergraphs[i]->index = i;
 }
 
 int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
   const int n = Fnb_output_streams_join;
-  TOutputFile* of0 = Foutput_files[0];
+  TOutputFile* of0 = Foutput_files[0].get();
   AVFormatContext* oc = of0->ctx;
-  TInputFile* ifile = Finput_files[input_index];
+  TInputFile* ifile = Finput_files[input_index].get();
   const int file_index = nb_output_files();
   const int first = nb_output_streams();
 
@@ -86,9 +80,8 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
 
   // 1. The new group mirrors group 0.
   for (int k = 0; k < n; k++) {
-    TOutputStream* src = Foutput_streams[k];
-    TOutputStream* ost = new (std::nothrow) TOutputStream(*src);
-    if (!ost) RaiseException("av_mallocz() failed");
+    TOutputStream* src = Foutput_streams[k].get();
+    TOutputStream* ost = Foutput_streams.emplace_back(std::make_unique<TOutputStream>(*src)).get();
     ost->file_index = file_index;
     ost->source_index = -1;
     ost->sync_ist = nullptr;
@@ -102,13 +95,12 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
     // Opening the encoder replaces group 0's option dictionary; only group 0
     // opens encoders, so the further groups keep none.
     ost->encoder_opts = nullptr;
-    Foutput_streams.push_back(ost);
   }
 
   auto bind = [&](TOutputStream* ost, int src_idx, TInputStream* sync) {
     ost->source_index = src_idx;
     ost->sync_ist = sync;
-    UseInputStream(Finput_streams[src_idx]);
+    UseInputStream(Finput_streams[src_idx].get());
   };
 
   if (o->nb_stream_maps) {
@@ -119,7 +111,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
       if (map->stream_index < 0 || map->stream_index >= ifile->nb_streams)
         return fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
       const int src_idx = ifile->ist_index + map->stream_index;
-      TInputStream* ist = Finput_streams[src_idx];
+      TInputStream* ist = Finput_streams[src_idx].get();
       const AVMediaType type = ist->st->codecpar->codec_type;
       if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
           (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
@@ -142,7 +134,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
       TInputStream* sync = nullptr;
       if (map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() && map->sync_stream_index >= 0 &&
           map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
-        sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index];
+        sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
       bind(ost, src_idx, sync ? sync : ist);
     }
   } else {
@@ -152,7 +144,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
     auto bind_best = [&](AVMediaType type, int idx) {
       if (idx < 0) return;
       TOutputStream* ost = find_free_join_stream(type);
-      if (ost) bind(ost, idx, Finput_streams[idx]);
+      if (ost) bind(ost, idx, Finput_streams[idx].get());
     };
     if (!o->video_disable &&
         av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
@@ -160,7 +152,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
       int idx = -1;
       const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
       for (int i = ist_first; i < ist_last; i++) {
-        TInputStream* ist = Finput_streams[i];
+        TInputStream* ist = Finput_streams[i].get();
         const AVCodecParameters* par = ist->st->codecpar;
         int64_t new_area = static_cast<int64_t>(par->width) * par->height +
                            100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
@@ -178,7 +170,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
       int64_t best_score = 0;
       int idx = -1;
       for (int i = ist_first; i < ist_last; i++) {
-        TInputStream* ist = Finput_streams[i];
+        TInputStream* ist = Finput_streams[i].get();
         const int64_t score = ist->st->codecpar->ch_layout.nb_channels +
                               100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
         if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && score > best_score) {
@@ -216,22 +208,20 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
   for (int i = first; i < nb_output_streams(); i++)
     if (Foutput_streams[i]->source_index < 0) return fail("Cannot join files with diffrent streams state");
   for (int i = first; i < nb_output_streams(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     ost->encoding_needed = !ost->stream_copy;
     if (ost->encoding_needed) Finput_streams[ost->source_index]->decoding_needed |= 1;
   }
 
   // 6. The group's output-file record.
-  TOutputFile* of = new (std::nothrow) TOutputFile(*of0);
-  if (!of) RaiseException("av_mallocz() failed");
+  TOutputFile* of = Foutput_files.emplace_back(std::make_unique<TOutputFile>(*of0)).get();
   of->ost_index = first;
-  Foutput_files.push_back(of);
 
   // 7. Own simple graphs.
   for (int i = first; i < nb_output_streams(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed) continue;
-    TInputStream* ist = Finput_streams[ost->source_index];
+    TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
     if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0)
@@ -262,7 +252,7 @@ int TCustomFFmpegOpt::UpdateJoinMode(TOptionsContext* o) {
     throw;
   }
   int64_t duration = 0;
-  for (TInputFile* f : Finput_files)
+  for (TInputFile* f : Records(Finput_files))
     if (f->ctx->duration != AV_NOPTS_VALUE && f->ctx->duration > 0) duration += f->ctx->duration;
   FOutputDuration = duration == 0 ? -1 : duration;
   return 0;
@@ -272,13 +262,14 @@ void TCustomFFmpegOpt::FreeOutputStreams() {
   const int n = FJoinMode ? Fnb_output_streams_join : 0;
   try {
     for (int i = nb_output_streams() - 1; i >= 0; i--) {
-      TOutputStream* ost = Foutput_streams[i];
-      Foutput_streams[i] = nullptr;
+      std::unique_ptr<TOutputStream> ost = std::move(Foutput_streams[i]);
       if (!ost) continue;
-      if (n > 0 && i >= n)
-        free_join_record(ost, Foutput_streams[i % n] ? Foutput_streams[i % n] : ost);
-      else
-        free_output_stream(ost);
+      if (n > 0 && i >= n) {
+        const TOutputStream* shared = Foutput_streams[i % n] ? Foutput_streams[i % n].get() : ost.get();
+        free_join_record(std::move(ost), shared);
+      } else {
+        free_output_stream(std::move(ost));
+      }
     }
   } catch (const std::exception& e) {
     LogMsg(llError, Format("FreeOutputStreams() exception: %s", e.what()));

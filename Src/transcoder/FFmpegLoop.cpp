@@ -62,7 +62,7 @@ TOutputStream* TCustomFFmpeg::choose_output() {
   int64_t opts_min = INT64_MAX;
   TOutputStream* ost_min = nullptr;
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     int64_t opts;
     if (ost->last_mux_dts == AV_NOPTS_VALUE) {
       opts = INT64_MIN;
@@ -80,13 +80,13 @@ TOutputStream* TCustomFFmpeg::choose_output() {
 
 int TCustomFFmpeg::need_output() {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream* ost = Foutput_streams[i];
-    TOutputFile* of = Foutput_files[ost->file_index];
+    TOutputStream* ost = Foutput_streams[i].get();
+    TOutputFile* of = Foutput_files[ost->file_index].get();
     AVFormatContext* os = of->ctx;
     if (ost->finished) continue;
     if (os->pb && of->limit_filesize > 0 && avio_seek(os->pb, 0, SEEK_CUR) >= of->limit_filesize) continue;
     if (ost->frame_number >= ost->max_frames) {
-      for (unsigned j = 0; j < os->nb_streams; j++) close_output_stream(Foutput_streams[of->ost_index + j]);
+      for (unsigned j = 0; j < os->nb_streams; j++) close_output_stream(Foutput_streams[of->ost_index + j].get());
       continue;
     }
     return 1;
@@ -101,14 +101,14 @@ int TCustomFFmpeg::got_eagain() {
 }
 
 void TCustomFFmpeg::reset_eagain() {
-  for (TInputFile* f : Finput_files) f->eagain = 0;
+  for (TInputFile* f : Records(Finput_files)) f->eagain = 0;
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) Foutput_streams[i]->unavailable = 0;
 }
 
 int TCustomFFmpeg::get_input_packet(TInputFile* f, AVPacket* pkt) {
   if (f->rate_emu) {
     for (int i = 0; i < f->nb_streams; i++) {
-      TInputStream* ist = Finput_streams[f->ist_index + i];
+      TInputStream* ist = Finput_streams[f->ist_index + i].get();
       const int64_t pts = av_rescale(ist->dts, 1000000, AV_TIME_BASE);
       // Paused time does not count as played time.
       const int64_t now = av_gettime_relative() - ist->start - FTotalPauseTime.load();
@@ -124,7 +124,7 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
   if (ret < 0) return ret;
   bool has_audio = false;
   for (int i = 0; i < ifile->nb_streams; i++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + i];
+    TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
     if (ist->decoding_needed && ist->dec_ctx) {
       // Drain completely: a decoder holds several frames (B-frames, threads).
       while (process_input_packet(ist, nullptr, 1) > 0) {
@@ -134,7 +134,7 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;
   }
   for (int i = 0; i < ifile->nb_streams; i++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + i];
+    TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
     int64_t duration;
     if (has_audio) {
       if (ist->nb_samples && ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->st->codecpar->sample_rate > 0)
@@ -159,7 +159,7 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
 }
 
 int TCustomFFmpeg::process_input(int file_index) {
-  TInputFile* ifile = Finput_files[file_index];
+  TInputFile* ifile = Finput_files[file_index].get();
   AVFormatContext* is = ifile->ctx;
   if (!FReadPkt && !(FReadPkt = av_packet_alloc())) return AVERROR(ENOMEM);
   AVPacket* pkt = FReadPkt;
@@ -194,11 +194,11 @@ int TCustomFFmpeg::process_input(int file_index) {
       return 0;
     }
     for (int i = 0; i < ifile->nb_streams; i++) {
-      TInputStream* ist = Finput_streams[ifile->ist_index + i];
+      TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
       if (ist->decoding_needed) {
         if (process_input_packet(ist, nullptr, 0) > 0) return 0;
       }
-      for (TOutputStream* ost : Foutput_streams) {
+      for (TOutputStream* ost : Records(Foutput_streams)) {
         if (ost->source_index == ifile->ist_index + i &&
             (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
           finish_output_stream(ost);
@@ -218,7 +218,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     return 0;
   }
 
-  TInputStream* ist = Finput_streams[ifile->ist_index + pkt->stream_index];
+  TInputStream* ist = Finput_streams[ifile->ist_index + pkt->stream_index].get();
   ist->data_size += pkt->size;
   ist->nb_packets++;
   if (ist->discard) {
@@ -367,15 +367,15 @@ int TCustomFFmpeg::transcode_from_filter(TFilterGraph* graph, TInputStream** bes
   if (ret >= 0) return reap_filters(0);
   if (ret == AVERROR_EOF) {
     ret = reap_filters(1);
-    for (TOutputFilter* ofl : graph->outputs)
+    for (TOutputFilter* ofl : Records(graph->outputs))
       if (ofl->ost) close_output_stream(ofl->ost);
     return ret;
   }
   if (ret != AVERROR(EAGAIN)) return ret;
   int nb_requests_max = 0;
-  for (TInputFilter* ifl : graph->inputs) {
+  for (TInputFilter* ifl : Records(graph->inputs)) {
     TInputStream* ist = ifl->ist;
-    TInputFile* f = Finput_files[ist->file_index];
+    TInputFile* f = Finput_files[ist->file_index].get();
     if (f->eagain || f->eof_reached) continue;
     const int nb_requests = av_buffersrc_get_nb_failed_requests(ifl->filter);
     if (nb_requests > nb_requests_max) {
@@ -384,7 +384,7 @@ int TCustomFFmpeg::transcode_from_filter(TFilterGraph* graph, TInputStream** bes
     }
   }
   if (!*best_ist)
-    for (TOutputFilter* ofl : graph->outputs)
+    for (TOutputFilter* ofl : Records(graph->outputs))
       if (ofl->ost) ofl->ost->unavailable = 1;
   return 0;
 }
@@ -411,7 +411,7 @@ int TCustomFFmpeg::transcode_step() {
       finish_output_stream(ost);
       return 0;
     }
-    ist = Finput_streams[ost->source_index];
+    ist = Finput_streams[ost->source_index].get();
   }
   const int ret = process_input(ist->file_index);
   if (ret == AVERROR(EAGAIN)) {
@@ -424,7 +424,7 @@ int TCustomFFmpeg::transcode_step() {
 
 void TCustomFFmpeg::transcode() {
   const int64_t timer_start = av_gettime_relative();
-  for (TInputFile* f : Finput_files) {
+  for (TInputFile* f : Records(Finput_files)) {
     if (!f->rate_emu) continue;
     for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = av_gettime_relative();
   }
@@ -458,7 +458,7 @@ void TCustomFFmpeg::transcode() {
     print_report(Fjoin_file_index, 0, timer_start, cur_time);
   }
 
-  for (TInputStream* ist : Finput_streams) {
+  for (TInputStream* ist : Records(Finput_streams)) {
     if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && !ist->decoder_flushed)
       process_input_packet(ist, nullptr, 0);
   }
@@ -466,7 +466,7 @@ void TCustomFFmpeg::transcode() {
 
   int trailer_failed = 0;
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
-    TOutputFile* of = Foutput_files[i];
+    TOutputFile* of = Foutput_files[i].get();
     FLastWrite.store(av_gettime_relative());
     if (of->header_written) {
       const int ret = av_write_trailer(of->ctx);
@@ -487,13 +487,13 @@ void TCustomFFmpeg::transcode() {
   print_report(-1, 1, timer_start, av_gettime_relative());
 
   for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
     if (!ost->encoding_needed) continue;
     if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
     codec_list_remove(FEncoderList, ost);
   }
-  for (TInputStream* ist : Finput_streams) {
+  for (TInputStream* ist : Records(Finput_streams)) {
     if (!ist->decoding_needed || ist->decoder_closed) continue;
     ist->decoder_closed = 1;
     if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
@@ -521,7 +521,7 @@ void TCustomFFmpeg::check_decode_error_rate() {
 void TCustomFFmpeg::reinit_join_encoders() {
   const int n = Fnb_output_streams_join;
   for (int i = 0; i < n; i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed) continue;
     if (!ost->enc || !ost->enc_ctx) RaiseException(std::string("Never occur"));
     AVCodecContext* old_ctx = ost->enc_ctx;
@@ -590,7 +590,7 @@ void TCustomFFmpeg::reinit_join_encoders() {
       Log(llWarning, "Encoder for output stream #0:%d gives other global headers after the join switch",
           ost->st->index);
     codec_list_remove(FEncoderList, ost);
-    for (TOutputStream* o : Foutput_streams)
+    for (TOutputStream* o : Records(Foutput_streams))
       if (o->enc_ctx == old_ctx) {
         o->enc_ctx = ctx;
         o->is_avcodec_opened = 1;
@@ -600,7 +600,7 @@ void TCustomFFmpeg::reinit_join_encoders() {
     codec_list_add(FEncoderList, ost);
   }
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed || !ost->enc_ctx || ost->enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     ost->encoder_flushed = 0;
     if (!(ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && ost->filter && ost->filter->filter)
@@ -610,9 +610,9 @@ void TCustomFFmpeg::reinit_join_encoders() {
 }
 
 void TCustomFFmpeg::join_switch(int i) {
-  TInputFile* ifile = Finput_files[i];
+  TInputFile* ifile = Finput_files[i].get();
   for (int k = 0; k < ifile->nb_streams; k++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    TInputStream* ist = Finput_streams[ifile->ist_index + k].get();
     if (!ist->decoding_needed || ist->decoder_flushed || !ist->dec_ctx) continue;
     ist->decoder_flushed = 1;
     // Drained completely; the filters then see their end.
@@ -621,7 +621,7 @@ void TCustomFFmpeg::join_switch(int i) {
     avcodec_flush_buffers(ist->dec_ctx);
   }
   for (int k = 0; k < ifile->nb_streams; k++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    TInputStream* ist = Finput_streams[ifile->ist_index + k].get();
     if (!ist->decoding_needed || ist->decoder_closed) continue;
     ist->decoder_closed = 1;
     if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
@@ -631,7 +631,7 @@ void TCustomFFmpeg::join_switch(int i) {
   // The rest of this group's pictures and samples: the graphs were told of
   // the end but not yet run to it. Then the encoders' delay.
   for (int j = Fost_from_idx; j <= Fost_to_idx; j++) {
-    TOutputStream* ost = Foutput_streams[j];
+    TOutputStream* ost = Foutput_streams[j].get();
     if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
     while (avfilter_graph_request_oldest(ost->filter->graph->graph) >= 0) {
       const int ret = reap_filters(0);
@@ -641,7 +641,7 @@ void TCustomFFmpeg::join_switch(int i) {
   reap_filters(1);
   flush_encoders();
   for (int k = 0; k < ifile->nb_streams; k++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + k];
+    TInputStream* ist = Finput_streams[ifile->ist_index + k].get();
     if (ist->stream_freed) continue;
     ist->stream_freed = 1;
     av_frame_free(&ist->decoded_frame);
@@ -657,8 +657,8 @@ void TCustomFFmpeg::join_switch(int i) {
   CalcOstIdx();
   reinit_join_encoders();
   for (int j = Fost_from_idx; j < static_cast<int>(Foutput_streams.size()); j++) {
-    TOutputStream* ost = Foutput_streams[j];
-    TOutputStream* prev = Foutput_streams[j - n];
+    TOutputStream* ost = Foutput_streams[j].get();
+    TOutputStream* prev = Foutput_streams[j - n].get();
     ost->sync_opts = prev->sync_opts;
     ost->frame_number = prev->frame_number;
     ost->last_pts = prev->last_pts;
@@ -668,7 +668,7 @@ void TCustomFFmpeg::join_switch(int i) {
   }
   double d = 0;
   for (int j = prev_from; j <= prev_to; j++) {
-    TOutputStream* ost = Foutput_streams[j];
+    TOutputStream* ost = Foutput_streams[j].get();
     // The muxer's end of the stream (last packet's time plus its duration).
     const int64_t end = av_stream_get_end_pts(ost->st);
     if (end != AV_NOPTS_VALUE)
@@ -684,7 +684,7 @@ void TCustomFFmpeg::transcode_cleanup() {
   decoder_list_close();
   encoder_list_free();
   for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
     if (ost->logfile) {
       if (fclose(ost->logfile) != 0) Log(llError, "Error closing logfile, loss of information possible");
@@ -700,7 +700,7 @@ void TCustomFFmpeg::transcode_cleanup() {
           &TOutputStream::resample_opts}) {
       AVDictionary* LDict = ost->*LField;
       if (!LDict) continue;
-      for (TOutputStream* o : Foutput_streams)
+      for (TOutputStream* o : Records(Foutput_streams))
         if (o->*LField == LDict) o->*LField = nullptr;
       av_dict_free(&LDict);
     }

@@ -9,12 +9,12 @@ namespace wodex {
 
 TInputStream* TCustomFFmpeg::get_input_stream(TOutputStream* ost) {
   if (ost->source_index >= 0 && ost->source_index < static_cast<int32_t>(Finput_streams.size()))
-    return Finput_streams[ost->source_index];
+    return Finput_streams[ost->source_index].get();
   return nullptr;
 }
 
 int TCustomFFmpeg::check_output_constraints(TInputStream* ist, TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   const int ist_index = Finput_files[ist->file_index]->ist_index + ist->st->index;
   if (ost->source_index != ist_index) return 0;
   if (ost->finished) return 0;
@@ -23,7 +23,7 @@ int TCustomFFmpeg::check_output_constraints(TInputStream* ist, TOutputStream* os
 }
 
 void TCustomFFmpeg::close_output_stream(TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   ost->finished |= ENCODER_FINISHED;
   if (of->shortest && ost->enc_ctx && ost->enc_ctx->time_base.num > 0 && ost->enc_ctx->time_base.den > 0) {
     const int64_t end = av_rescale_q(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, AV_TIME_BASE_Q);
@@ -32,7 +32,7 @@ void TCustomFFmpeg::close_output_stream(TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::finish_output_stream(TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   ost->finished = ENCODER_FINISHED | MUXER_FINISHED;
   if (of->shortest)
     for (unsigned i = 0; i < of->ctx->nb_streams; i++)
@@ -40,11 +40,11 @@ void TCustomFFmpeg::finish_output_stream(TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::close_all_output_streams(TOutputStream* ost, int this_stream, int others) {
-  for (TOutputStream* o : Foutput_streams) o->finished |= (o == ost ? this_stream : others);
+  for (TOutputStream* o : Records(Foutput_streams)) o->finished |= (o == ost ? this_stream : others);
 }
 
 int TCustomFFmpeg::check_recording_time(TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[ost->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
   if (of->recording_time != INT64_MAX &&
       av_compare_ts(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, of->recording_time, AV_TIME_BASE_Q) >=
           0) {
@@ -194,8 +194,8 @@ void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream*
 }
 
 void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
-  TOutputFile* of = Foutput_files[ost->file_index];
-  TInputFile* f = Finput_files[ist->file_index];
+  TOutputFile* of = Foutput_files[ost->file_index].get();
+  TInputFile* f = Finput_files[ist->file_index].get();
   const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
   const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, ost->st->time_base);
 
@@ -269,10 +269,10 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
 }
 
 void TCustomFFmpeg::print_sdp() {
-  for (TOutputFile* of : Foutput_files)
+  for (TOutputFile* of : Records(Foutput_files))
     if (!of->header_written) return;
   std::vector<AVFormatContext*> avc;
-  for (TOutputFile* of : Foutput_files)
+  for (TOutputFile* of : Records(Foutput_files))
     if (!strcmp(of->ctx->oformat->name, "rtp")) avc.push_back(of->ctx);
   if (avc.empty()) return;
   std::vector<char> sdp(16384, 0);

@@ -85,23 +85,15 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() {
 }
 
 void TCustomFFmpegOpt::FreeRecords() {
-  for (TFilterGraph* fg : Ffiltergraphs) {
-    for (TInputFilter* f : fg->inputs) delete f;
-    for (TOutputFilter* f : fg->outputs) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
+    for (TOutputFilter* f : Records(fg->outputs))
       if (f->out_tmp && avfilter_inout_free) avfilter_inout_free(&f->out_tmp);
-      delete f;
-    }
     if (fg->graph && avfilter_graph_free) avfilter_graph_free(&fg->graph);
-    delete fg;
   }
   Ffiltergraphs.clear();
-  for (TInputStream* ist : Finput_streams) delete ist;
   Finput_streams.clear();
-  for (TInputFile* f : Finput_files) delete f;
   Finput_files.clear();
-  for (TOutputStream* ost : Foutput_streams) delete ost;
   Foutput_streams.clear();
-  for (TOutputFile* f : Foutput_files) delete f;
   Foutput_files.clear();
 }
 

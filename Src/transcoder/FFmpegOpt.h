@@ -437,11 +437,11 @@ class TCustomFFmpegOpt : public TObject {
   AVIOContext* Fprogress_avio = nullptr;
 
   // ---- the task's lists (records owned by the lists) ----
-  std::vector<TInputStream*> Finput_streams;
-  std::vector<TInputFile*> Finput_files;
-  std::vector<TOutputStream*> Foutput_streams;
-  std::vector<TOutputFile*> Foutput_files;
-  std::vector<TFilterGraph*> Ffiltergraphs;
+  std::vector<std::unique_ptr<TInputStream>> Finput_streams;
+  std::vector<std::unique_ptr<TInputFile>> Finput_files;
+  std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
+  std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
+  std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
 
   std::unique_ptr<TFFOptions> FOptions;
   bool HaltOnInvalidOption = true;

@@ -409,7 +409,7 @@ int TCustomFFmpegOpt::opt_target(void* optctx, const char* opt, const char* arg)
     target += 5;
   } else {
     // Guess the norm from the time base of the first input video stream that tells.
-    for (TInputFile* f : Finput_files) {
+    for (TInputFile* f : Records(Finput_files)) {
       for (unsigned j = 0; j < f->ctx->nb_streams && norm == UNKNOWN; j++) {
         AVStream* st = f->ctx->streams[j];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !st->time_base.num) continue;

@@ -1,16 +1,24 @@
 #pragma once
 // Records of one transcoding task: input files and streams, output files and
-// streams, filter graphs. The task's lists own them (allocated with new, zeroed
-// by their member initialisers); whoever frees a record also takes it out of
-// its list. FFmpeg objects inside a record are freed by the task's clean-up.
+// streams, filter graphs. The task's lists own them (std::unique_ptr, zeroed by
+// their member initialisers); taking a record out of its list frees it.
+// FFmpeg objects inside a record are freed by the task's clean-up.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include "runtime/FFHeaders.h"
 
 namespace wodex {
+
+// The records of a list as plain pointers (for range-for loops).
+template <typename T>
+auto Records(const std::vector<std::unique_ptr<T>>& AList) {
+  return AList | std::views::transform([](const std::unique_ptr<T>& p) { return p.get(); });
+}
 
 struct TInputFilter;
 struct TOutputFilter;
@@ -259,16 +267,16 @@ struct TFilterGraph {
   std::optional<std::string> graph_desc;  // none for a simple graph
   AVFilterGraph* graph = nullptr;
   int32_t reconfiguration = 0;
-  std::vector<TInputFilter*> inputs;
-  std::vector<TOutputFilter*> outputs;
+  std::vector<std::unique_ptr<TInputFilter>> inputs;
+  std::vector<std::unique_ptr<TOutputFilter>> outputs;
   int32_t pads_bound = 0;  // a complex graph's pads are bound to streams once
 };
 
 // Free a record with the FFmpeg objects it owns (for records of a failed open
-// and for the task's clean-up). The record must already be out of its list.
-void free_input_stream(TInputStream* ist);
-void free_output_stream(TOutputStream* ost);
-void free_filtergraph(TFilterGraph* fg);
+// and for the task's clean-up), taken out of its list.
+void free_input_stream(std::unique_ptr<TInputStream> ist);
+void free_output_stream(std::unique_ptr<TOutputStream> ost);
+void free_filtergraph(std::unique_ptr<TFilterGraph> fg);
 
 // A codec tag from an option text: a whole number (any C base prefix), else the
 // first four characters as a little-endian four-character code.

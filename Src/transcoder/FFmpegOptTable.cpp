@@ -511,11 +511,9 @@ int TCustomFFmpegOpt::opt_timecode(void* o, const char*, const char* arg) {
 }
 
 int TCustomFFmpegOpt::opt_filter_complex(void*, const char*, const char* arg) {
-  auto* fg = new (std::nothrow) TFilterGraph;
-  if (!fg) return AVERROR(ENOMEM);
-  fg->index = nb_filtergraphs();
+  TFilterGraph* fg = Ffiltergraphs.emplace_back(std::make_unique<TFilterGraph>()).get();
+  fg->index = nb_filtergraphs() - 1;
   fg->graph_desc = std::string(arg);
-  Ffiltergraphs.push_back(fg);
   Finput_stream_potentially_available = 1;
   return 0;
 }

@@ -84,12 +84,12 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
   // Output streams of this output, with the simple graphs made for them; a
   // complex graph's output goes back to waiting for a stream.
   while (nb_output_streams() > s.first_ost) {
-    TOutputStream* ost = Foutput_streams.back();
+    std::unique_ptr<TOutputStream> ost = std::move(Foutput_streams.back());
     Foutput_streams.pop_back();
     for (size_t g = Ffiltergraphs.size(); g-- > 0;) {
-      TFilterGraph* fg = Ffiltergraphs[g];
-      for (TOutputFilter* ofilter : fg->outputs) {
-        if (ofilter->ost != ost) continue;
+      TFilterGraph* fg = Ffiltergraphs[g].get();
+      for (TOutputFilter* ofilter : Records(fg->outputs)) {
+        if (ofilter->ost != ost.get()) continue;
         ofilter->ost = nullptr;
         if (!filtergraph_is_simple(fg)) {
           avfilter_graph_free(&fg->graph);
@@ -97,11 +97,11 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
         }
       }
       if (filtergraph_is_simple(fg) && !fg->outputs.empty() && !fg->outputs[0]->ost) {
+        free_filtergraph(std::move(Ffiltergraphs[g]));
         Ffiltergraphs.erase(Ffiltergraphs.begin() + static_cast<long>(g));
-        free_filtergraph(fg);
       }
     }
-    free_output_stream(ost);
+    free_output_stream(std::move(ost));
   }
   for (size_t i = 0; i < s.ist_states.size() && i < Finput_streams.size(); i++) {
     Finput_streams[i]->discard = s.ist_states[i].discard;
@@ -109,9 +109,8 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
     Finput_streams[i]->decoding_needed = s.ist_states[i].decoding_needed;
   }
   if (s.of) {
-    Foutput_files.erase(std::find(Foutput_files.begin(), Foutput_files.end(), s.of));
     av_dict_free(&s.of->opts);
-    delete s.of;
+    std::erase_if(Foutput_files, [&](const std::unique_ptr<TOutputFile>& p) { return p.get() == s.of; });
     s.of = nullptr;
   }
   if (s.oc) {
@@ -169,8 +168,7 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   s.first_ost = nb_output_streams();
   s.output_duration = FOutputDuration;
   try {
-    s.of = new TOutputFile();
-    Foutput_files.push_back(s.of);
+    s.of = Foutput_files.emplace_back(std::make_unique<TOutputFile>()).get();
     s.of->ctx = oc;
     ret = open_output_file_steps(o, AFileName, filename, AJoin, s);
   } catch (const TOutputOpenFailed&) {
@@ -207,7 +205,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
   of->shortest = o->shortest;
   av_dict_copy(&of->opts, o->g->format_opts, 0);
 
-  for (TInputStream* ist : Finput_streams)
+  for (TInputStream* ist : Records(Finput_streams))
     s.ist_states.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
 
   if (o->recording_time != INT64_MAX) {
@@ -217,8 +215,8 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
   oc->interrupt_callback = FWriteCallback;
 
   // Unlabelled outputs of complex graphs.
-  for (TFilterGraph* fg : Ffiltergraphs) {
-    for (TOutputFilter* ofilter : fg->outputs) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
+    for (TOutputFilter* ofilter : Records(fg->outputs)) {
       if (!ofilter->out_tmp || ofilter->ost || ofilter->out_tmp->name) continue;
       switch (ofilter->type_) {
         case AVMEDIA_TYPE_VIDEO:
@@ -245,7 +243,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       int idx = -1;
       const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
       for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i];
+        TInputStream* ist = Finput_streams[i].get();
         const AVCodecParameters* par = ist->st->codecpar;
         int64_t new_area = static_cast<int64_t>(par->width) * par->height +
                            100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
@@ -266,7 +264,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       int64_t best_score = 0;
       int idx = -1;
       for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i];
+        TInputStream* ist = Finput_streams[i].get();
         const int64_t score = ist->st->codecpar->ch_layout.nb_channels +
                               100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
         if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && score > best_score) {
@@ -284,7 +282,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     const AVCodec* output_codec = avcodec_find_encoder(oc->oformat->subtitle_codec);
     if (!o->subtitle_disable && (output_codec || subtitle_codec_name)) {
       for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i];
+        TInputStream* ist = Finput_streams[i].get();
         if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         if (joining && ist->file_index != 0) continue;
         const AVCodecDescriptor* input_descriptor = avcodec_descriptor_get(ist->st->codecpar->codec_id);
@@ -305,7 +303,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       const AVCodecID codec_id = av_guess_codec(oc->oformat, nullptr, filename.c_str(), nullptr, AVMEDIA_TYPE_DATA);
       if (codec_id != AV_CODEC_ID_NONE) {
         for (int i = 0; i < nb_input_streams(); i++) {
-          TInputStream* ist = Finput_streams[i];
+          TInputStream* ist = Finput_streams[i].get();
           if (joining && ist->file_index != 0) continue;
           if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_DATA && ist->st->codecpar->codec_id == codec_id) {
             new_data_stream(o, oc, i);
@@ -320,8 +318,8 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       if (map->disabled) continue;
       if (map->linklabel) {
         TOutputFilter* found = nullptr;
-        for (TFilterGraph* fg : Ffiltergraphs) {
-          for (TOutputFilter* ofilter : fg->outputs) {
+        for (TFilterGraph* fg : Records(Ffiltergraphs)) {
+          for (TOutputFilter* ofilter : Records(fg->outputs)) {
             if (ofilter->out_tmp && !ofilter->ost && ofilter->out_tmp->name &&
                 !std::strcmp(ofilter->out_tmp->name, map->linklabel)) {
               found = ofilter;
@@ -342,7 +340,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
           map->stream_index >= Finput_files[map->file_index]->nb_streams)
         fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
       const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
-      TInputStream* ist = Finput_streams[src_idx];
+      TInputStream* ist = Finput_streams[src_idx].get();
       const AVMediaType type = ist->st->codecpar->codec_type;
       if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
           (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
@@ -380,7 +378,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       }
       if (ost && map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() &&
           map->sync_stream_index >= 0 && map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
-        ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index];
+        ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
     }
   }
 
@@ -417,7 +415,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
 
   // "flags" for stream copies and attachments.
   for (int i = of->ost_index; i < nb_output_streams(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->stream_copy && ost->attachment_filename.empty()) continue;
     const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0))
@@ -460,9 +458,9 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
 
   // Encoded streams with a source decode it through a simple graph.
   for (int i = of->ost_index; i < nb_output_streams(); i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed || ost->source_index < 0) continue;
-    TInputStream* ist = Finput_streams[ost->source_index];
+    TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
@@ -517,7 +515,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     }
   }
   if (o->chapters_input_file >= 0 &&
-      copy_output_chapters(Finput_files[o->chapters_input_file], of, !o->metadata_chapters_manual) < 0)
+      copy_output_chapters(Finput_files[o->chapters_input_file].get(), of, !o->metadata_chapters_manual) < 0)
     fail("av_mallocz() failed");
 
   if (!o->metadata_global_manual && nb_input_files()) {
@@ -527,9 +525,9 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
   }
   if (!o->metadata_streams_manual) {
     for (int i = of->ost_index; i < nb_output_streams(); i++) {
-      TOutputStream* ost = Foutput_streams[i];
+      TOutputStream* ost = Foutput_streams[i].get();
       if (ost->source_index < 0) continue;
-      TInputStream* ist = Finput_streams[ost->source_index];
+      TInputStream* ist = Finput_streams[ost->source_index].get();
       av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
       if (!ost->stream_copy) {
         av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
@@ -589,7 +587,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     if (parse_meta_type(o->metadata[i].specifier, &type, &index, &stream_spec) < 0) throw TOutputOpenFailed();
     if (type == 's') {
       for (unsigned j = 0; j < oc->nb_streams; j++) {
-        TOutputStream* ost = Foutput_streams[of->ost_index + j];
+        TOutputStream* ost = Foutput_streams[of->ost_index + j].get();
         const int r = check_stream_specifier(oc, oc->streams[j], stream_spec);
         if (r > 0) {
           av_dict_set(&oc->streams[j]->metadata, key.c_str(), value, 0);

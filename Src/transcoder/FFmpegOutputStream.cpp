@@ -16,7 +16,7 @@
 
 namespace wodex {
 
-void free_output_stream(TOutputStream* ost) {
+void free_output_stream(std::unique_ptr<TOutputStream> ost) {
   if (!ost) return;
   for (AVBSFContext*& bsf : ost->bsf_ctx) av_bsf_free(&bsf);
   ost->bsf_ctx.clear();
@@ -51,7 +51,6 @@ void free_output_stream(TOutputStream* ost) {
     while (av_fifo_read(ost->muxing_queue, &pkt, 1) >= 0) av_packet_free(&pkt);
     av_fifo_freep2(&ost->muxing_queue);
   }
-  delete ost;
 }
 
 void TCustomFFmpegOpt::parse_matrix_coeffs(uint16_t* dest, const char* str) {
@@ -102,8 +101,7 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
   const int idx = st->index;
   if (idx < o->nb_streamid_map) st->id = o->streamid_map[idx];
 
-  auto* ost = new TOutputStream();
-  Foutput_streams.push_back(ost);
+  TOutputStream* ost = Foutput_streams.emplace_back(std::make_unique<TOutputStream>()).get();
   ost->file_index = nb_output_files() - 1;
   ost->index = idx;
   ost->st = st;
@@ -194,7 +192,7 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
 
   ost->source_index = source_index;
   if (source_index >= 0) {
-    TInputStream* ist = Finput_streams[source_index];
+    TInputStream* ist = Finput_streams[source_index].get();
     ost->sync_ist = ist;
     ist->discard = 0;
     ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
@@ -444,7 +442,7 @@ TOutputStream* TCustomFFmpegOpt::new_audio_stream(TOptionsContext* o, AVFormatCo
                                     st->index));
         continue;
       }
-      ist = Finput_streams[ost->source_index];
+      ist = Finput_streams[ost->source_index].get();
     }
     if (!ist || (ist->file_index == map->file_idx && ist->st->index == map->stream_idx)) {
       ost->audio_channels_map.push_back(map->channel_idx);

@@ -52,7 +52,7 @@ void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t tim
   int64_t pts = INT64_MIN + 1;
 
   for (int i = first; i < last; i++) {
-    TOutputStream* ost = Foutput_streams[i];
+    TOutputStream* ost = Foutput_streams[i].get();
     const AVCodecContext* enc = ost->enc_ctx;
     const AVMediaType type = ost->st->codecpar->codec_type;
     const float q = ost->stream_copy || !ost->encoding_needed ? -1 : ost->quality / static_cast<float>(FF_QP2LAMBDA);
@@ -182,7 +182,7 @@ void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t tim
 void TCustomFFmpeg::print_final_stats(int64_t total_size) {
   uint64_t video_size = 0, audio_size = 0, extra_size = 0, other_size = 0, subtitle_size = 0, data_size = 0;
   bool pass1_used = true;
-  for (TOutputStream* ost : Foutput_streams) {
+  for (TOutputStream* ost : Records(Foutput_streams)) {
     const AVMediaType type = ost->st->codecpar->codec_type;
     switch (type) {
       case AVMEDIA_TYPE_VIDEO:
@@ -217,11 +217,11 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
       overhead.c_str());
 
   for (std::size_t i = 0; i < Finput_files.size(); i++) {
-    TInputFile* f = Finput_files[i];
+    TInputFile* f = Finput_files[i].get();
     uint64_t total_packets = 0, total_size_in = 0;
     Log(llVerbose, "Input file #%d (%s):", static_cast<int>(i), SafeName(f->ctx ? f->ctx->url : nullptr).c_str());
     for (int j = 0; j < f->nb_streams; j++) {
-      TInputStream* ist = Finput_streams[f->ist_index + j];
+      TInputStream* ist = Finput_streams[f->ist_index + j].get();
       const AVMediaType type = ist->st->codecpar->codec_type;
       total_size_in += ist->data_size;
       total_packets += ist->nb_packets;
@@ -238,11 +238,11 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
   }
 
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
-    TOutputFile* of = Foutput_files[i];
+    TOutputFile* of = Foutput_files[i].get();
     uint64_t total_packets = 0, total_size_out = 0;
     Log(llVerbose, "Output file #%d (%s):", static_cast<int>(i), SafeName(of->ctx ? of->ctx->url : nullptr).c_str());
     for (unsigned j = 0; of->ctx && j < of->ctx->nb_streams; j++) {
-      TOutputStream* ost = Foutput_streams[of->ost_index + j];
+      TOutputStream* ost = Foutput_streams[of->ost_index + j].get();
       const AVMediaType type = ost->st->codecpar->codec_type;
       total_size_out += ost->data_size;
       total_packets += ost->packets_written;

@@ -19,7 +19,7 @@ class TTestTask : public TCustomFFmpegOpt {
  public:
   TTestTask() { InitOptionDef(); }
   ~TTestTask() override {
-    for (TInputFile* f : Finput_files) avformat_close_input(&f->ctx);
+    for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);
   }
   int opt_VideoHookBitsPixel(void*, const char*, const char* arg) override {
     bpp = atoi(arg);
@@ -30,9 +30,7 @@ class TTestTask : public TCustomFFmpegOpt {
     AVFormatContext* ic = nullptr;
     ASSERT_EQ(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
-    auto* f = new TInputFile;
-    f->ctx = ic;
-    Finput_files.push_back(f);
+    Finput_files.emplace_back(std::make_unique<TInputFile>())->ctx = ic;
   }
   int bpp = 0;
 };

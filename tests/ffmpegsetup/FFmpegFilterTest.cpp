@@ -14,12 +14,12 @@ namespace {
 // Configures every simple graph of the task; the names of all filters, or the
 // first failure's code.
 int ConfigureSimpleGraphs(TSetupTask& ATask, std::set<std::string>& ANames) {
-  for (TFilterGraph* fg : ATask.Ffiltergraphs) {
+  for (TFilterGraph* fg : Records(ATask.Ffiltergraphs)) {
     if (!filtergraph_is_simple(fg)) continue;
     const int ret = ATask.configure_filtergraph(fg);
     if (ret < 0) return ret;
   }
-  for (TFilterGraph* fg : ATask.Ffiltergraphs)
+  for (TFilterGraph* fg : Records(ATask.Ffiltergraphs))
     for (unsigned i = 0; fg->graph && i < fg->graph->nb_filters; i++) ANames.insert(fg->graph->filters[i]->name);
   return 0;
 }
@@ -73,10 +73,10 @@ TEST(FFmpegFilter, SimpleGraphsGetTheEnginesFilters) {
       EXPECT_FALSE(names.count("transpose"));
       EXPECT_FALSE(names.count("rotate"));
     }
-    for (TFilterGraph* fg : task.Ffiltergraphs) {
+    for (TFilterGraph* fg : Records(task.Ffiltergraphs)) {
       EXPECT_EQ(fg->reconfiguration, 1);
-      for (TOutputFilter* of : fg->outputs) EXPECT_TRUE(of->filter);
-      for (TInputFilter* inf : fg->inputs) EXPECT_TRUE(inf->filter);
+      for (TOutputFilter* of : Records(fg->outputs)) EXPECT_TRUE(of->filter);
+      for (TInputFilter* inf : Records(fg->inputs)) EXPECT_TRUE(inf->filter);
     }
   }
 }
@@ -101,7 +101,7 @@ TEST(FFmpegFilter, FilterArgumentsAreBuiltInFull) {
   EXPECT_EQ(OptionOf(ag, "graph 1 aresample for input stream 0:1", "first_pts"), "0");
   EXPECT_EQ(OptionOf(ag, "graph 1 aresample for input stream 0:1", "min_hard_comp"), "0.100000");
   // A second configuration (new input parameters) adds no first_pts.
-  ASSERT_EQ(task.configure_filtergraph(task.Ffiltergraphs[1]), 0);
+  ASSERT_EQ(task.configure_filtergraph(task.Ffiltergraphs[1].get()), 0);
   EXPECT_NE(OptionOf(task.Ffiltergraphs[1]->graph, "graph 1 aresample for input stream 0:1", "first_pts"), "0");
 }
 
@@ -110,7 +110,7 @@ TEST(FFmpegFilter, SimpleGraphWithTwoOutputsIsRefused) {
   TSetupTask task;
   ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
   ASSERT_EQ(task.OpenOutput("-map 0:v -c:v mpeg4 -vf split=2", dir + "/o.mkv"), 0) << task.LastErrMsg();
-  EXPECT_EQ(task.configure_filtergraph(task.Ffiltergraphs[0]), AVERROR(EINVAL));
+  EXPECT_EQ(task.configure_filtergraph(task.Ffiltergraphs[0].get()), AVERROR(EINVAL));
 }
 
 TEST(FFmpegFilter, SubtitlesIntoAVideoGraphGetACanvas) {
@@ -122,7 +122,7 @@ TEST(FFmpegFilter, SubtitlesIntoAVideoGraphGetACanvas) {
                             dir + "/o.mkv"),
             0)
       << task.LastErrMsg();
-  TInputStream* sub = task.Finput_streams[1];
+  TInputStream* sub = task.Finput_streams[1].get();
   EXPECT_EQ(sub->sub2video.w, 320);
   EXPECT_EQ(sub->sub2video.h, 240);
   EXPECT_EQ(sub->resample_pix_fmt, AV_PIX_FMT_BGRA);

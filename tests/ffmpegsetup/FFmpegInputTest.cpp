@@ -51,7 +51,7 @@ TEST(FFmpegInput, TimeOptionsFillTheInputRecord) {
     SCOPED_TRACE(c.options);
     TSetupTask task;
     ASSERT_EQ(task.OpenInput(c.options, file), 0) << task.LastErrMsg();
-    TInputFile* f = task.Finput_files[0];
+    TInputFile* f = task.Finput_files[0].get();
     const int64_t duration = f->ctx->duration;
     const int64_t start_time = f->ctx->start_time == AV_NOPTS_VALUE ? 0 : f->ctx->start_time;
     ASSERT_GT(duration, 1900000);
@@ -128,8 +128,8 @@ TEST(FFmpegInput, StreamOptions) {
                            file),
             0)
       << task.LastErrMsg();
-  TInputStream* v = task.Finput_streams[0];
-  TInputStream* a = task.Finput_streams[1];
+  TInputStream* v = task.Finput_streams[0].get();
+  TInputStream* a = task.Finput_streams[1].get();
   EXPECT_EQ(v->user_set_discard, AVDISCARD_NONKEY);
   EXPECT_EQ(a->user_set_discard, AVDISCARD_NONE);
   EXPECT_DOUBLE_EQ(a->ts_scale, 2.0);

@@ -66,7 +66,7 @@ TEST(FFmpegOutputStream, OptionsFillTheStreamRecords) {
        [](TSetupTask& t) { EXPECT_EQ(t.Foutput_streams[0]->avfilter, "vflip"); }},
       {"-map 0:v -c:v mpeg4 -aspect 16:9 -r 30 -s 160x120 -q:v 3 -bsf:v null -frames:v 7",
        [](TSetupTask& t) {
-         TOutputStream* o = t.Foutput_streams[0];
+         TOutputStream* o = t.Foutput_streams[0].get();
          EXPECT_EQ(o->frame_aspect_ratio.num, 16);
          EXPECT_EQ(o->frame_aspect_ratio.den, 9);
          EXPECT_EQ(o->frame_rate.num, 30);
@@ -99,7 +99,7 @@ TEST(FFmpegOutputStream, OptionsFillTheStreamRecords) {
     TSetupTask task;
     ASSERT_EQ(task.OpenInput("", in), 0);
     ASSERT_EQ(task.OpenOutput(c.options, dir + "/out" + std::to_string(n++) + ".mkv"), 0) << task.LastErrMsg();
-    for (TOutputStream* ost : task.Foutput_streams) {
+    for (TOutputStream* ost : Records(task.Foutput_streams)) {
       EXPECT_EQ(ost->file_index, 0);
       EXPECT_TRUE(ost->enc_ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
       EXPECT_EQ(ost->max_muxing_queue_size, 128);
@@ -189,7 +189,7 @@ TEST(FFmpegOutputStream, AttachmentExtradataIsPadded) {
   ASSERT_EQ(task.OpenOutput("-map 0:v -c:v mpeg4 -attach " + dir + "/fonts.bin", dir + "/out.mkv"), 0)
       << task.LastErrMsg();
   ASSERT_EQ(task.nb_output_streams(), 2);
-  TOutputStream* ost = task.Foutput_streams[1];
+  TOutputStream* ost = task.Foutput_streams[1].get();
   EXPECT_EQ(ost->attachment_filename, dir + "/fonts.bin");
   EXPECT_EQ(ost->stream_copy, 0);
   EXPECT_EQ(ost->finished, 1);

@@ -18,11 +18,11 @@ namespace {
 // a video output stream fed by a complex graph.
 std::vector<std::string> Sources(TSetupTask& t) {
   std::vector<std::string> r;
-  for (TOutputStream* ost : t.Foutput_streams) {
+  for (TOutputStream* ost : Records(t.Foutput_streams)) {
     const char* type = av_get_media_type_string(ost->st->codecpar->codec_type);
     std::string s = std::string(type ? type : "?").substr(0, 1) + " ";
     if (ost->source_index >= 0) {
-      TInputStream* ist = t.Finput_streams[ost->source_index];
+      TInputStream* ist = t.Finput_streams[ost->source_index].get();
       s += std::to_string(ist->file_index) + ":" + std::to_string(ist->st->index);
     } else {
       s += ost->filter ? "graph" : "-";
@@ -91,17 +91,17 @@ TEST(FFmpegOutput, AutomaticAndExplicitSelection) {
       for (const std::string& e : Sources(task)) mine.push_back(e.substr(2));
       EXPECT_EQ(CliSources(c.inputs, c.options, dir + "/cli.mkv"), mine);
     }
-    for (TOutputStream* ost : task.Foutput_streams) {
+    for (TOutputStream* ost : Records(task.Foutput_streams)) {
       if (ost->source_index >= 0) {
         EXPECT_EQ(task.Finput_streams[ost->source_index]->discard, 0);
-        EXPECT_EQ(ost->sync_ist, task.Finput_streams[ost->source_index]);
+        EXPECT_EQ(ost->sync_ist, task.Finput_streams[ost->source_index].get());
       }
       // Every encoded audio or video stream is fed by a graph.
       if (ost->encoding_needed &&
           (ost->enc->type == AVMEDIA_TYPE_VIDEO || ost->enc->type == AVMEDIA_TYPE_AUDIO))
         EXPECT_TRUE(ost->filter);
     }
-    for (TFilterGraph* fg : task.Ffiltergraphs) {
+    for (TFilterGraph* fg : Records(task.Ffiltergraphs)) {
       if (filtergraph_is_simple(fg)) continue;
       // Complex graphs are configured once all their outputs have streams.
       EXPECT_EQ(fg->reconfiguration, 1);
@@ -117,10 +117,10 @@ TEST(FFmpegOutput, UnlabelledPadsTakeTheNextFreeStreams) {
   const std::string dir = TempDir("pads");
   ASSERT_EQ(task.OpenOutput("-filter_complex overlay -c:v mpeg4 -an", dir + "/o.mkv"), 0) << task.LastErrMsg();
   ASSERT_EQ(task.nb_filtergraphs(), 1);
-  TFilterGraph* fg = task.Ffiltergraphs[0];
+  TFilterGraph* fg = task.Ffiltergraphs[0].get();
   ASSERT_EQ(fg->inputs.size(), 2u);
-  EXPECT_EQ(fg->inputs[0]->ist, task.Finput_streams[0]);
-  EXPECT_EQ(fg->inputs[1]->ist, task.Finput_streams[2]);
+  EXPECT_EQ(fg->inputs[0]->ist, task.Finput_streams[0].get());
+  EXPECT_EQ(fg->inputs[1]->ist, task.Finput_streams[2].get());
   EXPECT_EQ(fg->inputs[0]->ist->decoding_needed & 2, 2);
   EXPECT_EQ(fg->inputs[0]->name, "Parsed_overlay_0:main");
   EXPECT_EQ(fg->outputs[0]->name, "Parsed_overlay_0");
@@ -131,7 +131,7 @@ TEST(FFmpegOutput, ComplexGraphIsBoundOnceAcrossOutputs) {
   ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
   const std::string dir = TempDir("once");
   ASSERT_EQ(task.OpenOutput("-filter_complex hflip -c:v mpeg4 -an", dir + "/a.mkv"), 0) << task.LastErrMsg();
-  TFilterGraph* fg = task.Ffiltergraphs[0];
+  TFilterGraph* fg = task.Ffiltergraphs[0].get();
   EXPECT_EQ(fg->reconfiguration, 1);
   AVFilterGraph* configured = fg->graph;
   // A further output neither binds the graph's unlabelled pad again nor rebuilds it.
@@ -211,7 +211,7 @@ TEST(FFmpegOutput, MetadataProgramsAndTimes) {
                             dir + "/out.mkv"),
             0)
       << task.LastErrMsg();
-  TOutputFile* of = task.Foutput_files[0];
+  TOutputFile* of = task.Foutput_files[0].get();
   EXPECT_EQ(of->recording_time, 1000000);  // -t wins over -to
   EXPECT_EQ(task.OutputDuration(), 1000000);
   AVFormatContext* oc = of->ctx;
@@ -271,7 +271,7 @@ TEST(FFmpegOutput, RollBackDeletesOnlyAFileItCreated) {
   ASSERT_EQ(task.OpenOutput("-map 0:v -map 0:a -c:v mpeg4 -c:a pcm_s16le", dir + "/good.mkv"), 0)
       << task.LastErrMsg();
   ASSERT_EQ(task.nb_output_streams(), 2);
-  for (TOutputStream* ost : task.Foutput_streams) {
+  for (TOutputStream* ost : Records(task.Foutput_streams)) {
     EXPECT_EQ(ost->file_index, 0);
     EXPECT_EQ(ost->st, task.Foutput_files[0]->ctx->streams[ost->index]);
   }

@@ -13,25 +13,21 @@ TSetupTask::TSetupTask() {
 }
 
 TSetupTask::~TSetupTask() {
-  for (TFilterGraph* fg : Ffiltergraphs) free_filtergraph(fg);
+  for (auto& fg : Ffiltergraphs) free_filtergraph(std::move(fg));
   Ffiltergraphs.clear();
-  for (TOutputStream* ost : Foutput_streams) free_output_stream(ost);
+  for (auto& ost : Foutput_streams) free_output_stream(std::move(ost));
   Foutput_streams.clear();
-  for (TOutputFile* of : Foutput_files) {
+  for (TOutputFile* of : Records(Foutput_files)) {
     if (of->ctx) {
       if (!(of->ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of->ctx->pb);
       avformat_free_context(of->ctx);
     }
     av_dict_free(&of->opts);
-    delete of;
   }
   Foutput_files.clear();
-  for (TInputStream* ist : Finput_streams) free_input_stream(ist);
+  for (auto& ist : Finput_streams) free_input_stream(std::move(ist));
   Finput_streams.clear();
-  for (TInputFile* f : Finput_files) {
-    avformat_close_input(&f->ctx);
-    delete f;
-  }
+  for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);
   Finput_files.clear();
 }
 

@@ -19,15 +19,15 @@ class TCmdTask : public TCustomFFmpegOpt {
  public:
   TCmdTask() { LoadMediaLibraries(); }
   ~TCmdTask() override {
-    for (TFilterGraph* fg : Ffiltergraphs) free_filtergraph(fg);
+    for (auto& fg : Ffiltergraphs) free_filtergraph(std::move(fg));
     Ffiltergraphs.clear();
   }
   int opt_VideoHookBitsPixel(void*, const char*, const char*) override { return 0; }
 
   // A configured audio graph with a low-pass filter named "lowpass@v".
   AVFilterContext* AddGraph() {
-    auto* fg = new TFilterGraph();
-    fg->index = nb_filtergraphs();
+    TFilterGraph* fg = Ffiltergraphs.emplace_back(std::make_unique<TFilterGraph>()).get();
+    fg->index = nb_filtergraphs() - 1;
     fg->graph = avfilter_graph_alloc();
     AVFilterInOut* in = nullptr;
     AVFilterInOut* out = nullptr;
@@ -36,7 +36,6 @@ class TCmdTask : public TCustomFFmpegOpt {
     avfilter_inout_free(&in);
     avfilter_inout_free(&out);
     EXPECT_GE(avfilter_graph_config(fg->graph, nullptr), 0);
-    Ffiltergraphs.push_back(fg);
     return avfilter_graph_get_filter(fg->graph, "lowpass@v");
   }
 };
@@ -59,7 +58,7 @@ class TGraphRunner {
       FEntered = true;
       const auto apply = [this](TFilterCommand& C) { return FTask.ApplyFilterCommand(C); };
       while (!FStop) {
-        for (TFilterGraph* fg : FTask.Ffiltergraphs) avfilter_graph_request_oldest(fg->graph);
+        for (TFilterGraph* fg : Records(FTask.Ffiltergraphs)) avfilter_graph_request_oldest(fg->graph);
         FTask.FFilterCommands.ApplyPending(apply);
         FSteps++;
       }

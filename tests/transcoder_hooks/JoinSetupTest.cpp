@@ -2,6 +2,8 @@
 // output's streams and encoders; a failed group rolls the whole output back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../ffmpegsetup/SetupSupport.h"
 #include "common/TestSupport.h"
 
@@ -16,13 +18,10 @@ std::string VideoOnlyFixture() {
 // Frees the graphs, the joined records (each shared part once) and the
 // groups' file records (they share output 0's context, which the task frees).
 void ReleaseJoin(TSetupTask& task) {
-  for (TFilterGraph* fg : task.Ffiltergraphs) free_filtergraph(fg);
+  for (auto& fg : task.Ffiltergraphs) free_filtergraph(std::move(fg));
   task.Ffiltergraphs.clear();
   task.FreeOutputStreams();
-  while (task.nb_output_files() > 1) {
-    delete task.Foutput_files.back();
-    task.Foutput_files.pop_back();
-  }
+  task.Foutput_files.resize(std::min<size_t>(task.Foutput_files.size(), 1));  // output 0 owns the shared context
 }
 
 TEST(JoinSetup, OneGroupPerInputSharingTheOutput) {
@@ -45,15 +44,15 @@ TEST(JoinSetup, OneGroupPerInputSharingTheOutput) {
     EXPECT_EQ(task.Foutput_files[1]->ctx, task.Foutput_files[0]->ctx);
     EXPECT_EQ(task.Foutput_files[1]->ost_index, 2);
     for (int k = 0; k < 2; k++) {
-      TOutputStream* first = task.Foutput_streams[k];
-      TOutputStream* second = task.Foutput_streams[2 + k];
+      TOutputStream* first = task.Foutput_streams[k].get();
+      TOutputStream* second = task.Foutput_streams[2 + k].get();
       EXPECT_EQ(first->file_index, 0);
       EXPECT_EQ(second->file_index, 1);
       EXPECT_EQ(second->st, first->st);
       EXPECT_EQ(second->enc_ctx, first->enc_ctx);
       EXPECT_EQ(task.Finput_streams[first->source_index]->file_index, 0);
       ASSERT_GE(second->source_index, 0);
-      TInputStream* src = task.Finput_streams[second->source_index];
+      TInputStream* src = task.Finput_streams[second->source_index].get();
       EXPECT_EQ(src->file_index, 1);
       EXPECT_EQ(src->st->codecpar->codec_type, first->st->codecpar->codec_type);
       EXPECT_EQ(src->discard, 0);
@@ -93,7 +92,7 @@ TEST(JoinSetup, InputsWithDifferentStreamsRollTheOutputBack) {
     EXPECT_EQ(task.nb_output_streams(), 0);
     EXPECT_EQ(task.nb_output_files(), 0);
     EXPECT_EQ(task.nb_filtergraphs(), 0);
-    for (TInputStream* ist : task.Finput_streams) {
+    for (TInputStream* ist : Records(task.Finput_streams)) {
       EXPECT_TRUE(ist->filters.empty());
       EXPECT_EQ(ist->decoding_needed, 0);
     }
