@@ -177,12 +177,25 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int reap_filters(int flush);
   void do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+  double video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture);
+  int video_sync_method(TOutputFile* of, TInputStream* ist);
+  void video_frame_counts(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVFrame* next_picture,
+                          double sync_ipts, double duration, int& nb_frames, int& nb0_frames);
+  bool count_dup_drop(TOutputStream* ost, const AVFrame* next_picture, int nb_frames, int nb0_frames);
+  void set_video_picture_fields(TOutputStream* ost, AVFrame* in_picture);
+  void force_key_frame(TOutputStream* ost, AVFrame* in_picture, bool first_turn);
   void do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub);
   void flush_encoders();
   void encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind);
+  void keep_join_ts_rising(TOutputStream* ost, AVPacket* pkt);
 
   // ---- reports ----
   void print_report(int file_index, int is_last_report, int64_t timer_start, int64_t cur_time);
+  struct TReportText;
+  bool report_due(int is_last_report, int64_t cur_time);
+  void report_streams(TReportText& r, int file_index, int is_last_report, float t);
+  void report_first_video(TReportText& r, TOutputStream* ost, float q, float t, int is_last_report);
+  void write_progress(TReportText& r, int is_last_report);
   void print_final_stats(int64_t total_size);
   void do_video_stats(TOutputStream* ost, int frame_size);
 

@@ -9,6 +9,20 @@
 
 namespace wodex {
 
+// In join mode the inputs' encoders restart their clocks: each packet's pts and
+// dts are kept above the previous ones of the stream.
+void TCustomFFmpeg::keep_join_ts_rising(TOutputStream* ost, AVPacket* pkt) {
+  if (!FJoinMode) return;
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    if (ost->last_pts != AV_NOPTS_VALUE && pkt->pts <= ost->last_pts) pkt->pts = ost->last_pts + 1;
+    ost->last_pts = pkt->pts;
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    if (ost->last_dts != AV_NOPTS_VALUE && pkt->dts <= ost->last_dts) pkt->dts = ost->last_dts + 1;
+    ost->last_dts = pkt->dts;
+  }
+}
+
 void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind) {
   AVCodecContext* enc = ost->enc_ctx;
   const bool LVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -28,16 +42,7 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
     if (LVideo && pkt->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
       pkt->pts = ost->sync_opts;
     av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
-    if (FJoinMode) {
-      if (pkt->pts != AV_NOPTS_VALUE) {
-        if (ost->last_pts != AV_NOPTS_VALUE && pkt->pts <= ost->last_pts) pkt->pts = ost->last_pts + 1;
-        ost->last_pts = pkt->pts;
-      }
-      if (pkt->dts != AV_NOPTS_VALUE) {
-        if (ost->last_dts != AV_NOPTS_VALUE && pkt->dts <= ost->last_dts) pkt->dts = ost->last_dts + 1;
-        ost->last_dts = pkt->dts;
-      }
-    }
+    keep_join_ts_rising(ost, pkt);
     if (LVideo && Fdebug_ts)
       Log(llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
           TsStr(pkt->pts).c_str(), TsTimeStr(pkt->pts, ost->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
@@ -74,13 +79,12 @@ void TCustomFFmpeg::do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* f
   encode_and_write(of, ost, frame, "Audio");
 }
 
-void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
-  AVCodecContext* enc = ost->enc_ctx;
-  AVCodecParameters* mux_par = ost->st->codecpar;
-  TInputStream* ist = get_input_stream(ost);
-  int nb_frames, nb0_frames;
+// The length of one output picture in the encoder's time base: the filter's
+// frame rate, the output frame rate when it is shorter, or the picture's own
+// duration when no filters were asked for; 0 when none is known.
+double TCustomFFmpeg::video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture) {
+  const AVCodecContext* enc = ost->enc_ctx;
   double duration = 0;
-
   if (ost->filter && ost->filter->filter) {
     const AVRational frame_rate = av_buffersink_get_frame_rate(ost->filter->filter);
     if (frame_rate.num > 0 && frame_rate.den > 0) duration = 1 / (av_q2d(frame_rate) * av_q2d(enc->time_base));
@@ -93,90 +97,98 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     const long d = lrintf(next_picture->pkt_duration * av_q2d(ist->st->time_base) / av_q2d(enc->time_base));
     if (d > 0) duration = d;
   }
+  return duration;
+}
 
-  if (!next_picture) {
-    nb0_frames = nb_frames = mid_pred(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
-  } else {
-    int format_video_sync = Fvideo_sync_method;
-    if (format_video_sync == -1) {
-      if (!strcmp(of->ctx->oformat->name, "avi"))
-        format_video_sync = 2;
-      else
-        format_video_sync = (of->ctx->oformat->flags & AVFMT_VARIABLE_FPS)
-                                ? ((of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2)
-                                : 1;
-      if (ist && format_video_sync == 1 && Finput_files[ist->file_index]->ctx->nb_streams == 1 &&
-          Finput_files[ist->file_index]->input_ts_offset == 0)
-        format_video_sync = 254;
-      if (format_video_sync == 1 && Fcopy_ts) format_video_sync = 254;
-    }
-    ost->is_cfr = format_video_sync == 1 || format_video_sync == 254;
+// The video sync method of an output file: the task's, or when automatic the
+// one its muxer calls for.
+int TCustomFFmpeg::video_sync_method(TOutputFile* of, TInputStream* ist) {
+  int format_video_sync = Fvideo_sync_method;
+  if (format_video_sync != -1) return format_video_sync;
+  if (!strcmp(of->ctx->oformat->name, "avi"))
+    format_video_sync = 2;
+  else
+    format_video_sync = (of->ctx->oformat->flags & AVFMT_VARIABLE_FPS)
+                            ? ((of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2)
+                            : 1;
+  if (ist && format_video_sync == 1 && Finput_files[ist->file_index]->ctx->nb_streams == 1 &&
+      Finput_files[ist->file_index]->input_ts_offset == 0)
+    format_video_sync = 254;
+  if (format_video_sync == 1 && Fcopy_ts) format_video_sync = 254;
+  return format_video_sync;
+}
 
-    // Passthrough keeps the frame's own time; the synchronising input's clock
-    // runs ahead of frames that the decoder or the filters delayed, so it is
-    // used only for a frame without a time.
-    if (format_video_sync == 0 && next_picture->pts == AV_NOPTS_VALUE && ost->sync_ist) {
-      const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-      next_picture->pts = llrint((ost->sync_ist->pts - start) / static_cast<double>(AV_TIME_BASE) /
-                                 av_q2d(enc->time_base));
-      sync_ipts = static_cast<double>(next_picture->pts);
-    }
+// Frame-rate conversion of one picture: how many times it is written
+// (nb_frames), and how many of those turns repeat the previous picture
+// (nb0_frames).
+void TCustomFFmpeg::video_frame_counts(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVFrame* next_picture,
+                                       double sync_ipts, double duration, int& nb_frames, int& nb0_frames) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  const int format_video_sync = video_sync_method(of, ist);
+  ost->is_cfr = format_video_sync == 1 || format_video_sync == 254;
 
-    double delta0 = sync_ipts - ost->sync_opts;
-    double delta = delta0 + duration;
-    nb_frames = 1;
-    nb0_frames = 0;
-
-    if (delta0 < 0 && delta > 0 && format_video_sync != 0 && format_video_sync != 255) {
-      if (delta0 < -0.6)
-        Log(llWarning, "Past duration %f too large", -delta0);
-      else
-        Log(llDebug, "Clipping frame in rate conversion by %f", -delta0);
-      sync_ipts = static_cast<double>(ost->sync_opts);
-      duration += delta0;
-      delta0 = 0;
-    }
-
-    switch (format_video_sync) {
-      case 254:
-        if (ost->frame_number == 0 && delta0 >= 0.5) {
-          Log(llDebug, "Not duplicating %d initial frames", static_cast<int>(lrintf(delta0)));
-          delta = duration;
-          delta0 = 0;
-          ost->sync_opts = llrint(sync_ipts);
-        }
-        [[fallthrough]];
-      case 1:
-        if (Fframe_drop_threshold && delta < Fframe_drop_threshold && ost->frame_number)
-          nb_frames = 0;
-        else if (delta < -1.1)
-          nb_frames = 0;
-        else if (delta > 1.1) {
-          nb_frames = static_cast<int>(lrintf(delta));
-          if (delta0 > 1.1) nb0_frames = static_cast<int>(llrintf(delta0 - 0.6));
-        }
-        break;
-      case 2:
-        if (delta <= -0.6)
-          nb_frames = 0;
-        else if (delta > 0.6)
-          ost->sync_opts = llrint(sync_ipts);
-        break;
-      case 255:
-      case 0:
-        ost->sync_opts = llrint(sync_ipts);
-        break;
-      default:
-        RaiseException(std::string("Never occur"));
-    }
+  // Passthrough keeps the frame's own time; the synchronising input's clock
+  // runs ahead of frames that the decoder or the filters delayed, so it is
+  // used only for a frame without a time.
+  if (format_video_sync == 0 && next_picture->pts == AV_NOPTS_VALUE && ost->sync_ist) {
+    const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+    next_picture->pts =
+        llrint((ost->sync_ist->pts - start) / static_cast<double>(AV_TIME_BASE) / av_q2d(enc->time_base));
+    sync_ipts = static_cast<double>(next_picture->pts);
   }
 
-  nb_frames = static_cast<int>(FFMIN(static_cast<int64_t>(nb_frames), ost->max_frames - ost->frame_number));
-  nb0_frames = FFMIN(nb0_frames, nb_frames);
+  double delta0 = sync_ipts - ost->sync_opts;
+  double delta = delta0 + duration;
+  nb_frames = 1;
+  nb0_frames = 0;
 
-  memmove(ost->last_nb0_frames + 1, ost->last_nb0_frames, sizeof(ost->last_nb0_frames[0]) * 2);
-  ost->last_nb0_frames[0] = nb0_frames;
+  if (delta0 < 0 && delta > 0 && format_video_sync != 0 && format_video_sync != 255) {
+    if (delta0 < -0.6)
+      Log(llWarning, "Past duration %f too large", -delta0);
+    else
+      Log(llDebug, "Clipping frame in rate conversion by %f", -delta0);
+    sync_ipts = static_cast<double>(ost->sync_opts);
+    duration += delta0;
+    delta0 = 0;
+  }
 
+  switch (format_video_sync) {
+    case 254:
+      if (ost->frame_number == 0 && delta0 >= 0.5) {
+        Log(llDebug, "Not duplicating %d initial frames", static_cast<int>(lrintf(delta0)));
+        delta = duration;
+        delta0 = 0;
+        ost->sync_opts = llrint(sync_ipts);
+      }
+      [[fallthrough]];
+    case 1:
+      if (Fframe_drop_threshold && delta < Fframe_drop_threshold && ost->frame_number)
+        nb_frames = 0;
+      else if (delta < -1.1)
+        nb_frames = 0;
+      else if (delta > 1.1) {
+        nb_frames = static_cast<int>(lrintf(delta));
+        if (delta0 > 1.1) nb0_frames = static_cast<int>(llrintf(delta0 - 0.6));
+      }
+      break;
+    case 2:
+      if (delta <= -0.6)
+        nb_frames = 0;
+      else if (delta > 0.6)
+        ost->sync_opts = llrint(sync_ipts);
+      break;
+    case 255:
+    case 0:
+      ost->sync_opts = llrint(sync_ipts);
+      break;
+    default:
+      RaiseException(std::string("Never occur"));
+  }
+}
+
+// Counts and logs the dropped and duplicated pictures; false when the
+// duplication is too large and the picture is skipped.
+bool TCustomFFmpeg::count_dup_drop(TOutputStream* ost, const AVFrame* next_picture, int nb_frames, int nb0_frames) {
   if (nb0_frames == 0 && ost->last_dropped) {
     Fnb_frames_drop++;
     FShowDupOrDrop = true;
@@ -188,13 +200,83 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     if (nb_frames > Fdts_error_threshold * 30) {
       Log(llError, "%d frame duplication too large, skipping", nb_frames - 1);
       Fnb_frames_drop++;
-      return;
+      return false;
     }
     Fnb_frames_dup += nb_frames - (nb0_frames && ost->last_dropped) - (nb_frames > nb0_frames);
     FShowDupOrDrop = true;
     Log(llVerbose, "*** %d dup!", nb_frames - 1);
   }
   ost->last_dropped = nb_frames == nb0_frames && next_picture;
+  return true;
+}
+
+// Field order, quality and picture type of a picture about to be encoded.
+void TCustomFFmpeg::set_video_picture_fields(TOutputStream* ost, AVFrame* in_picture) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  AVCodecParameters* mux_par = ost->st->codecpar;
+  if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
+    in_picture->top_field_first = !!ost->top_field_first;
+  if (in_picture->interlaced_frame) {
+    if (enc->codec->id == AV_CODEC_ID_MJPEG)
+      mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+    else
+      mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+  } else {
+    mux_par->field_order = AV_FIELD_PROGRESSIVE;
+  }
+  in_picture->quality = enc->global_quality;
+  in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+}
+
+// Makes the picture an intra picture when a forced key-frame time is reached,
+// the key-frame expression says so, or "source" asks for the input's key
+// frames (only on the first turn of a picture).
+void TCustomFFmpeg::force_key_frame(TOutputStream* ost, AVFrame* in_picture, bool first_turn) {
+  const double pts_time =
+      in_picture->pts != AV_NOPTS_VALUE ? in_picture->pts * av_q2d(ost->enc_ctx->time_base) : NAN;
+  bool forced_keyframe = false;
+  if (ost->forced_kf_index < ost->forced_kf_count && in_picture->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
+    ost->forced_kf_index++;
+    forced_keyframe = true;
+  } else if (ost->forced_keyframes_pexpr) {
+    double* v = ost->forced_keyframes_expr_const_values;
+    v[FKF_T] = pts_time;
+    const double res = av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
+    Log(llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f", v[FKF_N],
+        v[FKF_N_FORCED], v[FKF_PREV_FORCED_N], v[FKF_T], v[FKF_PREV_FORCED_T], res);
+    if (res) {
+      forced_keyframe = true;
+      v[FKF_PREV_FORCED_N] = v[FKF_N];
+      v[FKF_PREV_FORCED_T] = v[FKF_T];
+      v[FKF_N_FORCED] += 1;
+    }
+    v[FKF_N] += 1;
+  } else if (!strncmp(ost->forced_keyframes.c_str(), "source", 6) && in_picture->key_frame == 1 && first_turn) {
+    forced_keyframe = true;
+  }
+  if (forced_keyframe) {
+    in_picture->pict_type = AV_PICTURE_TYPE_I;
+    Log(llDebug, "Forced keyframe at time %f", pts_time);
+  }
+}
+
+void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
+  AVCodecContext* enc = ost->enc_ctx;
+  TInputStream* ist = get_input_stream(ost);
+  const double duration = video_frame_duration(ost, ist, next_picture);
+
+  int nb_frames, nb0_frames;
+  if (!next_picture)
+    nb0_frames = nb_frames = mid_pred(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
+  else
+    video_frame_counts(of, ost, ist, next_picture, sync_ipts, duration, nb_frames, nb0_frames);
+
+  nb_frames = static_cast<int>(FFMIN(static_cast<int64_t>(nb_frames), ost->max_frames - ost->frame_number));
+  nb0_frames = FFMIN(nb0_frames, nb_frames);
+  memmove(ost->last_nb0_frames + 1, ost->last_nb0_frames, sizeof(ost->last_nb0_frames[0]) * 2);
+  ost->last_nb0_frames[0] = nb0_frames;
+
+  if (!count_dup_drop(ost, next_picture, nb_frames, nb0_frames)) return;
 
   for (int i = 0; i < nb_frames; i++) {
     if (FBroken.load() && i > 10) {
@@ -210,46 +292,8 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     in_picture->pts = ost->sync_opts;
     if (!check_recording_time(ost)) return;
 
-    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
-      in_picture->top_field_first = !!ost->top_field_first;
-    if (in_picture->interlaced_frame) {
-      if (enc->codec->id == AV_CODEC_ID_MJPEG)
-        mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-      else
-        mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
-    } else {
-      mux_par->field_order = AV_FIELD_PROGRESSIVE;
-    }
-    in_picture->quality = enc->global_quality;
-    in_picture->pict_type = AV_PICTURE_TYPE_NONE;
-
-    const double pts_time = in_picture->pts != AV_NOPTS_VALUE ? in_picture->pts * av_q2d(enc->time_base) : NAN;
-    bool forced_keyframe = false;
-    if (ost->forced_kf_index < ost->forced_kf_count &&
-        in_picture->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
-      ost->forced_kf_index++;
-      forced_keyframe = true;
-    } else if (ost->forced_keyframes_pexpr) {
-      double* v = ost->forced_keyframes_expr_const_values;
-      v[FKF_T] = pts_time;
-      const double res = av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
-      Log(llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f", v[FKF_N],
-          v[FKF_N_FORCED], v[FKF_PREV_FORCED_N], v[FKF_T], v[FKF_PREV_FORCED_T], res);
-      if (res) {
-        forced_keyframe = true;
-        v[FKF_PREV_FORCED_N] = v[FKF_N];
-        v[FKF_PREV_FORCED_T] = v[FKF_T];
-        v[FKF_N_FORCED] += 1;
-      }
-      v[FKF_N] += 1;
-    } else if (!strncmp(ost->forced_keyframes.c_str(), "source", 6) && in_picture->key_frame == 1 && !i) {
-      forced_keyframe = true;
-    }
-    if (forced_keyframe) {
-      in_picture->pict_type = AV_PICTURE_TYPE_I;
-      Log(llDebug, "Forced keyframe at time %f", pts_time);
-    }
-
+    set_video_picture_fields(ost, in_picture);
+    force_key_frame(ost, in_picture, i == 0);
     do_output_video_hooks(ost, in_picture);
 
     if (Fdebug_ts)
@@ -414,16 +458,7 @@ void TCustomFFmpeg::flush_encoders() {
         continue;
       }
       av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
-      if (FJoinMode) {
-        if (pkt->pts != AV_NOPTS_VALUE) {
-          if (ost->last_pts != AV_NOPTS_VALUE && pkt->pts <= ost->last_pts) pkt->pts = ost->last_pts + 1;
-          ost->last_pts = pkt->pts;
-        }
-        if (pkt->dts != AV_NOPTS_VALUE) {
-          if (ost->last_dts != AV_NOPTS_VALUE && pkt->dts <= ost->last_dts) pkt->dts = ost->last_dts + 1;
-          ost->last_dts = pkt->dts;
-        }
-      }
+      keep_join_ts_rising(ost, pkt);
       const int pkt_size = pkt->size;
       output_packet(of, pkt, ost);
       if (enc->codec_type == AVMEDIA_TYPE_VIDEO && Fvstats_filename) do_video_stats(ost, pkt_size);

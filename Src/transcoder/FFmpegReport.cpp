@@ -20,96 +20,50 @@ double Psnr(double d) { return -10.0 * log10(d); }
 
 }  // namespace
 
-void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t timer_start, int64_t cur_time) {
-  if (!Fprint_stats && !is_last_report && !Fprogress_avio && !FOnProgress) return;
-  if (!is_last_report) {
-    if (Flast_time == -1) {
-      Flast_time = cur_time;
-      return;
-    }
-    if (cur_time - Flast_time < FReportInterval) return;
-    Flast_time = cur_time;
-  }
-
-  const float t = (cur_time - timer_start) / 1000000.0f;
-  const int64_t total_size = Foutput_files.empty() ? -1 : OutputSize(Foutput_files[0]->ctx->pb);
-
-  int first = 0;
-  int last = static_cast<int>(Foutput_streams.size());
-  if (FJoinMode && Fnb_output_streams_join > 0) {
-    int group = file_index >= 0 ? file_index : static_cast<int>(Finput_files.size()) - 1;
-    if (group < 0) group = 0;
-    first = group * Fnb_output_streams_join;
-    last = FFMIN(last, first + Fnb_output_streams_join);
-  }
-
+// The text of one report as it is built: the status line, the progress
+// block and the figures of the progress event.
+struct TCustomFFmpeg::TReportText {
   std::string buf;
   std::string progress;
   bool vid = false;
-  int32_t frame_number_out = -1;
-  int32_t fps_out = -1;
-  float q_out = -1;
+  int32_t frame_number = -1;
+  int32_t fps = -1;
+  float q = -1;
   int64_t pts = INT64_MIN + 1;
+};
 
-  for (int i = first; i < last; i++) {
-    TOutputStream* ost = Foutput_streams[i].get();
-    const AVCodecContext* enc = ost->enc_ctx;
-    const AVMediaType type = ost->st->codecpar->codec_type;
-    const float q = ost->stream_copy || !ost->encoding_needed ? -1 : ost->quality / static_cast<float>(FF_QP2LAMBDA);
+namespace {
 
-    if (vid && type == AVMEDIA_TYPE_VIDEO) {
-      buf += Format("q=%2.1f ", q);
-      progress += Format("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
+// PSNR of the picture last encoded, or over the whole run on the last report.
+void AppendPsnr(std::string& buf, std::string& progress, const TOutputStream* ost, int frame_number,
+                int is_last_report) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  double error_sum = 0, scale_sum = 0;
+  const char type_char[3] = {'Y', 'U', 'V'};
+  buf += "PSNR=";
+  for (int j = 0; j < 3; j++) {
+    double error, scale;
+    if (is_last_report) {
+      error = static_cast<double>(enc->error[j]);
+      scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0 * frame_number;
+    } else {
+      error = static_cast<double>(ost->error[j]);
+      scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
     }
-    if (!vid && type == AVMEDIA_TYPE_VIDEO && !ost->not_show_fps) {
-      const int frame_number = ost->frame_number;
-      if (frame_number < 1) continue;
-      const float fps = t > 1 ? frame_number / t : 0;
-      buf += Format("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
-      progress += Format("frame=%d\n", frame_number);
-      progress += Format("fps=%.1f\n", fps);
-      progress += Format("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
-      if (is_last_report) buf += "L";
-      if (Fqp_hist) {
-        const int qp = static_cast<int>(lrintf(q));
-        if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
-        for (int j = 0; j < 32; j++) buf += Format("%X", av_log2(Fqp_histogram[j] + 1));
-      }
-      if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && (ost->pict_type != AV_PICTURE_TYPE_NONE || is_last_report)) {
-        double error_sum = 0, scale_sum = 0;
-        const char type_char[3] = {'Y', 'U', 'V'};
-        buf += "PSNR=";
-        for (int j = 0; j < 3; j++) {
-          double error, scale;
-          if (is_last_report) {
-            error = static_cast<double>(enc->error[j]);
-            scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0 * frame_number;
-          } else {
-            error = static_cast<double>(ost->error[j]);
-            scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
-          }
-          if (j) scale /= 4;
-          error_sum += error;
-          scale_sum += scale;
-          const double p = Psnr(error / scale);
-          buf += Format("%c:%2.2f ", type_char[j], p);
-          progress += Format("stream_%d_%d_psnr_%c=%2.2f\n", ost->file_index, ost->index, type_char[j] | 32, p);
-        }
-        const double p = Psnr(error_sum / scale_sum);
-        buf += Format("*:%2.2f ", p);
-        progress += Format("stream_%d_%d_psnr_all=%2.2f\n", ost->file_index, ost->index, p);
-      }
-      vid = true;
-      frame_number_out = frame_number;
-      fps_out = static_cast<int32_t>(lrintf(fps));
-    }
-    q_out = q;
-    const int64_t end_pts = av_stream_get_end_pts(ost->st);
-    if (end_pts != AV_NOPTS_VALUE) pts = FFMAX(pts, av_rescale_q(end_pts, ost->st->time_base, AV_TIME_BASE_Q));
-    if (is_last_report) Fnb_frames_drop += ost->last_dropped;
+    if (j) scale /= 4;
+    error_sum += error;
+    scale_sum += scale;
+    const double p = Psnr(error / scale);
+    buf += Format("%c:%2.2f ", type_char[j], p);
+    progress += Format("stream_%d_%d_psnr_%c=%2.2f\n", ost->file_index, ost->index, type_char[j] | 32, p);
   }
-  if (pts == INT64_MIN + 1) pts = 0;
+  const double p = Psnr(error_sum / scale_sum);
+  buf += Format("*:%2.2f ", p);
+  progress += Format("stream_%d_%d_psnr_all=%2.2f\n", ost->file_index, ost->index, p);
+}
 
+// Size, time, bit rate and speed, as text and as progress lines.
+void AppendTotals(std::string& buf, std::string& progress, int64_t pts, int64_t total_size, double& bitrate) {
   const int64_t abs_pts = pts < 0 ? -pts : pts;
   int secs = static_cast<int>(abs_pts / AV_TIME_BASE);
   const int us = static_cast<int>(abs_pts % AV_TIME_BASE);
@@ -117,9 +71,7 @@ void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t tim
   secs %= 60;
   const int hours = mins / 60;
   mins %= 60;
-
-  const double bitrate = pts && total_size >= 0 ? total_size * 8 / (pts / 1000.0) : -1;
-  const double speed = t != 0.0 ? static_cast<double>(pts) / AV_TIME_BASE / t : -1;
+  bitrate = pts && total_size >= 0 ? total_size * 8 / (pts / 1000.0) : -1;
 
   if (total_size < 0)
     buf += "size=N/A time=";
@@ -140,16 +92,10 @@ void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t tim
     progress += Format("total_size=%" PRId64 "\n", total_size);
   progress += Format("out_time_ms=%" PRId64 "\n", pts);
   progress += Format("out_time=%s%02d:%02d:%02d.%06d\n", pts < 0 ? "-" : "", hours, mins, secs, us);
+}
 
-  if (Fnb_frames_dup || Fnb_frames_drop) {
-    buf += Format(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
-    if (FShowDupOrDrop && FOnProgress) {
-      Log(llInfo, "%s", buf.c_str());
-      FShowDupOrDrop = false;
-    }
-  }
-  progress += Format("dup_frames=%d\n", Fnb_frames_dup);
-  progress += Format("drop_frames=%d\n", Fnb_frames_drop);
+void AppendSpeed(std::string& buf, std::string& progress, int64_t pts, float t) {
+  const double speed = t != 0.0 ? static_cast<double>(pts) / AV_TIME_BASE / t : -1;
   if (speed < 0) {
     buf += " speed=N/A";
     progress += "speed=N/A\n";
@@ -157,25 +103,118 @@ void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t tim
     buf += Format(" speed=%4.3gx", speed);
     progress += Format("speed=%4.3gx\n", speed);
   }
+}
 
-  if (FOnProgress) {
-    FOnProgress(this, is_last_report ? -1 : file_index, frame_number_out, vid ? fps_out : -1, q_out,
-                static_cast<float>(bitrate), total_size < 0 ? 0 : total_size, pts, FOutputDuration);
+}  // namespace
+
+// Reports are made at most every FReportInterval; the first call of a run
+// only starts the clock.
+bool TCustomFFmpeg::report_due(int is_last_report, int64_t cur_time) {
+  if (!Fprint_stats && !is_last_report && !Fprogress_avio && !FOnProgress) return false;
+  if (is_last_report) return true;
+  if (Flast_time == -1) {
+    Flast_time = cur_time;
+    return false;
   }
-  if ((Fprint_stats && !FOnProgress) || is_last_report) Log(llInfo, "%s", buf.c_str());
+  if (cur_time - Flast_time < FReportInterval) return false;
+  Flast_time = cur_time;
+  return true;
+}
 
-  if (Fprogress_avio) {
-    progress += Format("progress=%s\n", is_last_report ? "end" : "continue");
-    avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(progress.data()),
-               static_cast<int>(progress.size()));
-    avio_flush(Fprogress_avio);
-    if (is_last_report) {
-      const int ret = avio_closep(&Fprogress_avio);
-      if (ret < 0)
-        Log(llError, "%s", print_error("Error closing progress log, loss of information possible", ret).c_str());
+// The frame count, rate, quality, quantiser histogram and PSNR of the first
+// shown video stream.
+void TCustomFFmpeg::report_first_video(TReportText& r, TOutputStream* ost, float q, float t, int is_last_report) {
+  const int frame_number = ost->frame_number;
+  const float fps = t > 1 ? frame_number / t : 0;
+  r.buf += Format("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
+  r.progress += Format("frame=%d\n", frame_number);
+  r.progress += Format("fps=%.1f\n", fps);
+  r.progress += Format("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
+  if (is_last_report) r.buf += "L";
+  if (Fqp_hist) {
+    const int qp = static_cast<int>(lrintf(q));
+    if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
+    for (int j = 0; j < 32; j++) r.buf += Format("%X", av_log2(Fqp_histogram[j] + 1));
+  }
+  const AVCodecContext* enc = ost->enc_ctx;
+  if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && (ost->pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
+    AppendPsnr(r.buf, r.progress, ost, frame_number, is_last_report);
+  r.vid = true;
+  r.frame_number = frame_number;
+  r.fps = static_cast<int32_t>(lrintf(fps));
+}
+
+// The output streams a report shows: in join mode the group of the given
+// input (the last one for a negative index), else all of them.
+void TCustomFFmpeg::report_streams(TReportText& r, int file_index, int is_last_report, float t) {
+  int first = 0;
+  int last = static_cast<int>(Foutput_streams.size());
+  if (FJoinMode && Fnb_output_streams_join > 0) {
+    int group = file_index >= 0 ? file_index : static_cast<int>(Finput_files.size()) - 1;
+    if (group < 0) group = 0;
+    first = group * Fnb_output_streams_join;
+    last = FFMIN(last, first + Fnb_output_streams_join);
+  }
+  for (int i = first; i < last; i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    const float q = ost->stream_copy || !ost->encoding_needed ? -1 : ost->quality / static_cast<float>(FF_QP2LAMBDA);
+
+    if (r.vid && type == AVMEDIA_TYPE_VIDEO) {
+      r.buf += Format("q=%2.1f ", q);
+      r.progress += Format("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
+    }
+    if (!r.vid && type == AVMEDIA_TYPE_VIDEO && !ost->not_show_fps) {
+      if (ost->frame_number < 1) continue;
+      report_first_video(r, ost, q, t, is_last_report);
+    }
+    r.q = q;
+    const int64_t end_pts = av_stream_get_end_pts(ost->st);
+    if (end_pts != AV_NOPTS_VALUE) r.pts = FFMAX(r.pts, av_rescale_q(end_pts, ost->st->time_base, AV_TIME_BASE_Q));
+    if (is_last_report) Fnb_frames_drop += ost->last_dropped;
+  }
+  if (r.pts == INT64_MIN + 1) r.pts = 0;
+}
+
+// Writes the block to the progress URL, and closes it after the last one.
+void TCustomFFmpeg::write_progress(TReportText& r, int is_last_report) {
+  r.progress += Format("progress=%s\n", is_last_report ? "end" : "continue");
+  avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(r.progress.data()),
+             static_cast<int>(r.progress.size()));
+  avio_flush(Fprogress_avio);
+  if (is_last_report) {
+    const int ret = avio_closep(&Fprogress_avio);
+    if (ret < 0) Log(llError, "%s", print_error("Error closing progress log, loss of information possible", ret).c_str());
+  }
+}
+
+void TCustomFFmpeg::print_report(int file_index, int is_last_report, int64_t timer_start, int64_t cur_time) {
+  if (!report_due(is_last_report, cur_time)) return;
+
+  const float t = (cur_time - timer_start) / 1000000.0f;
+  const int64_t total_size = Foutput_files.empty() ? -1 : OutputSize(Foutput_files[0]->ctx->pb);
+  TReportText r;
+  report_streams(r, file_index, is_last_report, t);
+
+  double bitrate;
+  AppendTotals(r.buf, r.progress, r.pts, total_size, bitrate);
+  if (Fnb_frames_dup || Fnb_frames_drop) {
+    r.buf += Format(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
+    if (FShowDupOrDrop && FOnProgress) {
+      Log(llInfo, "%s", r.buf.c_str());
+      FShowDupOrDrop = false;
     }
   }
+  r.progress += Format("dup_frames=%d\n", Fnb_frames_dup);
+  r.progress += Format("drop_frames=%d\n", Fnb_frames_drop);
+  AppendSpeed(r.buf, r.progress, r.pts, t);
 
+  if (FOnProgress) {
+    FOnProgress(this, is_last_report ? -1 : file_index, r.frame_number, r.vid ? r.fps : -1, r.q,
+                static_cast<float>(bitrate), total_size < 0 ? 0 : total_size, r.pts, FOutputDuration);
+  }
+  if ((Fprint_stats && !FOnProgress) || is_last_report) Log(llInfo, "%s", r.buf.c_str());
+  if (Fprogress_avio) write_progress(r, is_last_report);
   if (is_last_report) print_final_stats(total_size);
 }
 
