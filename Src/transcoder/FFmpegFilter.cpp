@@ -401,6 +401,25 @@ int TCustomFFmpegOpt::sub2video_prepare(TInputStream* ist) {
   return 0;
 }
 
+// The end of an input's chain: the input file's start and recording time
+// as a trim filter (moved by the input's start with copy_ts), linked to the
+// graph's input pad.
+int TCustomFFmpegOpt::trim_and_link_input(TFilterGraph* fg, TInputStream* ist, AVFilterContext* last_filter,
+                                          int pad_idx, AVFilterInOut* in) {
+  const TInputFile* f = Finput_files[ist->file_index].get();
+  int64_t tsoffset = 0;
+  if (Fcopy_ts) {
+    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
+  }
+  const int ret =
+      add_trim_filter(fg->graph, (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
+                      f->recording_time, &last_filter, &pad_idx,
+                      Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
+  if (ret < 0) return ret;
+  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+}
+
 int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
   TInputFile* f = Finput_files[ist->file_index].get();
@@ -476,21 +495,11 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
     if (ret < 0) return ret;
   }
 
-  int64_t tsoffset = 0;
-  if (Fcopy_ts) {
-    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
-  }
-  ret = add_trim_filter(fg->graph, (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
-                        f->recording_time, &last_filter, &pad_idx,
-                        Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
-  if (ret < 0) return ret;
-  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+  return trim_and_link_input(fg, ist, last_filter, pad_idx, in);
 }
 
 int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  TInputFile* f = Finput_files[ist->file_index].get();
   AVCodecContext* dec = ist->dec_ctx;
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
     LogMsg(llError, "Cannot connect audio filter to non audio input");
@@ -532,16 +541,7 @@ int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilte
     if (ret < 0) return ret;
   }
 
-  int64_t tsoffset = 0;
-  if (Fcopy_ts) {
-    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
-  }
-  ret = add_trim_filter(fg->graph, (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
-                        f->recording_time, &last_filter, &pad_idx,
-                        Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
-  if (ret < 0) return ret;
-  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+  return trim_and_link_input(fg, ist, last_filter, pad_idx, in);
 }
 
 int TCustomFFmpegOpt::configure_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {

@@ -360,6 +360,8 @@ class TCustomFFmpegOpt : public TObject {
   int configure_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   int configure_input_video_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   int configure_input_audio_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int trim_and_link_input(TFilterGraph* fg, TInputStream* ist, AVFilterContext* last_filter, int pad_idx,
+                          AVFilterInOut* in);
   int configure_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
   int configure_output_video_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
   int configure_output_audio_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
@@ -482,6 +484,7 @@ class TCustomFFmpegOpt : public TObject {
   template <typename T, typename Get>
   void MatchPerStream(TSpecifierOpt* list, int32_t count, AVFormatContext* s, AVStream* st, T& out, Get get);
   int ApplyPreset(TOptionsContext* o, const std::string& key, const std::string& value);
+  int ApplyPresetLine(TOptionsContext* o, const std::string& line, const char* AFileName);
 
   std::vector<TOptionDef> _OptionDef;
   const TOptionDef* FOptionDef = nullptr;

@@ -112,6 +112,46 @@ int TCustomFFmpegOpt::ApplyPreset(TOptionsContext* o, const std::string& key, co
   return opt_default_new(o, k, v);
 }
 
+// One "key=value" line of a preset applied to the options; AFileName names
+// the preset file in the messages (nullptr for a preset text, whose line is
+// masked before it is kept). A negative code when the line fails and invalid
+// options halt the parse.
+int TCustomFFmpegOpt::ApplyPresetLine(TOptionsContext* o, const std::string& line, const char* AFileName) {
+  size_t eq = line.find('=');
+  std::string key = eq == std::string::npos ? line : line.substr(0, eq);
+  std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+  if (key.empty() || value.empty()) {
+    std::string msg;
+    if (AFileName) {
+      msg = Format("%s: Invalid syntax: \"%s\"", AFileName, line.c_str());
+      LogMasked(llError, msg);
+    } else {
+      msg = Format("Invalid syntax: \"%s\"", MaskSecrets(line).c_str());
+      LogMsg(llError, msg);
+    }
+    if (HaltOnInvalidOption) {
+      GOptionError() = msg;
+      return AVERROR(EINVAL);
+    }
+  }
+  if (ZEDavavi()->WillLog(llDebug))
+    LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
+  GOptionError().clear();
+  int ret = ApplyPreset(o, key, value);
+  if (ret < 0) {
+    std::string msg = Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", line.c_str(),
+                             key.c_str(), value.c_str());
+    if (AFileName) msg = std::string(BaseName(AFileName)) + ": " + msg;
+    LogMasked(llError, msg);
+    if (HaltOnInvalidOption) {
+      std::string& err = GOptionError();
+      err = err.empty() ? msg : err + "\r\n" + msg;
+      return ret;
+    }
+  }
+  return 0;
+}
+
 int TCustomFFmpegOpt::ParsePresets(TOptionsContext* o, const std::string& APresets, const std::string& AFileKind) {
   if (APresets.empty()) return 0;
   InitOptionDef();
@@ -125,31 +165,8 @@ int TCustomFFmpegOpt::ParsePresets(TOptionsContext* o, const std::string& APrese
     std::string line = Trim(work.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos));
     pos = lf == std::string::npos ? work.size() : lf + 1;
     if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    std::string key = eq == std::string::npos ? line : line.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (key.empty() || value.empty()) {
-      std::string msg = Format("Invalid syntax: \"%s\"", MaskSecrets(line).c_str());
-      LogMsg(llError, msg);
-      if (HaltOnInvalidOption) {
-        GOptionError() = msg;
-        return AVERROR(EINVAL);
-      }
-    }
-    if (ZEDavavi()->WillLog(llDebug))
-      LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
-    GOptionError().clear();
-    int ret = ApplyPreset(o, key, value);
-    if (ret < 0) {
-      std::string msg = Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", line.c_str(),
-                               key.c_str(), value.c_str());
-      LogMasked(llError, msg);
-      if (HaltOnInvalidOption) {
-        std::string& err = GOptionError();
-        err = err.empty() ? msg : err + "\r\n" + msg;
-        return ret;
-      }
-    }
+    const int ret = ApplyPresetLine(o, line, nullptr);
+    if (ret < 0) return ret;
   }
   return 0;
 }
@@ -513,31 +530,8 @@ int TCustomFFmpegOpt::opt_preset(void* optctx, const char* opt, const char* arg)
   while (std::getline(file, raw)) {
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    std::string key = eq == std::string::npos ? line : line.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (key.empty() || value.empty()) {
-      std::string msg = Format("%s: Invalid syntax: \"%s\"", arg, line.c_str());
-      LogMasked(llError, msg);
-      if (HaltOnInvalidOption) {
-        GOptionError() = msg;
-        return AVERROR(EINVAL);
-      }
-    }
-    if (ZEDavavi()->WillLog(llDebug))
-      LogMsg(llDebug, Format("Applying preset %s with argument %s.", key.c_str(), MaskedValue(key, value).c_str()));
-    GOptionError().clear();
-    int ret = ApplyPreset(o, key, value);
-    if (ret < 0) {
-      std::string msg = Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", BaseName(arg),
-                               line.c_str(), key.c_str(), value.c_str());
-      LogMasked(llError, msg);
-      if (HaltOnInvalidOption) {
-        std::string& err = GOptionError();
-        err = err.empty() ? msg : err + "\r\n" + msg;
-        return ret;
-      }
-    }
+    const int ret = ApplyPresetLine(o, line, arg);
+    if (ret < 0) return ret;
   }
   return 0;
 }
