@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "bitmapplayer/SubtitleClip.h"
@@ -269,13 +267,7 @@ TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
 // A file's bytes as a stream of the host, named by memory URLs while it lives.
 class THostStream : public TStream {
  public:
-  explicit THostStream(const std::string& AFile) {
-    std::ifstream LIn(AFile, std::ios::binary);
-    std::stringstream LBuf;
-    LBuf << LIn.rdbuf();
-    FData = LBuf.str();
-    LiveRegistry<TStream>::Add(this);
-  }
+  explicit THostStream(const std::string& AFile) : FData(test::ReadFile(AFile)) { LiveRegistry<TStream>::Add(this); }
   ~THostStream() override { LiveRegistry<TStream>::Remove(this); }
   int32_t Read(void* ABuffer, int32_t ACount) override {
     const int32_t LCount = int32_t(std::min<int64_t>(ACount, Size() - FPosition));

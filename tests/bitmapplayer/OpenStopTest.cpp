@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -74,11 +73,6 @@ class TStallingServer {
   std::atomic<bool> FAccepted{false};
   std::thread FThread;
 };
-
-std::string ReadFile(const std::string& AName) {
-  std::ifstream F(AName, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-}
 
 struct TFailCase {
   const char* Name;
@@ -226,7 +220,7 @@ TEST(OpenStop, StreamOfAnotherTypeIsNotMatched) {
 // A stream that stops arriving with no read timeout: the read thread stays in
 // its read, and a waiting seek gives up after its limit instead of hanging.
 TEST(OpenStop, WaitingSeekGivesUpWhenTheReadThreadDoesNotAnswer) {
-  const std::string LClip = ReadFile(test::CodedClip(6));
+  const std::string LClip = test::ReadFile(test::CodedClip(6));
   TStallingServer LServer(LClip.substr(0, LClip.size() / 3));
   TTestPlayer T;
   T.Player.SetReadTimeout(0);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -196,8 +195,7 @@ TEST_F(Framepipe, ScreenThatCannotBeReadEndsTheInput) {
 TEST(FramepipePackets, PicturesOfRawRgbAndMjpegPackets) {
   const std::string LJpeg = test::Fixture("framepipe_packet.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1",
                                                                     "-frames:v", "1", "-pix_fmt", "yuvj422p"});
-  std::ifstream LIn(LJpeg, std::ios::binary);
-  const std::string LData((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
+  const std::string LData = test::ReadFile(LJpeg);
   TBitmap LBitmap;
   PacketToBitmap(okJPG, reinterpret_cast<const uint8_t*>(LData.data()), LData.size(), 320, 240, LBitmap);
   EXPECT_EQ(LBitmap.Width(), 320);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,18 +37,12 @@ Strings Lines(const std::string& AText) {
 
 // ffprobe's view of one entry of each stream ("codec_name,duration" ...).
 Strings ProbeStreams(const std::string& AFile, const std::string& AEntries) {
-  const test::TRunResult LRun = test::RunProgram(
-      {"ffprobe", "-v", "error", "-show_entries", "stream=" + AEntries, "-of", "csv=p=0", AFile});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  return Lines(LRun.Out);
+  return Lines(test::ProbeEntries(AFile, "stream=" + AEntries));
 }
 
 // Presentation times of the decoded video frames.
 Strings ProbeFrameTimes(const std::string& AFile) {
-  const test::TRunResult LRun = test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                                  "frame=pts_time", "-of", "csv=p=0", AFile});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  return Lines(LRun.Out);
+  return Lines(test::ProbeCsv(AFile, {"-select_streams", "v", "-show_entries", "frame=pts_time"}));
 }
 
 double Seconds(const std::string& AText) { return std::strtod(AText.c_str(), nullptr); }
@@ -186,8 +179,7 @@ TEST(SlideshowJpeg, PicturesAndBrokenData) {
   EXPECT_NEAR(GetGValue(LTopLeft), 191, 12);
   EXPECT_NEAR(GetBValue(LTopLeft), 191, 12);
 
-  std::ifstream LIn(LFile, std::ios::binary);
-  const std::string LData((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
+  const std::string LData = test::ReadFile(LFile);
   const struct {
     const char* Name;
     std::string Data;

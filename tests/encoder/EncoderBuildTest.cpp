@@ -60,7 +60,7 @@ TEST_F(EncoderTest, TasksFromRecordsAndTexts) {
   LEncoder.Start(0);
   ASSERT_EQ(LEnded.Indexes(), (std::vector<int32_t>{0, -1}));
   EXPECT_TRUE(LEnded.Reports()[0].Info.Finished) << LEnded.Reports()[0].Info.ExceptionMsg;
-  EXPECT_EQ(enctest::Probe(LOut, "stream=codec_name"), "mpeg4\naac\n");
+  EXPECT_EQ(test::ProbeEntries(LOut, "stream=codec_name"), "mpeg4\naac\n");
   // After the run the views show nothing of the released inputs.
   EXPECT_EQ(LEncoder.FFmpegs(0)->GetDecoder(0)->FileHandle(), nullptr);
 }

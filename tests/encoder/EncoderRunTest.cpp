@@ -148,7 +148,7 @@ TEST_F(EncoderTest, StopRightAfterStartingOneOfThree) {
     EXPECT_FALSE(LReports[i].Info.Exception) << LReports[i].Info.ExceptionMsg;
   }
   EXPECT_TRUE(LReports[3].Info.Finished);
-  EXPECT_EQ(enctest::Probe(Out("t0.mkv"), "stream=codec_name"), "mpeg4\naac\n");
+  EXPECT_EQ(test::ProbeEntries(Out("t0.mkv"), "stream=codec_name"), "mpeg4\naac\n");
   EXPECT_LT(LFrames.load(), 50);
 }
 

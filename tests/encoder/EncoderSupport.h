@@ -26,14 +26,6 @@ inline std::string AvClip() {
                                       "pcm_s16le", "-pix_fmt", "yuv420p"});
 }
 
-// ffprobe's csv rows of the entries.
-inline std::string Probe(const std::string& AName, const std::string& AEntries) {
-  const test::TRunResult LRun =
-      test::RunProgram({"ffprobe", "-v", "error", "-show_entries", AEntries, "-of", "csv=p=0", AName});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  return LRun.Out;
-}
-
 // The md5 of each picture of a file, in order.
 inline std::vector<std::string> FrameMd5(const std::string& AName) {
   const test::TRunResult LRun =

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,11 +30,6 @@ std::string SweepFile() {
   return test::Fixture("capture_sweep.raw", {"-f", "lavfi", "-i",
                                              "aevalsrc=sin(2*PI*(300+200*t)*t)|sin(2*PI*(500+100*t)*t):s=44100:d=8",
                                              "-f", "s16le", "-ac", "2"});
-}
-
-std::string ReadAll(const std::string& AName) {
-  std::ifstream LIn(AName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(LIn), {});
 }
 
 struct TPacketInfo {
@@ -144,7 +138,7 @@ TEST_F(CaptureAudio, RecordsAContiguousStretchOfTheDriversFile) {
 
   // The recording begins where the file had got to at the first read: just
   // after the buffers let go before it.
-  const std::string LFile = ReadAll(FFile);
+  const std::string LFile = test::ReadFile(FFile);
   const size_t LOffset = static_cast<size_t>(FLog.Count(CSkipped)) * 8192;
   ASSERT_LE(LOffset + LData.size(), LFile.size());
   EXPECT_TRUE(LFile.compare(LOffset, LData.size(), LData) == 0);

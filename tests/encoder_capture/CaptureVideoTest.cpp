@@ -12,6 +12,7 @@
 
 #include "CaptureSupport.h"
 #include "common/LogLines.h"
+#include "common/TaskSupport.h"
 #include "common/TestSupport.h"
 #include "encoder/GDICapture.h"
 #include "runtime/XCBStubs.h"
@@ -351,15 +352,8 @@ TEST_F(CaptureVideo, TaskCapturesPacedAtTheFrameRate) {
   const std::string LOut = test::TempDir("capture_pacing") + "/out.framemd5";
   TCustomFFmpeg LTask;
   register_gdicapture();
-  TOptionsContext o{};
-  LTask.init_options(&o);
-  int r = LTask.open_input_file(&o, "-f gdicapture -framerate 10 -video_size 32x24 -capture_flags 0", "", "video=");
-  LTask.uninit_options(&o);
-  ASSERT_GE(r, 0) << LTask.LastErrMsg();
-  LTask.init_options(&o);
-  r = LTask.open_output_file(&o, "-t 3 -c copy -f framemd5", "", LOut, false);
-  LTask.uninit_options(&o);
-  ASSERT_GE(r, 0) << LTask.LastErrMsg();
+  ASSERT_TRUE(test::BuildTask(LTask, {{"-f gdicapture -framerate 10 -video_size 32x24 -capture_flags 0", "video="}},
+                              "-t 3 -c copy -f framemd5", LOut));
   LTask.StartConvert(false);
   ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/DecoderFixtures.h"
+#include "common/TaskSupport.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
@@ -23,13 +23,6 @@
 
 namespace wodex {
 namespace {
-
-std::string ReadFile(const std::string& AName) {
-  std::ifstream LIn(AName, std::ios::binary);
-  std::stringstream LBuf;
-  LBuf << LIn.rdbuf();
-  return LBuf.str();
-}
 
 // A host's bytes behind an adapter: reads, writes and seeks of one position.
 // The handlers may run on any thread, hence the lock.
@@ -81,19 +74,6 @@ class MemoryUrl : public ::testing::Test {
   std::string FDir;
 };
 
-// Opens one input and one output of a task; the first negative result, if any.
-int Build(TCustomFFmpeg& ATask, const std::string& AIn, const std::string& AOutOptions, const std::string& AOut) {
-  TOptionsContext o{};
-  ATask.init_options(&o);
-  int r = ATask.open_input_file(&o, "", "", AIn);
-  ATask.uninit_options(&o);
-  if (r < 0) return r;
-  ATask.init_options(&o);
-  r = ATask.open_output_file(&o, AOutOptions, "", AOut, false);
-  ATask.uninit_options(&o);
-  return r;
-}
-
 std::string CliFrameMd5(const std::string& AFile) {
   const test::TRunResult R = test::RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-f", "framemd5", "-"});
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
@@ -102,7 +82,7 @@ std::string CliFrameMd5(const std::string& AFile) {
 
 TEST_F(MemoryUrl, DecoderReadsTheSamePicturesAsFromTheFile) {
   const std::string LFile = test::Mp4Fixture();
-  THostBytes LHost(ReadFile(LFile));
+  THostBytes LHost(test::ReadFile(LFile));
   TMemoryAccessAdapter A;
   LHost.Serve(A);
   int LOpens = 0, LCloses = 0;
@@ -151,7 +131,7 @@ TEST_F(MemoryUrl, DecoderReadsTheSamePicturesAsFromTheFile) {
 TEST_F(MemoryUrl, EngineTranscodesFromMemoryLikeTheCliFromTheFile) {
   const std::string LFile = test::Mp4Fixture();
   const std::string LOptions = "-c:v ffv1 -c:a pcm_s16le";
-  THostBytes LHost(ReadFile(LFile));
+  THostBytes LHost(test::ReadFile(LFile));
   TMemoryAccessAdapter A;
   LHost.Serve(A);
   std::atomic<int> LOffMain{0};
@@ -162,7 +142,7 @@ TEST_F(MemoryUrl, EngineTranscodesFromMemoryLikeTheCliFromTheFile) {
 
   const std::string LOurs = FDir + "/ours.mkv", LCli = FDir + "/cli.mkv";
   TCustomFFmpeg LTask;
-  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), LOptions, LOurs), 0) << LTask.LastErrMsg();
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A.Stream(), "")}}, LOptions, LOurs));
   LTask.StartConvert(true);
   // The converter thread's reads reach the handler in this thread.
   ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
@@ -189,7 +169,7 @@ TEST_F(MemoryUrl, OutputToMemoryEqualsTheFileOutput) {
     const std::string LOnDisk = FDir + "/out." + LFormat;
     {
       TCustomFFmpeg LTask;
-      ASSERT_GE(Build(LTask, LFile, LOptions, LOnDisk), 0) << LTask.LastErrMsg();
+      ASSERT_TRUE(test::BuildTask(LTask, {{"", LFile}}, LOptions, LOnDisk));
       LTask.StartConvert(false);
       ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
     }
@@ -200,13 +180,13 @@ TEST_F(MemoryUrl, OutputToMemoryEqualsTheFileOutput) {
     A.OnClose = [&](TObject*) { LCloses++; };
     {
       TCustomFFmpeg LTask;
-      ASSERT_GE(Build(LTask, LFile, LOptions, MemoryURL(A.Stream(), "")), 0) << LTask.LastErrMsg();
+      ASSERT_TRUE(test::BuildTask(LTask, {{"", LFile}}, LOptions, MemoryURL(A.Stream(), "")));
       EXPECT_EQ(A.Flags(), AVIO_FLAG_WRITE);
       LTask.StartConvert(false);
       ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
     }
     EXPECT_EQ(LCloses, 1);
-    const std::string LExpected = ReadFile(LOnDisk);
+    const std::string LExpected = test::ReadFile(LOnDisk);
     ASSERT_GT(LExpected.size(), 1000u);
     EXPECT_TRUE(LHost.Data == LExpected) << LHost.Data.size() << " bytes against " << LExpected.size();
   }
@@ -218,11 +198,11 @@ TEST_F(MemoryUrl, EncoderTakesHostStreamsForInputAndOutput) {
   const std::string LOnDisk = FDir + "/out.mkv";
   {
     TCustomFFmpeg LTask;
-    ASSERT_GE(Build(LTask, LFile, LOptions, LOnDisk), 0) << LTask.LastErrMsg();
+    ASSERT_TRUE(test::BuildTask(LTask, {{"", LFile}}, LOptions, LOnDisk));
     LTask.StartConvert(false);
     ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
   }
-  THostBytes LIn(ReadFile(LFile)), LOut;
+  THostBytes LIn(test::ReadFile(LFile)), LOut;
   TMemoryAccessAdapter AIn, AOut;
   LIn.Serve(AIn);
   LOut.Serve(AOut);
@@ -233,11 +213,11 @@ TEST_F(MemoryUrl, EncoderTakesHostStreamsForInputAndOutput) {
   EXPECT_EQ(AIn.PrivateData(), "in.mp4");
   EXPECT_EQ(AOut.PrivateData(), "out.mkv");
   E.Start(0);
-  EXPECT_TRUE(LOut.Data == ReadFile(LOnDisk)) << LOut.Data.size() << " bytes";
+  EXPECT_TRUE(LOut.Data == test::ReadFile(LOnDisk)) << LOut.Data.size() << " bytes";
 }
 
 TEST_F(MemoryUrl, UrlsAndHostsThatOpenOrFail) {
-  const std::string LBytes = ReadFile(test::Mp4Fixture());
+  const std::string LBytes = test::ReadFile(test::Mp4Fixture());
   auto LFreed = std::make_unique<TMemoryAccessAdapter>();
   const std::string LFreedNumber = std::to_string(LiveRegistry<TStream>::NumberOf(LFreed->Stream()));
   LFreed.reset();
@@ -291,14 +271,14 @@ TEST_F(MemoryUrl, UrlsAndHostsThatOpenOrFail) {
 }
 
 TEST_F(MemoryUrl, AReadErrorMidFileEndsTheTaskWithItsError) {
-  THostBytes LHost(ReadFile(test::MkvFixture()));
+  THostBytes LHost(test::ReadFile(test::MkvFixture()));
   TMemoryAccessAdapter A;
   LHost.Serve(A);
   A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
     return LHost.Position >= static_cast<int64_t>(LHost.Data.size() / 2) ? -1 : LHost.Read(ABuffer, ACount);
   };
   TCustomFFmpeg LTask;
-  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), "-c copy -f null", "-"), 0) << LTask.LastErrMsg();
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A.Stream(), "")}}, "-c copy -f null", "-"));
   LTask.StartConvert(false);
   EXPECT_FALSE(LTask.Finished());
   EXPECT_NE(LTask.FatalMessage().find("I/O error"), std::string::npos) << LTask.FatalMessage();
@@ -330,7 +310,7 @@ class THostStream : public TStream {
 
 TEST_F(MemoryUrl, AnyRegisteredStreamServesTheDecoder) {
   const std::string LFile = test::Mp4Fixture();
-  THostStream LStream(ReadFile(LFile));
+  THostStream LStream(test::ReadFile(LFile));
   TFFDecoder D;
   ASSERT_TRUE(D.LoadFile(MemoryURL(&LStream, ""))) << D.LastErrMsg();
   size_t LCount = 0;
@@ -400,7 +380,7 @@ TEST_F(MemoryUrl, HostErrorsAndShortWritesReachFFmpegAsErrors) {
 // A host whose read blocks until released: once it returns, the stop request
 // ends the task without another read.
 TEST_F(MemoryUrl, StopEndsReadingOnceABlockedReadReturns) {
-  THostBytes LHost(ReadFile(test::Mp4Fixture()));
+  THostBytes LHost(test::ReadFile(test::Mp4Fixture()));
   LHost.MaxRead = 256;  // one packet takes several reads
   TMemoryAccessAdapter A;
   A.SetTriggerEventInMainThread(false);
@@ -415,7 +395,7 @@ TEST_F(MemoryUrl, StopEndsReadingOnceABlockedReadReturns) {
     return LHost.Read(ABuffer, ACount);
   };
   TCustomFFmpeg LTask;
-  ASSERT_GE(Build(LTask, MemoryURL(A.Stream(), ""), "-c:v rawvideo -an -f null", "-"), 0) << LTask.LastErrMsg();
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A.Stream(), "")}}, "-c:v rawvideo -an -f null", "-"));
   LStarted = true;
   LTask.StartConvert(true);
   ASSERT_TRUE(test::WaitUntil([&] { return LBlocked.load(); }));
@@ -429,14 +409,14 @@ TEST_F(MemoryUrl, StopEndsReadingOnceABlockedReadReturns) {
 // The adapter is freed while a task reads from it: its last read completes,
 // later reads fail, and nothing touches the freed adapter.
 TEST_F(MemoryUrl, FreeingTheAdapterWhileATaskReads) {
-  THostBytes LHost(ReadFile(test::Mp4Fixture()));
+  THostBytes LHost(test::ReadFile(test::Mp4Fixture()));
   LHost.MaxRead = 256;
   auto A = std::make_unique<TMemoryAccessAdapter>();
   LHost.Serve(*A);
   std::atomic<int> LCloses{0};
   A->OnClose = [&](TObject*) { LCloses++; };
   TCustomFFmpeg LTask;
-  ASSERT_GE(Build(LTask, MemoryURL(A->Stream(), ""), "-c:v rawvideo -an -f null", "-"), 0) << LTask.LastErrMsg();
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A->Stream(), "")}}, "-c:v rawvideo -an -f null", "-"));
   const int LOpenReads = LHost.Reads.load();
   LTask.StartConvert(true);
   ASSERT_TRUE(test::WaitUntil([&] { return LHost.Reads.load() > LOpenReads + 20 || LTask.Terminated(); }));

@@ -51,18 +51,18 @@ struct TFormatContexts {
 TEST(FFmpegOptModel, InitOptionsDefaultsAndEmptyUninit) {
   test::LoadMediaLibraries();
   TTestTask task;
-  TOptionsContext o;
-  task.init_options(&o);
-  EXPECT_EQ(o.stop_time, INT64_MAX);
-  EXPECT_EQ(o.recording_time, INT64_MAX);
-  EXPECT_EQ(o.limit_filesize, INT64_MAX);
-  EXPECT_EQ(o.start_time, AV_NOPTS_VALUE);
-  EXPECT_EQ(o.start_time_eof, AV_NOPTS_VALUE);
-  EXPECT_EQ(o.chapters_input_file, INT32_MAX);
-  EXPECT_EQ(o.accurate_seek, 1);
-  EXPECT_FLOAT_EQ(o.mux_max_delay, 0.7f);
-  EXPECT_EQ(o.g, &task.FOptions->OptionParseContext()->file_opts);
-  task.uninit_options(&o);
+  {
+    TScopedOptionsContext o(task);
+    EXPECT_EQ(o->stop_time, INT64_MAX);
+    EXPECT_EQ(o->recording_time, INT64_MAX);
+    EXPECT_EQ(o->limit_filesize, INT64_MAX);
+    EXPECT_EQ(o->start_time, AV_NOPTS_VALUE);
+    EXPECT_EQ(o->start_time_eof, AV_NOPTS_VALUE);
+    EXPECT_EQ(o->chapters_input_file, INT32_MAX);
+    EXPECT_EQ(o->accurate_seek, 1);
+    EXPECT_FLOAT_EQ(o->mux_max_delay, 0.7f);
+    EXPECT_EQ(o->g, &task.FOptions->OptionParseContext()->file_opts);
+  }
   EXPECT_EQ(task.FOptions->OptionParseContext()->file_opts.nb_opts, 0);
   EXPECT_EQ(task.FOptions->OptionParseContext()->global_opts.nb_opts, 0);
   EXPECT_EQ(task.FReadCallback.opaque, &task);
@@ -73,42 +73,41 @@ TEST(FFmpegOptModel, PerStreamAndPerTypeMatching) {
   test::LoadMediaLibraries();
   TTestTask task;
   TFormatContexts f;
-  TOptionsContext o;
-  task.init_options(&o);
-  AddSpec(o.codec_names, o.nb_codec_names, "v", "mpeg4");
-  AddSpec(o.codec_names, o.nb_codec_names, "v:0", "libx264");
-  AddSpec(o.codec_names, o.nb_codec_names, "a", "aac");
-  AddSpec(o.codec_names, o.nb_codec_names, "a:1", "mp2");
-
   const char* name = nullptr;
-  task.MATCH_PER_STREAM_OPT_codec_names_str(&o, f.ic, f.ic->streams[0], name);
-  EXPECT_STREQ(name, "libx264");  // the later matching entry wins
-  name = "preset";
-  task.MATCH_PER_STREAM_OPT_frame_sizes_str(&o, f.ic, f.ic->streams[0], name);
-  EXPECT_STREQ(name, "preset");  // no entry: unchanged
-  task.MATCH_PER_STREAM_OPT_codec_names_str(&o, f.ic, f.ic->streams[2], name);
-  EXPECT_STREQ(name, "mp2");
-
   const char* perType = nullptr;
-  task.MATCH_PER_TYPE_OPT_codec_names_str(&o, "v", perType);
-  EXPECT_STREQ(perType, "mpeg4");  // "v:0" is no per-type entry
-  const char* data = nullptr;
-  task.MATCH_PER_TYPE_OPT_codec_names_str(&o, "d", data);
-  EXPECT_EQ(data, nullptr);
+  {
+    TScopedOptionsContext o(task);
+    AddSpec(o->codec_names, o->nb_codec_names, "v", "mpeg4");
+    AddSpec(o->codec_names, o->nb_codec_names, "v:0", "libx264");
+    AddSpec(o->codec_names, o->nb_codec_names, "a", "aac");
+    AddSpec(o->codec_names, o->nb_codec_names, "a:1", "mp2");
+
+    task.MATCH_PER_STREAM_OPT_codec_names_str(o.Get(), f.ic, f.ic->streams[0], name);
+    EXPECT_STREQ(name, "libx264");  // the later matching entry wins
+    name = "preset";
+    task.MATCH_PER_STREAM_OPT_frame_sizes_str(o.Get(), f.ic, f.ic->streams[0], name);
+    EXPECT_STREQ(name, "preset");  // no entry: unchanged
+    task.MATCH_PER_STREAM_OPT_codec_names_str(o.Get(), f.ic, f.ic->streams[2], name);
+    EXPECT_STREQ(name, "mp2");
+
+    task.MATCH_PER_TYPE_OPT_codec_names_str(o.Get(), "v", perType);
+    EXPECT_STREQ(perType, "mpeg4");  // "v:0" is no per-type entry
+    const char* data = nullptr;
+    task.MATCH_PER_TYPE_OPT_codec_names_str(o.Get(), "d", data);
+    EXPECT_EQ(data, nullptr);
+  }
 
   // Handed-out strings outlive the record.
-  task.uninit_options(&o);
   EXPECT_STREQ(name, "mp2");
   EXPECT_STREQ(perType, "mpeg4");
 
   // An invalid specifier raises even after an earlier match.
-  task.init_options(&o);
-  AddSpec(o.codec_names, o.nb_codec_names, "v", "mpeg4");
-  AddSpec(o.codec_names, o.nb_codec_names, "zz", "bad");
+  TScopedOptionsContext o(task);
+  AddSpec(o->codec_names, o->nb_codec_names, "v", "mpeg4");
+  AddSpec(o->codec_names, o->nb_codec_names, "zz", "bad");
   name = nullptr;
-  EXPECT_THROW(task.MATCH_PER_STREAM_OPT_codec_names_str(&o, f.ic, f.ic->streams[0], name), FFmpegException);
+  EXPECT_THROW(task.MATCH_PER_STREAM_OPT_codec_names_str(o.Get(), f.ic, f.ic->streams[0], name), FFmpegException);
   EXPECT_FALSE(task.LastErrMsg().empty());
-  task.uninit_options(&o);
 }
 
 TEST(FFmpegOptModel, AvOptionsHelpers) {
@@ -145,42 +144,39 @@ TEST(FFmpegOptModel, MetadataSpecifiersAndCopy) {
   test::LoadMediaLibraries();
   TTestTask task;
   TFormatContexts f;
-  TOptionsContext o;
-  task.init_options(&o);
+  {
+    TScopedOptionsContext o(task);
+    char type = 0;
+    int index = 0;
+    const char* spec = nullptr;
+    EXPECT_EQ(task.parse_meta_type("sx", &type, &index, &spec), -1);
+    EXPECT_EQ(task.LastErrMsg(), "Invalid metadata specifier x.");
+    EXPECT_EQ(task.parse_meta_type("x", &type, &index, &spec), -1);
+    EXPECT_EQ(task.LastErrMsg(), "Invalid metadata type x.");
+    EXPECT_EQ(task.parse_meta_type("c:0x2", &type, &index, &spec), 0);
+    EXPECT_EQ(type, 'c');
+    EXPECT_EQ(index, 2);
 
-  char type = 0;
-  int index = 0;
-  const char* spec = nullptr;
-  EXPECT_EQ(task.parse_meta_type("sx", &type, &index, &spec), -1);
-  EXPECT_EQ(task.LastErrMsg(), "Invalid metadata specifier x.");
-  EXPECT_EQ(task.parse_meta_type("x", &type, &index, &spec), -1);
-  EXPECT_EQ(task.LastErrMsg(), "Invalid metadata type x.");
-  EXPECT_EQ(task.parse_meta_type("c:0x2", &type, &index, &spec), 0);
-  EXPECT_EQ(type, 'c');
-  EXPECT_EQ(index, 2);
+    av_dict_set(&f.ic->metadata, "title", "In", 0);
+    av_dict_set(&f.ic->metadata, "artist", "Someone", 0);
+    av_dict_set(&f.oc->streams[1]->metadata, "title", "Kept", 0);
+    EXPECT_EQ(task.copy_metadata("s:a", "g", f.oc, f.ic, o.Get()), 0);
+    EXPECT_EQ(DictGet(f.oc->streams[1]->metadata, "title"), "Kept");
+    EXPECT_EQ(DictGet(f.oc->streams[1]->metadata, "artist"), "Someone");
+    EXPECT_EQ(DictGet(f.oc->streams[2]->metadata, "title"), "In");
+    EXPECT_EQ(DictGet(f.oc->streams[0]->metadata, "title"), "<none>");
+    EXPECT_EQ(o->metadata_global_manual, 1);
+    EXPECT_EQ(o->metadata_streams_manual, 1);
 
-  av_dict_set(&f.ic->metadata, "title", "In", 0);
-  av_dict_set(&f.ic->metadata, "artist", "Someone", 0);
-  av_dict_set(&f.oc->streams[1]->metadata, "title", "Kept", 0);
-  EXPECT_EQ(task.copy_metadata("s:a", "g", f.oc, f.ic, &o), 0);
-  EXPECT_EQ(DictGet(f.oc->streams[1]->metadata, "title"), "Kept");
-  EXPECT_EQ(DictGet(f.oc->streams[1]->metadata, "artist"), "Someone");
-  EXPECT_EQ(DictGet(f.oc->streams[2]->metadata, "title"), "In");
-  EXPECT_EQ(DictGet(f.oc->streams[0]->metadata, "title"), "<none>");
-  EXPECT_EQ(o.metadata_global_manual, 1);
-  EXPECT_EQ(o.metadata_streams_manual, 1);
+    EXPECT_EQ(task.copy_metadata("g", "c:3", f.oc, f.ic, o.Get()), -1);
+    EXPECT_EQ(task.LastErrMsg(), "Invalid chapter index 3 while processing metadata maps.");
+    EXPECT_EQ(task.copy_metadata("g", "s:s", f.oc, f.ic, o.Get()), -1);
+    EXPECT_EQ(task.LastErrMsg(), "Stream specifier s does not match  any streams.");
+  }
 
-  EXPECT_EQ(task.copy_metadata("g", "c:3", f.oc, f.ic, &o), -1);
-  EXPECT_EQ(task.LastErrMsg(), "Invalid chapter index 3 while processing metadata maps.");
-  EXPECT_EQ(task.copy_metadata("g", "s:s", f.oc, f.ic, &o), -1);
-  EXPECT_EQ(task.LastErrMsg(), "Stream specifier s does not match  any streams.");
-
-  TOptionsContext o2;
-  task.uninit_options(&o);
-  task.init_options(&o2);
-  EXPECT_EQ(task.copy_metadata("", "g", f.oc, nullptr, &o2), 0);
-  EXPECT_EQ(o2.metadata_global_manual + o2.metadata_streams_manual + o2.metadata_chapters_manual, 3);
-  task.uninit_options(&o2);
+  TScopedOptionsContext o2(task);
+  EXPECT_EQ(task.copy_metadata("", "g", f.oc, nullptr, o2.Get()), 0);
+  EXPECT_EQ(o2->metadata_global_manual + o2->metadata_streams_manual + o2->metadata_chapters_manual, 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
@@ -62,25 +63,27 @@ class ParseFixture : public ::testing::Test {
     test::LoadMediaLibraries();
     task = std::make_unique<TTestTask>();
     task->AddInput(MediaMkv());
-    task->init_options(&o);
+    scope.emplace(*task);
   }
   void TearDown() override {
-    task->uninit_options(&o);
+    scope.reset();
     task.reset();
   }
   // One file's options as the engine parses them; the record stays for checks.
   int Parse(const std::string& opts, const std::string& presets = "", uint32_t flags = OPT_OUTPUT) {
-    task->uninit_options(&o);
-    task->init_options(&o);
+    scope.reset();
+    scope.emplace(*task);
     task->FLastErrMsg.clear();
-    return task->ParseOptions(&o, opts, presets, flags == OPT_INPUT ? "input file" : "output file", "out.mkv",
+    return task->ParseOptions(&o(), opts, presets, flags == OPT_INPUT ? "input file" : "output file", "out.mkv",
                               flags);
   }
   AVStream* InStream(int i) { return task->Finput_files[0]->ctx->streams[i]; }
   AVFormatContext* In() { return task->Finput_files[0]->ctx; }
 
+  TOptionsContext& o() { return *scope->Get(); }
+
   std::unique_ptr<TTestTask> task;
-  TOptionsContext o{};
+  std::optional<TScopedOptionsContext> scope;
 };
 
 struct TCase {
@@ -97,61 +100,61 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
   const std::vector<TCase> cases = {
       {"stream specifier precedence", "-c:v mpeg4 -c:v:0 libx264", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(Specs(f.o.codec_names, f.o.nb_codec_names), "v=mpeg4 v:0=libx264");
+         EXPECT_EQ(Specs(f.o().codec_names, f.o().nb_codec_names), "v=mpeg4 v:0=libx264");
          const char* name = nullptr;
-         f.task->MATCH_PER_STREAM_OPT_codec_names_str(&f.o, f.In(), f.InStream(0), name);
+         f.task->MATCH_PER_STREAM_OPT_codec_names_str(&f.o(), f.In(), f.InStream(0), name);
          EXPECT_STREQ(name, "libx264");
          const char* perType = nullptr;
-         f.task->MATCH_PER_TYPE_OPT_codec_names_str(&f.o, "v", perType);
+         f.task->MATCH_PER_TYPE_OPT_codec_names_str(&f.o(), "v", perType);
          EXPECT_STREQ(perType, "mpeg4");
        }},
       {"vcodec is a per-type choice", "-vcodec mpeg4 -acodec mp2", "", OPT_OUTPUT, 0,
-       [](ParseFixture& f) { EXPECT_EQ(Specs(f.o.codec_names, f.o.nb_codec_names), "v=mpeg4 a=mp2"); }},
+       [](ParseFixture& f) { EXPECT_EQ(Specs(f.o().codec_names, f.o().nb_codec_names), "v=mpeg4 a=mp2"); }},
       {"maps", "-map 0:v -map 0:a", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         ASSERT_EQ(f.o.nb_stream_maps, 2);
-         EXPECT_EQ(f.o.stream_maps[0].stream_index, 0);
-         EXPECT_EQ(f.o.stream_maps[1].stream_index, 1);
-         EXPECT_EQ(f.o.stream_maps[1].sync_stream_index, 1);
+         ASSERT_EQ(f.o().nb_stream_maps, 2);
+         EXPECT_EQ(f.o().stream_maps[0].stream_index, 0);
+         EXPECT_EQ(f.o().stream_maps[1].stream_index, 1);
+         EXPECT_EQ(f.o().stream_maps[1].sync_stream_index, 1);
        }},
       {"negative map", "-map 0 -map -0:a", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         ASSERT_EQ(f.o.nb_stream_maps, 2);
-         EXPECT_EQ(f.o.stream_maps[0].disabled, 0);
-         EXPECT_EQ(f.o.stream_maps[1].disabled, 1);
+         ASSERT_EQ(f.o().nb_stream_maps, 2);
+         EXPECT_EQ(f.o().stream_maps[0].disabled, 0);
+         EXPECT_EQ(f.o().stream_maps[1].disabled, 1);
        }},
       {"optional map that matches nothing", "-map 0:s?", "", OPT_OUTPUT, 0,
-       [](ParseFixture& f) { EXPECT_EQ(f.o.nb_stream_maps, 0); }},
+       [](ParseFixture& f) { EXPECT_EQ(f.o().nb_stream_maps, 0); }},
       {"map with sync stream", "-map 0:a,0:v", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         ASSERT_EQ(f.o.nb_stream_maps, 1);
-         EXPECT_EQ(f.o.stream_maps[0].stream_index, 1);
-         EXPECT_EQ(f.o.stream_maps[0].sync_stream_index, 0);
+         ASSERT_EQ(f.o().nb_stream_maps, 1);
+         EXPECT_EQ(f.o().stream_maps[0].stream_index, 1);
+         EXPECT_EQ(f.o().stream_maps[0].sync_stream_index, 0);
        }},
       {"map of a filter-graph output", "-map [out]", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         ASSERT_EQ(f.o.nb_stream_maps, 1);
-         EXPECT_STREQ(f.o.stream_maps[0].linklabel, "out");
+         ASSERT_EQ(f.o().nb_stream_maps, 1);
+         EXPECT_STREQ(f.o().stream_maps[0].linklabel, "out");
        }},
       {"presets against collected options", "-g 5 -b:v 200k", "g=50\nb=2M", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
          // A preset replaces a collected AVOption; an option row is applied last and wins.
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "g"), "50");
-         AVDictionary* stripped = TCustomFFmpegOpt::strip_specifiers(f.o.g->codec_opts);
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "g"), "50");
+         AVDictionary* stripped = TCustomFFmpegOpt::strip_specifiers(f.o().g->codec_opts);
          EXPECT_EQ(DictGet(stripped, "b"), "200k");
          av_dict_free(&stripped);
        }},
       {"preset codec loses to the option text", "-c:v mpeg4", "vcodec=mpeg2video", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
          const char* perType = nullptr;
-         f.task->MATCH_PER_TYPE_OPT_codec_names_str(&f.o, "v", perType);
+         f.task->MATCH_PER_TYPE_OPT_codec_names_str(&f.o(), "v", perType);
          EXPECT_STREQ(perType, "mpeg4");
-         EXPECT_EQ(Specs(f.o.codec_names, f.o.nb_codec_names), "v=mpeg2video v=mpeg4");
+         EXPECT_EQ(Specs(f.o().codec_names, f.o().nb_codec_names), "v=mpeg2video v=mpeg4");
        }},
       {"preset lines joined by the token", "", "g=50<CRLF> bf=2 <crlf>x\n# comment\n   \n", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "g"), "50");
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "bf"), "2 <crlf>x");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "g"), "50");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "bf"), "2 <crlf>x");
        }},
       {"bad preset line halts", "", "g", OPT_OUTPUT, AVERROR(EINVAL),
        [](ParseFixture& f) { EXPECT_EQ(f.task->LastErrMsg().rfind("Invalid syntax: \"g\"\r\n", 0), 0u); }},
@@ -163,43 +166,43 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
        }},
       {"target with a norm", "-target pal-dvd", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_STREQ(f.o.format, "dvd");
-         EXPECT_EQ(Specs(f.o.frame_sizes, f.o.nb_frame_sizes), "=720x576");
-         EXPECT_EQ(Specs(f.o.frame_rates, f.o.nb_frame_rates), "=25");
-         EXPECT_EQ(Specs(f.o.codec_names, f.o.nb_codec_names), "v=mpeg2video a=ac3");
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "g"), "15");
-         EXPECT_EQ(DictGet(f.o.g->format_opts, "muxrate"), "10080000");
+         EXPECT_STREQ(f.o().format, "dvd");
+         EXPECT_EQ(Specs(f.o().frame_sizes, f.o().nb_frame_sizes), "=720x576");
+         EXPECT_EQ(Specs(f.o().frame_rates, f.o().nb_frame_rates), "=25");
+         EXPECT_EQ(Specs(f.o().codec_names, f.o().nb_codec_names), "v=mpeg2video a=ac3");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "g"), "15");
+         EXPECT_EQ(DictGet(f.o().g->format_opts, "muxrate"), "10080000");
        }},
       {"target dv50 for NTSC", "-target ntsc-dv50", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(Specs(f.o.frame_pix_fmts, f.o.nb_frame_pix_fmts), "=yuv422p");
-         EXPECT_EQ(Specs(f.o.frame_rates, f.o.nb_frame_rates), "=30000/1001");
+         EXPECT_EQ(Specs(f.o().frame_pix_fmts, f.o().nb_frame_pix_fmts), "=yuv422p");
+         EXPECT_EQ(Specs(f.o().frame_rates, f.o().nb_frame_rates), "=30000/1001");
        }},
       {"unknown target", "-target pal-xyz", "", OPT_OUTPUT, AVERROR(EINVAL),
        [](ParseFixture& f) { EXPECT_EQ(f.task->LastErrMsg().rfind("Unknown target: xyz\r\n", 0), 0u); }},
       {"seconds and durations", "-ss 1.5 -t 00:00:02.5 -to 4", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(f.o.start_time, 1500000);
-         EXPECT_EQ(f.o.recording_time, 2500000);
-         EXPECT_EQ(f.o.stop_time, 4000000);
+         EXPECT_EQ(f.o().start_time, 1500000);
+         EXPECT_EQ(f.o().recording_time, 2500000);
+         EXPECT_EQ(f.o().stop_time, 4000000);
        }},
       {"own time options", "-TimeStart 1.25 -TimeLength 2.5", "", OPT_INPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(f.o.start_time, 1250000);
-         EXPECT_EQ(f.o.recording_time, 2500000);
+         EXPECT_EQ(f.o().start_time, 1250000);
+         EXPECT_EQ(f.o().recording_time, 2500000);
        }},
       {"microsecond options", "-ss_microsecond 700 -t_microsecond 2500000 -itsoffset_microsecond -5", "",
        OPT_INPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(f.o.start_time, 700);
-         EXPECT_EQ(f.o.recording_time, 2500000);
-         EXPECT_EQ(f.o.input_ts_offset, -5);
+         EXPECT_EQ(f.o().start_time, 700);
+         EXPECT_EQ(f.o().recording_time, 2500000);
+         EXPECT_EQ(f.o().input_ts_offset, -5);
        }},
       {"TimeStart rounds halves to even", "-timestart 0.0000025", "", OPT_INPUT, 0,
-       [](ParseFixture& f) { EXPECT_EQ(f.o.start_time, 2); }},
+       [](ParseFixture& f) { EXPECT_EQ(f.o().start_time, 2); }},
       {"malformed own time", "-TimeStart abc", "", OPT_INPUT, AVERROR(EINVAL),
        [](ParseFixture& f) {
-         EXPECT_EQ(f.o.start_time, NOPTS);
+         EXPECT_EQ(f.o().start_time, NOPTS);
          EXPECT_EQ(f.task->LastErrMsg().rfind("'abc' is not a valid floating point value\r\n", 0), 0u);
        }},
       {"refused option", "-report", "", OPT_OUTPUT, AVERROR(EINVAL),
@@ -212,14 +215,14 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
       {"ignored options only warn", "-hide_banner -version -abort_on empty_output -y", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) { EXPECT_EQ(f.task->Ffile_overwrite, 1); }},
       {"input option on an output", "-itsoffset 1", "", OPT_OUTPUT, AVERROR(EINVAL),
-       [](ParseFixture& f) { EXPECT_EQ(f.o.input_ts_offset, 0); }},
+       [](ParseFixture& f) { EXPECT_EQ(f.o().input_ts_offset, 0); }},
       {"output option on an input", "-map 0", "", OPT_INPUT, AVERROR(EINVAL), nullptr},
       {"unknown option", "-bogus 1", "", OPT_OUTPUT, AVERROR_OPTION_NOT_FOUND,
        [](ParseFixture& f) { EXPECT_EQ(f.task->LastErrMsg(), print_error("", AVERROR_OPTION_NOT_FOUND)); }},
       {"global and file options", "-y -f mp4 -vsync drop -filter_complex [0:v]null[out]", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
          EXPECT_EQ(f.task->Ffile_overwrite, 1);
-         EXPECT_STREQ(f.o.format, "mp4");
+         EXPECT_STREQ(f.o().format, "mp4");
          EXPECT_EQ(f.task->Fvideo_sync_method, 255);
          ASSERT_EQ(f.task->nb_filtergraphs(), 1);
          EXPECT_EQ(*f.task->Ffiltergraphs[0]->graph_desc, "[0:v]null[out]");
@@ -231,49 +234,49 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
        }},
       {"ambiguous shorthands", "-b 1M -ab 128k -qscale 3 -qscale:a 2 -vtag xvid -profile main", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "b:v"), "1M");
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "b:a"), "128k");
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "profile:v"), "main");
-         ASSERT_EQ(f.o.nb_qscale, 2);
-         EXPECT_STREQ(f.o.qscale[0].specifier, "v");
-         EXPECT_DOUBLE_EQ(f.o.qscale[0].u.dbl, 3);
-         EXPECT_STREQ(f.o.qscale[1].specifier, "a");
-         EXPECT_EQ(Specs(f.o.codec_tags, f.o.nb_codec_tags), "v=xvid");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "b:v"), "1M");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "b:a"), "128k");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "profile:v"), "main");
+         ASSERT_EQ(f.o().nb_qscale, 2);
+         EXPECT_STREQ(f.o().qscale[0].specifier, "v");
+         EXPECT_DOUBLE_EQ(f.o().qscale[0].u.dbl, 3);
+         EXPECT_STREQ(f.o().qscale[1].specifier, "a");
+         EXPECT_EQ(Specs(f.o().codec_tags, f.o().nb_codec_tags), "v=xvid");
        }},
       {"channel layout", "-channel_layout:a 5.1", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "ch_layout:a"), "5.1");
-         ASSERT_EQ(f.o.nb_audio_channels, 1);
-         EXPECT_STREQ(f.o.audio_channels[0].specifier, "a");
-         EXPECT_EQ(f.o.audio_channels[0].u.i, 6);
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "ch_layout:a"), "5.1");
+         ASSERT_EQ(f.o().nb_audio_channels, 1);
+         EXPECT_STREQ(f.o().audio_channels[0].specifier, "a");
+         EXPECT_EQ(f.o().audio_channels[0].u.i, 6);
        }},
       {"unknown channel layout", "-channel_layout bogus", "", OPT_OUTPUT, AVERROR(EINVAL),
        [](ParseFixture& f) { EXPECT_EQ(f.task->LastErrMsg().rfind("Unknown channel layout: bogus", 0), 0u); }},
       {"creation time in UTC", "-timestamp 20240301T120000Z", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(Specs(f.o.metadata, f.o.nb_metadata), "=creation_time=2024-03-01T12:00:00.000000Z");
+         EXPECT_EQ(Specs(f.o().metadata, f.o().nb_metadata), "=creation_time=2024-03-01T12:00:00.000000Z");
        }},
       {"timecode", "-timecode 01:00:00:00", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         EXPECT_EQ(Specs(f.o.metadata, f.o.nb_metadata), "g=timecode=01:00:00:00");
-         EXPECT_EQ(DictGet(f.o.g->codec_opts, "gop_timecode"), "01:00:00:00");
+         EXPECT_EQ(Specs(f.o().metadata, f.o().nb_metadata), "g=timecode=01:00:00:00");
+         EXPECT_EQ(DictGet(f.o().g->codec_opts, "gop_timecode"), "01:00:00:00");
        }},
       {"channel maps", "-map_channel -1 -map_channel 0.1.0:0.1", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
-         ASSERT_EQ(f.o.nb_audio_channel_maps, 2);
-         EXPECT_EQ(f.o.audio_channel_maps[0].channel_idx, -1);
-         EXPECT_EQ(f.o.audio_channel_maps[0].ofile_idx, -1);
-         EXPECT_EQ(f.o.audio_channel_maps[1].stream_idx, 1);
-         EXPECT_EQ(f.o.audio_channel_maps[1].ostream_idx, 1);
+         ASSERT_EQ(f.o().nb_audio_channel_maps, 2);
+         EXPECT_EQ(f.o().audio_channel_maps[0].channel_idx, -1);
+         EXPECT_EQ(f.o().audio_channel_maps[0].ofile_idx, -1);
+         EXPECT_EQ(f.o().audio_channel_maps[1].stream_idx, 1);
+         EXPECT_EQ(f.o().audio_channel_maps[1].ostream_idx, 1);
        }},
       {"own switches pass", "-VideoInputHook -Join -VideoHookBitsPixel 24 -attach a.ttf -streamid 1:33", "",
        OPT_OUTPUT, 0,
        [](ParseFixture& f) {
          EXPECT_EQ(f.task->bpp, 24);
-         ASSERT_EQ(f.o.nb_attachments, 1);
-         EXPECT_STREQ(f.o.attachments[0], "a.ttf");
-         ASSERT_EQ(f.o.nb_streamid_map, 2);
-         EXPECT_EQ(f.o.streamid_map[1], 33);
+         ASSERT_EQ(f.o().nb_attachments, 1);
+         EXPECT_STREQ(f.o().attachments[0], "a.ttf");
+         ASSERT_EQ(f.o().nb_streamid_map, 2);
+         EXPECT_EQ(f.o().streamid_map[1], 33);
        }},
       {"capitalised row names are case-sensitive", "-TIMESTART 1", "", OPT_INPUT, AVERROR_OPTION_NOT_FOUND, nullptr},
   };
@@ -328,8 +331,8 @@ TEST_F(ParseFixture, OwnTimesInACommaLocale) {
     test::TCommaLocale locale;
     if (!locale.Active()) GTEST_SKIP() << "no de_DE.UTF-8 locale (run.sh generates it)";
     comma = Parse("-TimeStart 1,5 -TimeLength 2.5", "", OPT_INPUT);
-    start = o.start_time;
-    length = o.recording_time;
+    start = o().start_time;
+    length = o().recording_time;
     bad = Parse("-TimeStart abc", "", OPT_INPUT);
   }
   EXPECT_EQ(comma, 0);
@@ -338,23 +341,23 @@ TEST_F(ParseFixture, OwnTimesInACommaLocale) {
   EXPECT_EQ(bad, AVERROR(EINVAL));
   EXPECT_EQ(Parse("-TimeStart 1,5", "", OPT_INPUT), AVERROR(EINVAL));  // no comma in the C locale
   EXPECT_EQ(Parse("-timestart 1.5", "", OPT_INPUT), 0);
-  EXPECT_EQ(o.start_time, 1500000);
+  EXPECT_EQ(o().start_time, 1500000);
 }
 
 TEST_F(ParseFixture, TargetNormFromTheInputs) {
   // An avi video stream's time base is the frame period: 1/25 reads as PAL.
   task->AddInput(MediaAvi());
   EXPECT_EQ(Parse("-target vcd"), 0);
-  EXPECT_EQ(Specs(o.frame_sizes, o.nb_frame_sizes), "=352x288");
-  EXPECT_EQ(Specs(o.frame_rates, o.nb_frame_rates), "=25");
-  EXPECT_FLOAT_EQ(o.mux_preload, 0.44f);
+  EXPECT_EQ(Specs(o().frame_sizes, o().nb_frame_sizes), "=352x288");
+  EXPECT_EQ(Specs(o().frame_rates, o().nb_frame_rates), "=25");
+  EXPECT_FLOAT_EQ(o().mux_preload, 0.44f);
 }
 
 TEST_F(ParseFixture, LenientParsing) {
   task->HaltOnInvalidOption = false;
   EXPECT_EQ(Parse("-bogus 1 stray -f mp4", "nosuchoption=1\ng=7"), 0);
-  EXPECT_STREQ(o.format, "mp4");
-  EXPECT_EQ(DictGet(o.g->codec_opts, "g"), "7");
+  EXPECT_STREQ(o().format, "mp4");
+  EXPECT_EQ(DictGet(o().g->codec_opts, "g"), "7");
   EXPECT_EQ(task->LastErrMsg(), "");
   // A failing group is only logged.
   EXPECT_EQ(Parse("-itsoffset 1"), 0);
@@ -368,14 +371,14 @@ TEST_F(ParseFixture, PresetFiles) {
   std::ofstream(bad) << "nosuchoption=1\nbf=3\n";
 
   EXPECT_EQ(Parse("-vpre " + good), 0);
-  EXPECT_EQ(Specs(o.codec_names, o.nb_codec_names), "v=mpeg4");
-  EXPECT_EQ(DictGet(o.g->codec_opts, "g"), "9");
-  EXPECT_EQ(DictGet(o.g->codec_opts, "bf"), "1");
+  EXPECT_EQ(Specs(o().codec_names, o().nb_codec_names), "v=mpeg4");
+  EXPECT_EQ(DictGet(o().g->codec_opts, "g"), "9");
+  EXPECT_EQ(DictGet(o().g->codec_opts, "bf"), "1");
 
   EXPECT_EQ(Parse("-fpre " + bad), AVERROR_OPTION_NOT_FOUND);
   EXPECT_NE(task->LastErrMsg().find("bad.ffpreset: Invalid option or argument: \"nosuchoption=1\""),
             std::string::npos);
-  EXPECT_EQ(DictGet(o.g->codec_opts, "bf"), "<none>");
+  EXPECT_EQ(DictGet(o().g->codec_opts, "bf"), "<none>");
 
   // Blanks around "=" stay in key and value, so FFmpeg knows no such option.
   std::string blanks = dir + "/blanks.ffpreset";
@@ -385,7 +388,7 @@ TEST_F(ParseFixture, PresetFiles) {
 
   task->HaltOnInvalidOption = false;
   EXPECT_EQ(Parse("-fpre " + bad), 0);
-  EXPECT_EQ(DictGet(o.g->codec_opts, "bf"), "3");
+  EXPECT_EQ(DictGet(o().g->codec_opts, "bf"), "3");
   task->HaltOnInvalidOption = true;
 
   EXPECT_EQ(Parse("-apre " + dir + "/missing.ffpreset"), AVERROR(EINVAL));

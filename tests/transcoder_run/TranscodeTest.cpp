@@ -143,11 +143,8 @@ int CountFrames(const std::string& AName) {
       if (!LLine.empty() && LLine[0] != '#') LCount++;
     return LCount;
   }
-  const test::TRunResult LRun = test::RunProgram(
-      {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", AName});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
   int LCount = 0;
-  std::istringstream LLines(LRun.Out);
+  std::istringstream LLines(test::ProbeCsv(AName, {"-count_packets", "-show_entries", "stream=nb_read_packets"}));
   for (std::string LLine; std::getline(LLines, LLine);) LCount += atoi(LLine.c_str());
   return LCount;
 }
