@@ -8,6 +8,7 @@
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "bitmapplayer/SubtitleClip.h"
+#include "common/HostStream.h"
 #include "encoder/MemoryProtocol.h"
 #include "foundation/FormatConverter.h"
 #include "foundation/LiveRegistry.h"
@@ -264,37 +265,10 @@ TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
   }
 }
 
-// A file's bytes as a stream of the host, named by memory URLs while it lives.
-class THostStream : public TStream {
- public:
-  explicit THostStream(const std::string& AFile) : FData(test::ReadFile(AFile)) { LiveRegistry<TStream>::Add(this); }
-  ~THostStream() override { LiveRegistry<TStream>::Remove(this); }
-  int32_t Read(void* ABuffer, int32_t ACount) override {
-    const int32_t LCount = int32_t(std::min<int64_t>(ACount, Size() - FPosition));
-    std::memcpy(ABuffer, FData.data() + FPosition, size_t(LCount));
-    FPosition += LCount;
-    Reads++;
-    return LCount;
-  }
-  int32_t Write(const void*, int32_t) override { return -1; }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : Size();
-    return FPosition = std::clamp<int64_t>(LBase + AOffset, 0, Size());
-  }
-  int64_t Size() override { return int64_t(FData.size()); }
-  void SetSize(int64_t) override {}
-
-  std::atomic<int> Reads{0};
-
- private:
-  std::string FData;
-  int64_t FPosition = 0;
-};
-
 // A "memory:" URL plays as the file does, seeks included.
 TEST(BitmapPlayer, PlaysFromAMemoryURL) {
   // The stream outlives the player, which reads it until it stops.
-  THostStream LStream(test::CodedClip(2));
+  test::THostStream LStream(test::ReadFile(test::CodedClip(2)));
   TTestPlayer T;
   ASSERT_TRUE(register_memory_protocol(true));
   ASSERT_TRUE(T.Player.Open(MemoryURL(&LStream, ""))) << T.Player.LastErrMsg();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/DecoderFixtures.h"
+#include "common/HostStream.h"
 #include "common/TaskSupport.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
@@ -284,33 +285,9 @@ TEST_F(MemoryUrl, AReadErrorMidFileEndsTheTaskWithItsError) {
   EXPECT_NE(LTask.FatalMessage().find("I/O error"), std::string::npos) << LTask.FatalMessage();
 }
 
-// A stream class of the host's own, named once it is registered as live.
-class THostStream : public TStream {
- public:
-  explicit THostStream(std::string AData) : FData(std::move(AData)) { LiveRegistry<TStream>::Add(this); }
-  ~THostStream() override { LiveRegistry<TStream>::Remove(this); }
-  int32_t Read(void* ABuffer, int32_t ACount) override {
-    const int32_t LCount = static_cast<int32_t>(std::min<int64_t>(ACount, Size() - FPosition));
-    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(LCount));
-    FPosition += LCount;
-    return LCount;
-  }
-  int32_t Write(const void*, int32_t) override { return -1; }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : Size();
-    return FPosition = std::clamp<int64_t>(LBase + AOffset, 0, Size());
-  }
-  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-  void SetSize(int64_t) override {}
-
- private:
-  std::string FData;
-  int64_t FPosition = 0;
-};
-
 TEST_F(MemoryUrl, AnyRegisteredStreamServesTheDecoder) {
   const std::string LFile = test::Mp4Fixture();
-  THostStream LStream(test::ReadFile(LFile));
+  test::THostStream LStream(test::ReadFile(LFile));
   TFFDecoder D;
   ASSERT_TRUE(D.LoadFile(MemoryURL(&LStream, ""))) << D.LastErrMsg();
   size_t LCount = 0;

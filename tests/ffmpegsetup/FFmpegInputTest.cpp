@@ -19,18 +19,6 @@
 namespace wodex::test {
 namespace {
 
-// A copy of FFmpeg's matroska demuxer under a name of the system's own.
-const AVInputFormat* RegisteredMatroska() {
-  LoadMediaLibraries();
-  static AVInputFormat GCopy = [] {
-    AVInputFormat f = *av_find_input_format("matroska");
-    f.name = "wodexmkv";
-    return f;
-  }();
-  RegisterInputFormat(&GCopy);
-  return &GCopy;
-}
-
 TEST(FFmpegInput, TimeOptionsFillTheInputRecord) {
   const std::string file = VideoAudioFixture();
   struct TCase {

@@ -41,13 +41,7 @@ double ProbeNumber(const std::string& AName, const std::string& AEntry) {
 class FFmpegSetupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadMediaLibraries();
-    static AVInputFormat GCopy = [] {
-      AVInputFormat f = *av_find_input_format("matroska");
-      f.name = "wodexmkv";
-      return f;
-    }();
-    RegisterInputFormat(&GCopy);
+    RegisteredMatroska();
     FDir = TempDir("run");
   }
   std::string FDir;

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
+#include "foundation/FormatRegistry.h"
 #include "runtime/AVUtilStubs.h"
 
 namespace wodex::test {
@@ -87,6 +88,17 @@ std::string RotatedFixture(int ADegrees) {
   return Fixture("setup-rot" + std::to_string(ADegrees) + ".mp4",
                  {"-i", VideoAudioFixture(), "-map", "0:v", "-c", "copy", "-metadata:s:v:0",
                   "rotate=" + std::to_string(ADegrees)});
+}
+
+const AVInputFormat* RegisteredMatroska() {
+  LoadMediaLibraries();
+  static AVInputFormat GCopy = [] {
+    AVInputFormat f = *av_find_input_format("matroska");
+    f.name = "wodexmkv";
+    return f;
+  }();
+  RegisterInputFormat(&GCopy);
+  return &GCopy;
 }
 
 }  // namespace wodex::test

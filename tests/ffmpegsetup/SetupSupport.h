@@ -28,6 +28,10 @@ std::string SubtitleFixture();       // 320x240 video with two srt subtitle stre
 // A mkv whose attachment carries the filename tag ATag; APayload is its content.
 std::string AttachmentFixture(const std::string& AName, const std::string& ATag, const std::string& APayload);
 
+// A copy of FFmpeg's matroska demuxer registered as "wodexmkv" (libraries
+// loaded first).
+const AVInputFormat* RegisteredMatroska();
+
 // A 320x240 mpeg4 video whose display matrix rotates it by ADegrees, mp4.
 std::string RotatedFixture(int ADegrees);
 
