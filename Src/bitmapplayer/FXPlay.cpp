@@ -221,12 +221,12 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   if (LFiltered && LSrcFmt == o->PixFmt) {
     av_image_copy(o->pict.data, o->pict.linesize, const_cast<const uint8_t**>(src_frame->data), src_frame->linesize,
                   LSrcFmt, vp->width, vp->height);
-    DoFrameHook(o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
+    DoFrameHook(is, o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
     DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width, vp->height, pts,
                 false);
     return 0;
   }
-  DoFrameHook(src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
+  DoFrameHook(is, src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
   const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
                                    vp->height, pts, true);
   if (!LHooked) {

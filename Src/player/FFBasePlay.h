@@ -324,9 +324,11 @@ class TFFBasePlayer : public TFFBaseComponent {
   void DoState(TPlayState AState);
   void DoRepeat();
   void DoPosition();
-  void DoAudioHook(double pts, uint8_t* buffer, int32_t size);
-  void DoFrameHook(uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt, int32_t width,
-                   int32_t height, double pts);
+  // The hooks take the open they serve: the caller's state is published
+  // only after the streams run.
+  void DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size);
+  void DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt,
+                   int32_t width, int32_t height, double pts);
   void ResetFlags();
   void PushEvent(const TEventItem& AItem);
   TEventItem PopupEvent();

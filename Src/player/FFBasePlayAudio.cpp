@@ -319,7 +319,7 @@ void TFFBasePlayer::sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t 
         const uint32_t LFrame = std::max(1, is->audio_tgt.frame_size);
         is->audio_buf_size = SDL_AUDIO_MIN_BUFFER_SIZE / LFrame * LFrame;
       } else {
-        DoAudioHook(LPts, is->audio_buf, LSize);
+        DoAudioHook(is, LPts, is->audio_buf, LSize);
         if (is->show_mode != SHOW_MODE_VIDEO)
           update_sample_display(is, reinterpret_cast<const int16_t*>(is->audio_buf), LSize);
         is->audio_buf_size = static_cast<uint32_t>(LSize);

@@ -167,19 +167,16 @@ void TFFBasePlayer::ResetFlags() {
   FSeeking = false;
 }
 
-void TFFBasePlayer::DoAudioHook(double pts, uint8_t* buffer, int32_t size) {
+void TFFBasePlayer::DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size) {
   if (!FAudioHook || !OnAudioHook) return;
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  if (!LState) return;
-  OnAudioHook(this, std::llround(pts * 1000000.0) - LState->StartTime, buffer, size, LState->audio_tgt.freq,
-              LState->audio_tgt.channels());
+  OnAudioHook(this, std::llround(pts * 1000000.0) - is->StartTime, buffer, size, is->audio_tgt.freq,
+              is->audio_tgt.channels());
 }
 
-void TFFBasePlayer::DoFrameHook(uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt,
-                                int32_t width, int32_t height, double pts) {
+void TFFBasePlayer::DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3],
+                                AVPixelFormat pix_fmt, int32_t width, int32_t height, double pts) {
   if (!FFrameHook || !OnFrameHook) return;
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  const int64_t LStart = LState ? LState->StartTime : 0;
+  const int64_t LStart = is->StartTime;
   TAVPicture LPicture;
   for (int I = 0; I < 3; ++I) {
     LPicture.data[I] = planes[I];

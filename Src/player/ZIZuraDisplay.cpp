@@ -411,7 +411,7 @@ int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double 
   if (LHasTexture) {
     const auto LFormat = static_cast<AVPixelFormat>(src_frame->format);
     DoVideoHook(src_frame, LFormat, static_cast<AVPixelFormat>(vp->format), LWidth, LHeight, pts);
-    DoFrameHook(src_frame->data, src_frame->linesize, LFormat, LWidth, LHeight, pts);
+    DoFrameHook(is, src_frame->data, src_frame->linesize, LFormat, LWidth, LHeight, pts);
   }
   vp->pts = pts;
   vp->duration = duration;

@@ -2,7 +2,11 @@
 // audio, seeking, the states of a run and the repeat rules.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "bitmapplayer/PlayerHarness.h"
+#include "platform/MainThread.h"
 
 namespace wodex {
 namespace {
@@ -219,6 +223,50 @@ TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
   // The per-file settings went with the stop.
   EXPECT_EQ(T.Player.PlayTime(), AV_NOPTS_VALUE);
   EXPECT_EQ(T.Player.RepeatType(), rtNone);
+}
+
+// The audio hook serves the open from its first sample, also while the opening
+// thread is still busy: a main-thread call, queued while the input is probed,
+// holds that thread until the hook has run.
+TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
+  const std::string LClip = test::Fixture(
+      "play_hook_sine.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s16le"});
+  TTestPlayer T;
+  T.Player.SetAudioHook(true);
+  std::mutex LLock;
+  std::condition_variable LSignal;
+  bool LQueued = false;
+  auto LHook = T.Player.OnAudioHook;
+  T.Player.OnAudioHook = [&](TObject* S, int64_t APTS, uint8_t* A, int32_t ASize, int32_t ARate, int32_t AChannels) {
+    LHook(S, APTS, A, ASize, ARate, AChannels);
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LSignal.notify_all();
+  };
+  SetWakeMainThread([&] {
+    std::lock_guard<std::mutex> LGuard(LLock);
+    LQueued = true;
+    LSignal.notify_all();
+  });
+  bool LHeldHeard = false;
+  std::thread LHolder;
+  T.Player.OnBeforeFindStreamInfo = [&](TObject*, AVFormatContext*) {
+    LHolder = std::thread([&] {
+      MainThreadCall([&] {
+        std::unique_lock<std::mutex> LWait(LLock);
+        LHeldHeard = LSignal.wait_for(LWait, std::chrono::seconds(5), [&] { return T.Rec.SampleCount() > 0; });
+      });
+    });
+    std::unique_lock<std::mutex> LWait(LLock);
+    LSignal.wait_for(LWait, std::chrono::seconds(5), [&] { return LQueued; });
+  };
+  const bool LOpened = T.Player.Open(LClip);
+  SetWakeMainThread(nullptr);
+  if (LHolder.joinable()) LHolder.join();
+  ASSERT_TRUE(LOpened) << T.Player.LastErrMsg();
+  ASSERT_TRUE(LQueued);
+  EXPECT_TRUE(LHeldHeard);
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  EXPECT_EQ(T.Rec.SampleCount(), 48000u);
 }
 
 }  // namespace
