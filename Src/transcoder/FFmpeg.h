@@ -120,6 +120,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int transcode_init();
   int init_output_stream(TOutputStream* ost, std::string& error);
   int init_output_stream_streamcopy(TOutputStream* ost);
+  // Encoder threads: one for mjpeg, else "auto" unless given.
+  static void set_encoder_threads(AVDictionary** opts, const AVCodec* codec);
+  static std::string encoder_open_error(const TOutputStream* ost, const AVCodec* codec);
   int setup_output_bitstream_filters(TOutputStream* ost);
   void parse_key_frame_times(const char* kf, TOutputStream* ost, AVCodecContext* avctx);
   void set_encoder_tag(TOutputFile* of, TOutputStream* ost);
@@ -209,12 +212,25 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void reset_eagain();
   int seek_to_start(TInputFile* ifile, AVFormatContext* is);
   int process_input(int file_index);
+  // Steps of process_input: the end of an input, the checks of a packet read
+  // (nullptr: dropped), the time-stamp fixes and their debug lines.
+  int input_ended(int file_index, int ret);
+  TInputStream* accept_input_packet(int file_index, AVPacket* pkt);
+  void correct_ts_wrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void add_stream_side_data(TInputStream* ist, AVPacket* pkt);
+  void fix_input_timestamps(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void fix_inter_stream_discontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void fix_stream_discontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void log_demuxer_ts(const char* stage, const TInputFile* ifile, const TInputStream* ist, const AVPacket* pkt,
+                      bool with_next);
   int transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist);
   void transcode_cleanup();
   // A share of failed decodes above max_error_rate fails the run.
   void check_decode_error_rate();
   void CalcOstIdx();
   void join_switch(int file_index);
+  // Closes a decoder once: at a join switch or at the end of the run.
+  void close_decoder(TInputStream* ist);
   void reinit_join_encoders();
 
   // ---- codec lists ----

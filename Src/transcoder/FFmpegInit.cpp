@@ -257,6 +257,19 @@ int TCustomFFmpeg::setup_output_bitstream_filters(TOutputStream* ost) {
   return 0;
 }
 
+void TCustomFFmpeg::set_encoder_threads(AVDictionary** opts, const AVCodec* codec) {
+  if (strcmp(codec->name, "mjpeg") == 0) av_dict_set(opts, "threads", "1", 0);
+  if (!av_dict_get(*opts, "threads", nullptr, 0)) av_dict_set(opts, "threads", "auto", 0);
+}
+
+std::string TCustomFFmpeg::encoder_open_error(const TOutputStream* ost, const AVCodec* codec) {
+  return Format(
+      "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
+      "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
+      "information.",
+      ost->file_index, ost->index, AVMediaTypeCaption(codec->type).c_str());
+}
+
 int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
   int ret = 0;
   if (ost->encoding_needed) {
@@ -279,9 +292,7 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
       av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
       ost->max_b_frames = ost->enc_ctx->max_b_frames;
     }
-    if (strcmp(codec->name, "mjpeg") == 0) av_dict_set(&ost->encoder_opts, "threads", "1", 0);
-    if (!av_dict_get(ost->encoder_opts, "threads", nullptr, 0))
-      av_dict_set(&ost->encoder_opts, "threads", "auto", 0);
+    set_encoder_threads(&ost->encoder_opts, codec);
     // A fresh context without codec defaults keeps the generic 200 kbit/s.
     if (codec->type == AVMEDIA_TYPE_AUDIO && ost->enc_ctx->bit_rate == 200000 &&
         !av_dict_get(ost->encoder_opts, "b", nullptr, 0) && !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
@@ -297,11 +308,7 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
     ret = avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(codec, 1);
-      error = Format(
-          "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
-          "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
-          "information.",
-          ost->file_index, ost->index, AVMediaTypeCaption(codec->type).c_str());
+      error = encoder_open_error(ost, codec);
       return ret;
     }
     ost->is_avcodec_opened = 1;

@@ -22,6 +22,55 @@ AVRational duration_max(int64_t tmp, int64_t* duration, AVRational tmp_time_base
   return time_base;
 }
 
+template <typename T, typename... F>
+void CopyFields(T* dst, const T* src, F T::*... fields) {
+  ((dst->*fields = src->*fields), ...);
+}
+
+// An encoder context to open in place of one that ran: its settings, copies
+// of the tables it owns, and its two-pass statistics, which move over.
+void CopyEncoderSettings(AVCodecContext* ctx, AVCodecContext* old_ctx) {
+  using C = AVCodecContext;
+  CopyFields(ctx, old_ctx, &C::codec_type, &C::time_base, &C::framerate, &C::width, &C::height, &C::pix_fmt,
+             &C::sample_fmt, &C::sample_rate);
+  av_channel_layout_copy(&ctx->ch_layout, &old_ctx->ch_layout);
+  CopyFields(ctx, old_ctx, &C::flags, &C::flags2, &C::global_quality, &C::bits_per_raw_sample,
+             &C::chroma_sample_location);
+  auto LDup = [](const uint16_t* AMatrix) {
+    auto* LCopy = AMatrix ? static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t))) : nullptr;
+    if (LCopy) memcpy(LCopy, AMatrix, 64 * sizeof(uint16_t));
+    return LCopy;
+  };
+  ctx->intra_matrix = LDup(old_ctx->intra_matrix);
+  ctx->inter_matrix = LDup(old_ctx->inter_matrix);
+  ctx->chroma_intra_matrix = LDup(old_ctx->chroma_intra_matrix);
+  if (old_ctx->rc_override_count > 0 && old_ctx->rc_override) {
+    ctx->rc_override = static_cast<RcOverride*>(av_malloc_array(old_ctx->rc_override_count, sizeof(RcOverride)));
+    if (ctx->rc_override) {
+      memcpy(ctx->rc_override, old_ctx->rc_override, old_ctx->rc_override_count * sizeof(RcOverride));
+      ctx->rc_override_count = old_ctx->rc_override_count;
+    }
+  }
+  ctx->stats_in = old_ctx->stats_in;
+  old_ctx->stats_in = nullptr;
+}
+
+// Moves both time stamps of a packet, where set.
+void AddToTimestamps(AVPacket* pkt, int64_t offset) {
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+}
+
+int64_t PacketDtsMicros(const AVPacket* pkt, AVRational time_base) {
+  return av_rescale_q_rnd(pkt->dts, time_base, AV_TIME_BASE_Q,
+                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+// A time-stamp jump (microseconds) larger than a threshold in seconds.
+bool Beyond(int64_t delta, float threshold) {
+  return delta < -1LL * threshold * AV_TIME_BASE || delta > 1LL * threshold * AV_TIME_BASE;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::CalcOstIdx() {
@@ -164,200 +213,195 @@ int TCustomFFmpeg::process_input(int file_index) {
   if (!FReadPkt && !(FReadPkt = av_packet_alloc())) return AVERROR(ENOMEM);
   AVPacket* pkt = FReadPkt;
 
-  FLastRead.store(av_gettime_relative());
-  int ret = get_input_packet(ifile, pkt);
-  if (ret == AVERROR(EAGAIN)) {
-    ifile->eagain = 1;
-    return ret;
-  }
+  auto LRead = [&] {
+    FLastRead.store(av_gettime_relative());
+    const int r = get_input_packet(ifile, pkt);
+    if (r == AVERROR(EAGAIN)) ifile->eagain = 1;
+    return r;
+  };
+  int ret = LRead();
+  if (ret == AVERROR(EAGAIN)) return ret;
   if (ret < 0 && ifile->loop && !FBroken.load()) {
     ret = seek_to_start(ifile, is);
     if (ret < 0) return ret;
-    FLastRead.store(av_gettime_relative());
-    ret = get_input_packet(ifile, pkt);
-    if (ret == AVERROR(EAGAIN)) {
-      ifile->eagain = 1;
-      return ret;
-    }
+    ret = LRead();
+    if (ret == AVERROR(EAGAIN)) return ret;
   }
-  if (ret < 0) {
-    if (ret != AVERROR_EOF && !FBroken.load()) {
-      const std::string LMsg = print_error(SafeName(is->url), ret);
-      if (Fexit_on_error) RaiseException(LMsg);
-      Log(llError, "%s", LMsg.c_str());
-      // A read error is not a clean end of the input.
-      if (FRunError.empty()) FRunError = LMsg;
-    }
-    if (FJoinMode && file_index < static_cast<int>(Finput_files.size()) - 1 &&
-        file_index == Fjoin_file_index) {
-      join_switch(file_index);
-      return 0;
-    }
-    for (int i = 0; i < ifile->nb_streams; i++) {
-      TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
-      if (ist->decoding_needed) {
-        if (process_input_packet(ist, nullptr, 0) > 0) return 0;
-      }
-      for (TOutputStream* ost : Records(Foutput_streams)) {
-        if (ost->source_index == ifile->ist_index + i &&
-            (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
-          finish_output_stream(ost);
-      }
-    }
-    ifile->eof_reached = 1;
-    return AVERROR(EAGAIN);
-  }
+  if (ret < 0) return input_ended(file_index, ret);
 
   reset_eagain();
-
-  if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
-
-  if (pkt->stream_index >= ifile->nb_streams) {
-    report_new_stream(file_index, pkt);
+  TInputStream* ist = accept_input_packet(file_index, pkt);
+  if (!ist) {
     av_packet_unref(pkt);
     return 0;
   }
-
-  TInputStream* ist = Finput_streams[ifile->ist_index + pkt->stream_index].get();
-  ist->data_size += pkt->size;
-  ist->nb_packets++;
-  if (ist->discard) {
-    av_packet_unref(pkt);
-    return 0;
-  }
-
-  if ((pkt->flags & AV_PKT_FLAG_CORRUPT) && Fexit_on_error)
-    RaiseException(Format("%s: corrupt input packet in stream %d", SafeName(is->url).c_str(), pkt->stream_index));
-
-  const AVMediaType type = ist->st->codecpar->codec_type;
-  if (Fdebug_ts)
-    Log(llInfo,
-        "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s pkt_pts:%s "
-        "pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-        ifile->ist_index + pkt->stream_index, av_get_media_type_string(type), TsStr(ist->next_dts).c_str(),
-        TsTimeStr(ist->next_dts, AV_TIME_BASE_Q).c_str(), TsStr(ist->next_pts).c_str(),
-        TsTimeStr(ist->next_pts, AV_TIME_BASE_Q).c_str(), TsStr(pkt->pts).c_str(),
-        TsTimeStr(pkt->pts, ist->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
-        TsTimeStr(pkt->dts, ist->st->time_base).c_str(), TsStr(ifile->ts_offset).c_str(),
-        TsTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
-
-  if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && ist->st->pts_wrap_bits < 64) {
-    if (ifile->ts_offset == -is->start_time && (is->iformat->flags & AVFMT_TS_DISCONT)) {
-      int64_t new_start_time = INT64_MAX;
-      for (unsigned i = 0; i < is->nb_streams; i++) {
-        AVStream* st = is->streams[i];
-        if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
-        new_start_time = FFMIN(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
-      }
-      if (new_start_time > is->start_time) {
-        av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", new_start_time - is->start_time);
-        ifile->ts_offset = -new_start_time;
-      }
-    }
-    const int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
-    const int64_t stime2 = stime + (1ULL << ist->st->pts_wrap_bits);
-    ist->wrap_correction_done = 1;
-    if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE && pkt->dts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-      pkt->dts -= 1ULL << ist->st->pts_wrap_bits;
-      ist->wrap_correction_done = 0;
-    }
-    if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE && pkt->pts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-      pkt->pts -= 1ULL << ist->st->pts_wrap_bits;
-      ist->wrap_correction_done = 0;
-    }
-  }
-
-  if (ist->nb_packets == 1) {
-    for (int i = 0; i < ist->st->nb_side_data; i++) {
-      const AVPacketSideData* src_sd = &ist->st->side_data[i];
-      if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX && ist->autorotate) continue;
-      if (av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
-      uint8_t* dst_data = av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
-      if (!dst_data) RaiseException(std::string("av_packet_new_side_data() failed"));
-      memcpy(dst_data, src_sd->data, src_sd->size);
-    }
-  }
-
-  if (ifile->ts_offset) {
-    const int64_t off = av_rescale_q(ifile->ts_offset, AV_TIME_BASE_Q, ist->st->time_base);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += off;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += off;
-  }
-  if (ist->ts_scale != 1.0) {
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = llrint(pkt->pts * ist->ts_scale);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = llrint(pkt->dts * ist->ts_scale);
-  }
-
-  const bool LAV = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
-  int64_t pkt_dts =
-      av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
-                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  if (LAV && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts &&
-      (is->iformat->flags & AVFMT_TS_DISCONT) && ifile->last_ts != AV_NOPTS_VALUE && !FJoinMode) {
-    const int64_t delta = pkt_dts - ifile->last_ts;
-    if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE || delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE) {
-      ifile->ts_offset -= delta;
-      Log(llDebug, "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
-      pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-    }
-  }
-
-  if (ifile->duration) {
-    const int64_t duration = av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base);
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += duration;
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
-  }
-  if (pkt->pts != AV_NOPTS_VALUE) {
-    ist->max_pts = FFMAX(pkt->pts, ist->max_pts);
-    ist->min_pts = FFMIN(pkt->pts, ist->min_pts);
-  }
-
-  pkt_dts = av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
-                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  if (LAV && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && !Fcopy_ts) {
-    int64_t delta = pkt_dts - ist->next_dts;
-    if ((is->iformat->flags & AVFMT_TS_DISCONT) && !FJoinMode) {
-      if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE || delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE ||
-          pkt_dts + AV_TIME_BASE / 10 < FFMAX(ist->pts, ist->dts)) {
-        ifile->ts_offset -= delta;
-        Log(llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
-        pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-      }
-    } else {
-      if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE || delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
-        Log(llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts, ist->next_dts,
-            pkt->stream_index);
-        pkt->dts = AV_NOPTS_VALUE;
-      }
-      if (pkt->pts != AV_NOPTS_VALUE) {
-        const int64_t pkt_pts = av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
-        delta = pkt_pts - ist->next_dts;
-        if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE || delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
-          Log(llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts, ist->next_dts,
-              pkt->stream_index);
-          pkt->pts = AV_NOPTS_VALUE;
-        }
-      }
-    }
-  }
-
-  if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
-
-  if (Fdebug_ts)
-    Log(llInfo,
-        "demuxer+zozavozer -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s "
-        "off_time:%s",
-        ifile->ist_index + pkt->stream_index, av_get_media_type_string(type), TsStr(pkt->pts).c_str(),
-        TsTimeStr(pkt->pts, ist->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
-        TsTimeStr(pkt->dts, ist->st->time_base).c_str(), TsStr(ifile->ts_offset).c_str(),
-        TsTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+  log_demuxer_ts("demuxer", ifile, ist, pkt, true);
+  correct_ts_wrap(ifile, ist, pkt);
+  if (ist->nb_packets == 1) add_stream_side_data(ist, pkt);
+  fix_input_timestamps(ifile, ist, pkt);
+  log_demuxer_ts("demuxer+zozavozer", ifile, ist, pkt, false);
 
   if (pkt->pts != AV_NOPTS_VALUE) sub2video_keep_alive(ist, pkt->pts);
   process_input_packet(ist, pkt, 0);
   av_packet_unref(pkt);
   return 0;
+}
+
+int TCustomFFmpeg::input_ended(int file_index, int ret) {
+  TInputFile* ifile = Finput_files[file_index].get();
+  if (ret != AVERROR_EOF && !FBroken.load()) {
+    const std::string LMsg = print_error(SafeName(ifile->ctx->url), ret);
+    if (Fexit_on_error) RaiseException(LMsg);
+    Log(llError, "%s", LMsg.c_str());
+    // A read error is not a clean end of the input.
+    if (FRunError.empty()) FRunError = LMsg;
+  }
+  if (FJoinMode && file_index < static_cast<int>(Finput_files.size()) - 1 && file_index == Fjoin_file_index) {
+    join_switch(file_index);
+    return 0;
+  }
+  for (int i = 0; i < ifile->nb_streams; i++) {
+    TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
+    if (ist->decoding_needed) {
+      if (process_input_packet(ist, nullptr, 0) > 0) return 0;
+    }
+    for (TOutputStream* ost : Records(Foutput_streams)) {
+      if (ost->source_index == ifile->ist_index + i &&
+          (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
+        finish_output_stream(ost);
+    }
+  }
+  ifile->eof_reached = 1;
+  return AVERROR(EAGAIN);
+}
+
+TInputStream* TCustomFFmpeg::accept_input_packet(int file_index, AVPacket* pkt) {
+  TInputFile* ifile = Finput_files[file_index].get();
+  AVFormatContext* is = ifile->ctx;
+  if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
+  if (pkt->stream_index >= ifile->nb_streams) {
+    report_new_stream(file_index, pkt);
+    return nullptr;
+  }
+  TInputStream* ist = Finput_streams[ifile->ist_index + pkt->stream_index].get();
+  ist->data_size += pkt->size;
+  ist->nb_packets++;
+  if (ist->discard) return nullptr;
+  if ((pkt->flags & AV_PKT_FLAG_CORRUPT) && Fexit_on_error)
+    RaiseException(Format("%s: corrupt input packet in stream %d", SafeName(is->url).c_str(), pkt->stream_index));
+  return ist;
+}
+
+void TCustomFFmpeg::log_demuxer_ts(const char* stage, const TInputFile* ifile, const TInputStream* ist,
+                                   const AVPacket* pkt, bool with_next) {
+  if (!Fdebug_ts) return;
+  std::string LNext;
+  if (with_next)
+    LNext = Format(" next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s", TsStr(ist->next_dts).c_str(),
+                   TsTimeStr(ist->next_dts, AV_TIME_BASE_Q).c_str(), TsStr(ist->next_pts).c_str(),
+                   TsTimeStr(ist->next_pts, AV_TIME_BASE_Q).c_str());
+  Log(llInfo, "%s -> ist_index:%d type:%s%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+      stage, ifile->ist_index + pkt->stream_index, av_get_media_type_string(ist->st->codecpar->codec_type),
+      LNext.c_str(), TsStr(pkt->pts).c_str(), TsTimeStr(pkt->pts, ist->st->time_base).c_str(),
+      TsStr(pkt->dts).c_str(), TsTimeStr(pkt->dts, ist->st->time_base).c_str(), TsStr(ifile->ts_offset).c_str(),
+      TsTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+}
+
+void TCustomFFmpeg::correct_ts_wrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
+  AVFormatContext* is = ifile->ctx;
+  if (ist->wrap_correction_done || is->start_time == AV_NOPTS_VALUE || ist->st->pts_wrap_bits >= 64) return;
+  if (ifile->ts_offset == -is->start_time && (is->iformat->flags & AVFMT_TS_DISCONT)) {
+    int64_t new_start_time = INT64_MAX;
+    for (unsigned i = 0; i < is->nb_streams; i++) {
+      AVStream* st = is->streams[i];
+      if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
+      new_start_time = FFMIN(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+    }
+    if (new_start_time > is->start_time) {
+      av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", new_start_time - is->start_time);
+      ifile->ts_offset = -new_start_time;
+    }
+  }
+  const int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
+  const int64_t stime2 = stime + (1ULL << ist->st->pts_wrap_bits);
+  ist->wrap_correction_done = 1;
+  for (int64_t* ts : {&pkt->dts, &pkt->pts}) {
+    if (stime2 > stime && *ts != AV_NOPTS_VALUE && *ts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
+      *ts -= 1ULL << ist->st->pts_wrap_bits;
+      ist->wrap_correction_done = 0;
+    }
+  }
+}
+
+void TCustomFFmpeg::add_stream_side_data(TInputStream* ist, AVPacket* pkt) {
+  for (int i = 0; i < ist->st->nb_side_data; i++) {
+    const AVPacketSideData* src_sd = &ist->st->side_data[i];
+    if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX && ist->autorotate) continue;
+    if (av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
+    uint8_t* dst_data = av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
+    if (!dst_data) RaiseException(std::string("av_packet_new_side_data() failed"));
+    memcpy(dst_data, src_sd->data, src_sd->size);
+  }
+}
+
+void TCustomFFmpeg::fix_input_timestamps(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
+  if (ifile->ts_offset) AddToTimestamps(pkt, av_rescale_q(ifile->ts_offset, AV_TIME_BASE_Q, ist->st->time_base));
+  if (ist->ts_scale != 1.0) {
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = llrint(pkt->pts * ist->ts_scale);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = llrint(pkt->dts * ist->ts_scale);
+  }
+  const AVMediaType type = ist->st->codecpar->codec_type;
+  const bool LAV = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+  if (LAV && ist->next_dts == AV_NOPTS_VALUE) fix_inter_stream_discontinuity(ifile, ist, pkt);
+
+  if (ifile->duration) AddToTimestamps(pkt, av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base));
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    ist->max_pts = FFMAX(pkt->pts, ist->max_pts);
+    ist->min_pts = FFMIN(pkt->pts, ist->min_pts);
+  }
+
+  if (LAV && ist->next_dts != AV_NOPTS_VALUE) fix_stream_discontinuity(ifile, ist, pkt);
+  if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
+}
+
+void TCustomFFmpeg::fix_inter_stream_discontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
+  const int64_t pkt_dts = PacketDtsMicros(pkt, ist->st->time_base);
+  if (pkt_dts == AV_NOPTS_VALUE || Fcopy_ts || !(ifile->ctx->iformat->flags & AVFMT_TS_DISCONT) ||
+      ifile->last_ts == AV_NOPTS_VALUE || FJoinMode)
+    return;
+  const int64_t delta = pkt_dts - ifile->last_ts;
+  if (!Beyond(delta, Fdts_delta_threshold)) return;
+  ifile->ts_offset -= delta;
+  Log(llDebug, "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
+  AddToTimestamps(pkt, -av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base));
+}
+
+void TCustomFFmpeg::fix_stream_discontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
+  const int64_t pkt_dts = PacketDtsMicros(pkt, ist->st->time_base);
+  if (pkt_dts == AV_NOPTS_VALUE || Fcopy_ts) return;
+  int64_t delta = pkt_dts - ist->next_dts;
+  if ((ifile->ctx->iformat->flags & AVFMT_TS_DISCONT) && !FJoinMode) {
+    if (Beyond(delta, Fdts_delta_threshold) || pkt_dts + AV_TIME_BASE / 10 < FFMAX(ist->pts, ist->dts)) {
+      ifile->ts_offset -= delta;
+      Log(llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, ifile->ts_offset);
+      AddToTimestamps(pkt, -av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base));
+    }
+    return;
+  }
+  if (Beyond(delta, Fdts_error_threshold)) {
+    Log(llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts, ist->next_dts,
+        pkt->stream_index);
+    pkt->dts = AV_NOPTS_VALUE;
+  }
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    const int64_t pkt_pts = av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
+    delta = pkt_pts - ist->next_dts;
+    if (Beyond(delta, Fdts_error_threshold)) {
+      Log(llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts, ist->next_dts,
+          pkt->stream_index);
+      pkt->pts = AV_NOPTS_VALUE;
+    }
+  }
 }
 
 int TCustomFFmpeg::transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist) {
@@ -493,13 +537,7 @@ void TCustomFFmpeg::transcode() {
     if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
     codec_list_remove(FEncoderList, ost);
   }
-  for (TInputStream* ist : Records(Finput_streams)) {
-    if (!ist->decoding_needed || ist->decoder_closed) continue;
-    ist->decoder_closed = 1;
-    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
-    codec_list_remove(FDecoderList, ist);
-    avcodec_free_context(&ist->dec_ctx);
-  }
+  for (TInputStream* ist : Records(Finput_streams)) close_decoder(ist);
   av_buffer_unref(&Fhw_device_ctx);
 
   check_decode_error_rate();
@@ -507,6 +545,14 @@ void TCustomFFmpeg::transcode() {
   transcode_cleanup();
   if (trailer_failed) RaiseException(std::string("At least one output file failed to be written trailer"));
   if (!FRunError.empty()) SetFatal(FRunError);
+}
+
+void TCustomFFmpeg::close_decoder(TInputStream* ist) {
+  if (!ist->decoding_needed || ist->decoder_closed) return;
+  ist->decoder_closed = 1;
+  if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+  codec_list_remove(FDecoderList, ist);
+  avcodec_free_context(&ist->dec_ctx);
 }
 
 void TCustomFFmpeg::check_decode_error_rate() {
@@ -531,57 +577,21 @@ void TCustomFFmpeg::reinit_join_encoders() {
     if (!ctx) RaiseException(std::string("Error allocating the encoding context."));
     av_opt_copy(ctx, old_ctx);
     ctx->codec_id = ost->codec_id_bak != AV_CODEC_ID_NONE ? ost->codec_id_bak : old_ctx->codec_id;
-    ctx->codec_type = old_ctx->codec_type;
-    ctx->time_base = old_ctx->time_base;
-    ctx->framerate = old_ctx->framerate;
-    ctx->width = old_ctx->width;
-    ctx->height = old_ctx->height;
-    ctx->pix_fmt = old_ctx->pix_fmt;
-    ctx->sample_fmt = old_ctx->sample_fmt;
-    ctx->sample_rate = old_ctx->sample_rate;
-    av_channel_layout_copy(&ctx->ch_layout, &old_ctx->ch_layout);
-    ctx->flags = old_ctx->flags;
-    ctx->flags2 = old_ctx->flags2;
-    ctx->global_quality = old_ctx->global_quality;
-    ctx->bits_per_raw_sample = old_ctx->bits_per_raw_sample;
-    ctx->chroma_sample_location = old_ctx->chroma_sample_location;
+    CopyEncoderSettings(ctx, old_ctx);
     ctx->max_b_frames = ost->max_b_frames;
-    // Owned by the context: copies. The two-pass statistics move over.
-    auto LDup = [](const uint16_t* AMatrix) {
-      auto* LCopy = AMatrix ? static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t))) : nullptr;
-      if (LCopy) memcpy(LCopy, AMatrix, 64 * sizeof(uint16_t));
-      return LCopy;
-    };
-    ctx->intra_matrix = LDup(old_ctx->intra_matrix);
-    ctx->inter_matrix = LDup(old_ctx->inter_matrix);
-    ctx->chroma_intra_matrix = LDup(old_ctx->chroma_intra_matrix);
-    if (old_ctx->rc_override_count > 0 && old_ctx->rc_override) {
-      ctx->rc_override = static_cast<RcOverride*>(av_malloc_array(old_ctx->rc_override_count, sizeof(RcOverride)));
-      if (ctx->rc_override) {
-        memcpy(ctx->rc_override, old_ctx->rc_override, old_ctx->rc_override_count * sizeof(RcOverride));
-        ctx->rc_override_count = old_ctx->rc_override_count;
-      }
-    }
-    ctx->stats_in = old_ctx->stats_in;
-    old_ctx->stats_in = nullptr;
     AVRational sar = ost->st->sample_aspect_ratio;
     av_reduce(&sar.num, &sar.den, sar.num, sar.den, 255);
     ctx->sample_aspect_ratio = sar;
 
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, ost->encoder_opts, 0);
-    if (!strcmp(ost->enc->name, "mjpeg")) av_dict_set(&opts, "threads", "1", 0);
-    if (!av_dict_get(opts, "threads", nullptr, 0)) av_dict_set(&opts, "threads", "auto", 0);
+    set_encoder_threads(&opts, ost->enc);
     const int ret = avcodec_open2(ctx, ost->enc, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
       avcodec_free_context(&ctx);
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(ost->enc, 1);
-      RaiseException(Format(
-          "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
-          "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
-          "information.",
-          ost->file_index, ost->index, AVMediaTypeCaption(ost->enc->type).c_str()));
+      RaiseException(encoder_open_error(ost, ost->enc));
     }
     // The header written at the start holds the first encoder's global data.
     const AVCodecParameters* par = ost->st->codecpar;
@@ -620,14 +630,7 @@ void TCustomFFmpeg::join_switch(int i) {
     }
     avcodec_flush_buffers(ist->dec_ctx);
   }
-  for (int k = 0; k < ifile->nb_streams; k++) {
-    TInputStream* ist = Finput_streams[ifile->ist_index + k].get();
-    if (!ist->decoding_needed || ist->decoder_closed) continue;
-    ist->decoder_closed = 1;
-    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
-    codec_list_remove(FDecoderList, ist);
-    avcodec_free_context(&ist->dec_ctx);
-  }
+  for (int k = 0; k < ifile->nb_streams; k++) close_decoder(Finput_streams[ifile->ist_index + k].get());
   // The rest of this group's pictures and samples: the graphs were told of
   // the end but not yet run to it. Then the encoders' delay.
   for (int j = Fost_from_idx; j <= Fost_to_idx; j++) {
