@@ -90,7 +90,8 @@ int insert_orientation_filters(AVFilterGraph* graph, AVFilterContext*& ALast, AV
       if (ret >= 0) ret = insert_filter(graph, ALast, "vflip", nullptr);
     } else if (std::fabs(LTheta - 270) < 1.0) {
       ret = insert_filter(graph, ALast, "transpose", "cclock");
-    } else {
+    } else if (std::fabs(LTheta) > 1.0) {
+      // Upright pictures pass untouched: a rotation by 0 would resample them.
       char LArgs[64];
       std::snprintf(LArgs, sizeof(LArgs), "%f*PI/180", LTheta);
       ret = insert_filter(graph, ALast, "rotate", LArgs);

@@ -91,6 +91,40 @@ TEST(BitmapPlayer, RawPicturesInTheTargetFormat) {
   EXPECT_TRUE(LGreen < 40 || LGreen > 215) << LGreen;
 }
 
+// In the decoded format the host gets the decoded pictures byte for byte.
+TEST(BitmapPlayer, PicturesInTheirOwnFormatAreTheDecodedOnes) {
+  for (const char* LFormat : {"yuv422p", "yuv444p", "yuv420p10le"}) {
+    SCOPED_TRACE(LFormat);
+    const std::string LClip =
+        test::Fixture(std::string("play_lossless_") + LFormat + ".mkv",
+                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.2", "-c:v", "ffv1", "-pix_fmt",
+                       LFormat});
+    std::mutex LLock;
+    std::string LFirst;
+    TTestPlayer T;
+    T.Player.SetFrameTgtFmt(av_get_pix_fmt(LFormat));
+    T.Player.OnDisplayFrame = [&](TObject*, TAVPicture* APicture, AVPixelFormat AFormat, int32_t AWidth,
+                                  int32_t AHeight, float, int64_t) {
+      const int LSize = av_image_get_buffer_size(AFormat, AWidth, AHeight, 1);
+      std::string LBytes(size_t(std::max(LSize, 0)), '\0');
+      av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(LBytes.data()), LSize, APicture->data, APicture->linesize,
+                              AFormat, AWidth, AHeight, 1);
+      std::lock_guard<std::mutex> LGuard(LLock);
+      if (LFirst.empty()) LFirst = LBytes;
+    };
+    ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> LGuard(LLock);
+      return !LFirst.empty();
+    }));
+    const test::TRunResult LCli = test::RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", LClip, "-frames:v", "1", "-f", "rawvideo", "-"});
+    ASSERT_EQ(LCli.ExitCode, 0) << LCli.Err;
+    std::lock_guard<std::mutex> LGuard(LLock);
+    EXPECT_TRUE(LFirst == LCli.Out) << LFirst.size() << " bytes against " << LCli.Out.size();
+  }
+}
+
 // Bitmaps made in the decoding thread are handed on by the display as they are.
 TEST(BitmapPlayer, BitmapsMadeWhileDecoding) {
   TTestPlayer T;

@@ -53,7 +53,8 @@ TEST(VideoGraph, FiltersInFrontOfTheSink) {
     int Width, Height;
     bool MarkTopLeft, MarkTopRight;  // where the white square ends up (the rest: bottom)
   } const LCases[] = {
-      {true, false, 0, "", {"zizura_rotate"}, 320, 240, true, false},
+      {true, false, 0, "", {}, 320, 240, true, false},
+      {true, false, 45, "", {"zizura_rotate"}, 320, 240, false, false},
       {false, true, 0, "", {"zizura_vflip"}, 320, 240, false, false},
       {false, false, 0, "hflip", {"Parsed_hflip_0"}, 320, 240, false, true},
       {true, false, 90, "", {"zizura_transpose"}, 240, 320, false, true},
@@ -79,12 +80,12 @@ TEST(VideoGraph, FiltersInFrontOfTheSink) {
     LWant.insert(LWant.end(), T.Middle.begin(), T.Middle.end());
     LWant.push_back("zizura_buffersink");
     EXPECT_EQ(Chain(is->in_video_filter, is->out_video_filter), LWant);
-    if (T.AutoRotate && !T.Rotation) {
+    if (T.AutoRotate && T.Rotation == 45) {
       AVFilterContext* LRotate = avfilter_graph_get_filter(LGraph.get(), "zizura_rotate");
       ASSERT_NE(LRotate, nullptr);
       uint8_t* LAngle = nullptr;
       av_opt_get(LRotate, "angle", AV_OPT_SEARCH_CHILDREN, &LAngle);
-      EXPECT_STREQ(reinterpret_cast<char*>(LAngle), "0.000000*PI/180");
+      EXPECT_STREQ(reinterpret_cast<char*>(LAngle), "45.000000*PI/180");
       av_free(LAngle);
     }
 
