@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EncoderSupport.h"
+#include "common/FrameHashes.h"
 #include "platform/Graphics.h"
 #include "platform/MainThread.h"
 
@@ -221,7 +222,7 @@ TEST_F(EncoderTest, OutputVideoHookChangesExactlyTheFramesItUpdates) {
   LEncoder.SetOnTerminate(LEnded.Handler());
   LEncoder.Start(2);
   ASSERT_TRUE(test::WaitUntil([&] { return LEnded.AllDone(); }));
-  const std::vector<std::string> LA = enctest::FrameMd5(LPlain), LB = enctest::FrameMd5(LHooked);
+  const std::vector<std::string> LA = test::FrameHashes(LPlain), LB = test::FrameHashes(LHooked);
   ASSERT_EQ(LA.size(), 10u);
   ASSERT_EQ(LB.size(), 10u);
   for (size_t i = 0; i < LA.size(); i++) EXPECT_EQ(LA[i] != LB[i], (i + 1) % 3 == 0) << "frame " << i + 1;

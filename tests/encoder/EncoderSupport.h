@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,19 +23,6 @@ inline std::string AvClip() {
   return test::Fixture("enc_av.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi",
                                       "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-q:v", "3", "-c:a",
                                       "pcm_s16le", "-pix_fmt", "yuv420p"});
-}
-
-// The md5 of each picture of a file, in order.
-inline std::vector<std::string> FrameMd5(const std::string& AName) {
-  const test::TRunResult LRun =
-      test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", AName, "-map", "0:v", "-f", "framemd5", "-"});
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
-  std::vector<std::string> LRows;
-  std::istringstream LIn(LRun.Out);
-  std::string LLine;
-  while (std::getline(LIn, LLine))
-    if (!LLine.empty() && LLine[0] != '#') LRows.push_back(LLine.substr(LLine.rfind(',') + 1));
-  return LRows;
 }
 
 // What OnTerminate delivered, in order, with the thread each report came in.

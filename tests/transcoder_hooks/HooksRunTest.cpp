@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/FrameHashes.h"
 #include "common/TaskSupport.h"
 #include "platform/Graphics.h"
 #include "transcoder/FFmpeg.h"
@@ -51,23 +52,6 @@ std::vector<double> Numbers(const std::string& AText) {
   std::string line;
   while (std::getline(in, line))
     if (!line.empty() && line != "N/A") r.push_back(std::stod(line));
-  return r;
-}
-
-// The md5 of each frame of a file (optionally filtered), in order.
-std::vector<std::string> FrameMd5(const std::string& AName, const std::string& AFilter = "") {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", AName};
-  if (!AFilter.empty()) argv.insert(argv.end(), {"-vf", AFilter});
-  argv.insert(argv.end(), {"-map", "0:v", "-f", "framemd5", "-"});
-  const test::TRunResult run = test::RunProgram(argv);
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  std::vector<std::string> r;
-  std::istringstream in(run.Out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    r.push_back(line.substr(line.rfind(',') + 1));
-  }
   return r;
 }
 
@@ -138,8 +122,8 @@ TEST_F(HooksRun, OutputVideoHookPaintsUntilItStops) {
   }
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   // Inside the square, away from its edges, where chroma is its own.
-  const std::vector<std::string> want = FrameMd5(plain, "crop=16:16:8:8");
-  const std::vector<std::string> got = FrameMd5(hooked, "crop=16:16:8:8");
+  const std::vector<std::string> want = test::FrameHashes(plain, {"-vf", "crop=16:16:8:8"});
+  const std::vector<std::string> got = test::FrameHashes(hooked, {"-vf", "crop=16:16:8:8"});
   ASSERT_EQ(got.size(), 50u);
   ASSERT_EQ(want.size(), 50u);
   for (size_t i = 0; i < got.size(); i++) {
@@ -172,9 +156,9 @@ TEST_F(HooksRun, NoOpFrameHooksLeaveTheOutputAlone) {
   }
   EXPECT_EQ(inputs.load(), 50);
   EXPECT_EQ(outputs.load(), 49);  // tblend gives one picture less
-  const std::vector<std::string> want = FrameMd5(plain);
+  const std::vector<std::string> want = test::FrameHashes(plain);
   EXPECT_EQ(want.size(), 49u);
-  EXPECT_EQ(FrameMd5(hooked), want);
+  EXPECT_EQ(test::FrameHashes(hooked), want);
 }
 
 TEST_F(HooksRun, FailingInputVideoHookIsCalledAgainAndChangesNothing) {
@@ -198,7 +182,7 @@ TEST_F(HooksRun, FailingInputVideoHookIsCalledAgainAndChangesNothing) {
     Run(task);
   }
   EXPECT_EQ(calls, 50);
-  EXPECT_EQ(FrameMd5(hooked), FrameMd5(plain));
+  EXPECT_EQ(test::FrameHashes(hooked), test::FrameHashes(plain));
 }
 
 TEST_F(HooksRun, PreviewBitmapForEveryPictureAtIntervalZero) {
