@@ -62,7 +62,7 @@ void AppendPsnr(std::string& buf, std::string& progress, const TOutputStream* os
   progress += Format("stream_%d_%d_psnr_all=%2.2f\n", ost->file_index, ost->index, p);
 }
 
-// Size, time, bit rate and speed, as text and as progress lines.
+// Size, time and bit rate, as text and as progress lines.
 void AppendTotals(std::string& buf, std::string& progress, int64_t pts, int64_t total_size, double& bitrate) {
   const int64_t abs_pts = pts < 0 ? -pts : pts;
   int secs = static_cast<int>(abs_pts / AV_TIME_BASE);
@@ -94,6 +94,7 @@ void AppendTotals(std::string& buf, std::string& progress, int64_t pts, int64_t 
   progress += Format("out_time=%s%02d:%02d:%02d.%06d\n", pts < 0 ? "-" : "", hours, mins, secs, us);
 }
 
+// Speed: output time over elapsed time.
 void AppendSpeed(std::string& buf, std::string& progress, int64_t pts, float t) {
   const double speed = t != 0.0 ? static_cast<double>(pts) / AV_TIME_BASE / t : -1;
   if (speed < 0) {
