@@ -145,6 +145,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // ---- decoding ----
   int init_input_stream(int ist_index, std::string& error);
   int process_input_packet(TInputStream* ist, const AVPacket* pkt, int no_eof);
+  // Steps of process_input_packet: the stream's first time stamps, the
+  // decoding passes (true: the decoder reached its end) and the clock of a
+  // stream that is not decoded.
+  void init_input_stream_ts(TInputStream* ist, const AVPacket* pkt);
+  bool decode_input_packet(TInputStream* ist, AVPacket* avpkt, const AVPacket* pkt);
+  void advance_copied_stream_ts(TInputStream* ist, const AVPacket* pkt);
+  // One frame's length from the decoder's frame rate (microseconds; 0: none).
+  static int64_t decoder_frame_duration(const TInputStream* ist);
   int decode_packet(AVCodecContext* avctx, AVFrame* frame, int* got_frame, AVPacket* pkt);
   int decode_audio(TInputStream* ist, AVPacket* pkt, int* got_output);
   int decode_video(TInputStream* ist, AVPacket* pkt, int* got_output, int eof);

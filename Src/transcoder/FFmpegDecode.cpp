@@ -460,9 +460,42 @@ int TCustomFFmpeg::mark_filters_finished(TInputStream* ist) {
 }
 
 int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, int no_eof) {
-  int ret = 0;
-  bool eof_reached = false;
+  init_input_stream_ts(ist, pkt);
 
+  if (!FDecodePkt && !(FDecodePkt = av_packet_alloc())) return AVERROR(ENOMEM);
+  AVPacket* avpkt = FDecodePkt;
+  av_packet_unref(avpkt);
+  if (pkt) {
+    const int ret = av_packet_ref(avpkt, pkt);
+    if (ret < 0) return ret;
+  }
+
+  if (pkt && pkt->dts != AV_NOPTS_VALUE) {
+    ist->next_dts = ist->dts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
+    if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed)
+      ist->next_pts = ist->pts = ist->dts;
+  }
+
+  const bool eof_reached = ist->decoding_needed && decode_input_packet(ist, avpkt, pkt);
+  av_packet_unref(avpkt);
+
+  if (!pkt && ist->decoding_needed && eof_reached && !no_eof) {
+    if (mark_filters_finished(ist) < 0) RaiseException(std::string("Error marking filters as finished"));
+  }
+
+  if (!ist->decoding_needed && pkt) advance_copied_stream_ts(ist, pkt);
+
+  if (pkt) {
+    for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+      TOutputStream* ost = Foutput_streams[i].get();
+      if (!check_output_constraints(ist, ost) || ost->encoding_needed) continue;
+      do_streamcopy(ist, ost, pkt);
+    }
+  }
+  return !eof_reached;
+}
+
+void TCustomFFmpeg::init_input_stream_ts(TInputStream* ist, const AVPacket* pkt) {
   if (!ist->saw_first_ts) {
     ist->dts = ist->st->avg_frame_rate.num
                    ? -ist->dec_ctx->has_b_frames * AV_TIME_BASE / av_q2d(ist->st->avg_frame_rate)
@@ -476,28 +509,25 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
   }
   if (ist->next_dts == AV_NOPTS_VALUE) ist->next_dts = ist->dts;
   if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
+}
 
-  if (!FDecodePkt && !(FDecodePkt = av_packet_alloc())) return AVERROR(ENOMEM);
-  AVPacket* avpkt = FDecodePkt;
-  av_packet_unref(avpkt);
-  if (pkt) {
-    ret = av_packet_ref(avpkt, pkt);
-    if (ret < 0) return ret;
-  }
+int64_t TCustomFFmpeg::decoder_frame_duration(const TInputStream* ist) {
+  const AVCodecContext* dec = ist->dec_ctx;
+  if (dec->framerate.num == 0 || dec->framerate.den == 0) return 0;
+  const AVCodecParserContext* parser = av_stream_get_parser(ist->st);
+  const int ticks = parser ? parser->repeat_pict + 1 : dec->ticks_per_frame;
+  return (static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks) / dec->framerate.num /
+         dec->ticks_per_frame;
+}
 
-  if (pkt && pkt->dts != AV_NOPTS_VALUE) {
-    ist->next_dts = ist->dts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
-    if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed)
-      ist->next_pts = ist->pts = ist->dts;
-  }
-
+bool TCustomFFmpeg::decode_input_packet(TInputStream* ist, AVPacket* avpkt, const AVPacket* pkt) {
   bool repeating = false;
-  while (ist->decoding_needed) {
-    int64_t duration = 0;
+  for (;;) {
     int got_output = 0;
     ist->pts = ist->next_pts;
     ist->dts = ist->next_dts;
     AVPacket* LSend = repeating ? nullptr : avpkt;
+    int ret;
     switch (ist->dec_ctx->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         ret = decode_audio(ist, LSend, &got_output);
@@ -505,23 +535,20 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
       case AVMEDIA_TYPE_VIDEO:
         ret = decode_video(ist, LSend, &got_output, !pkt);
         if (!repeating || !pkt || got_output) {
-          if (pkt && pkt->duration) {
-            duration = av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
-          } else if (ist->dec_ctx->framerate.num != 0 && ist->dec_ctx->framerate.den != 0) {
-            const AVCodecParserContext* parser = av_stream_get_parser(ist->st);
-            const int ticks = parser ? parser->repeat_pict + 1 : ist->dec_ctx->ticks_per_frame;
-            duration = (static_cast<int64_t>(AV_TIME_BASE) * ist->dec_ctx->framerate.den * ticks) /
-                       ist->dec_ctx->framerate.num / ist->dec_ctx->ticks_per_frame;
-          }
+          const int64_t duration = pkt && pkt->duration ? av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q)
+                                                        : decoder_frame_duration(ist);
           if (ist->dts != AV_NOPTS_VALUE && duration)
             ist->next_dts += duration;
           else
             ist->next_dts = AV_NOPTS_VALUE;
+          if (got_output) ist->next_pts += duration;
         }
-        if (got_output) ist->next_pts += duration;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        if (repeating) break;
+        if (repeating) {
+          ret = 0;
+          break;
+        }
         ret = transcode_subtitles(ist, avpkt, &got_output);
         if (!pkt && ret >= 0) ret = AVERROR_EOF;
         break;
@@ -529,10 +556,7 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
         ret = -1;
         break;
     }
-    if (ret == AVERROR_EOF) {
-      eof_reached = true;
-      break;
-    }
+    if (ret == AVERROR_EOF) return true;
     if (ret < 0) {
       const std::string LMsg =
           print_error(Format("Error while decoding stream #%d:%d", ist->file_index, ist->st->index), ret);
@@ -541,58 +565,40 @@ int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, 
       // A failed drain call is no end: frame threads hand over their delayed
       // pictures and errors one by one until the decoder reports its end. Only
       // a decoder that fails without end is given up.
-      if (!pkt && ++ist->drain_errors >= CMaxDrainErrors) eof_reached = true;
-      break;
+      return !pkt && ++ist->drain_errors >= CMaxDrainErrors;
     }
     ist->drain_errors = 0;
-    if (!got_output) break;
-    if (!pkt) break;
+    // One frame per drain call; a packet is decoded until nothing comes out.
+    if (!got_output || !pkt) return false;
     repeating = true;
   }
-  av_packet_unref(avpkt);
+}
 
-  if (!pkt && ist->decoding_needed && eof_reached && !no_eof) {
-    if (mark_filters_finished(ist) < 0) RaiseException(std::string("Error marking filters as finished"));
+void TCustomFFmpeg::advance_copied_stream_ts(TInputStream* ist, const AVPacket* pkt) {
+  ist->dts = ist->next_dts;
+  switch (ist->dec_ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (ist->dec_ctx->sample_rate)
+        ist->next_dts += (static_cast<int64_t>(AV_TIME_BASE) * ist->dec_ctx->frame_size) / ist->dec_ctx->sample_rate;
+      else
+        ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (ist->framerate.num) {
+        const AVRational time_base_q = AV_TIME_BASE_Q;
+        const int64_t next_dts = av_rescale_q(ist->next_dts, time_base_q, av_inv_q(ist->framerate));
+        ist->next_dts = av_rescale_q(next_dts + 1, av_inv_q(ist->framerate), time_base_q);
+      } else if (pkt->duration) {
+        ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
+      } else {
+        ist->next_dts += decoder_frame_duration(ist);
+      }
+      break;
+    default:
+      break;
   }
-
-  if (!ist->decoding_needed && pkt) {
-    ist->dts = ist->next_dts;
-    switch (ist->dec_ctx->codec_type) {
-      case AVMEDIA_TYPE_AUDIO:
-        if (ist->dec_ctx->sample_rate)
-          ist->next_dts += (static_cast<int64_t>(AV_TIME_BASE) * ist->dec_ctx->frame_size) / ist->dec_ctx->sample_rate;
-        else
-          ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
-        break;
-      case AVMEDIA_TYPE_VIDEO:
-        if (ist->framerate.num) {
-          const AVRational time_base_q = AV_TIME_BASE_Q;
-          const int64_t next_dts = av_rescale_q(ist->next_dts, time_base_q, av_inv_q(ist->framerate));
-          ist->next_dts = av_rescale_q(next_dts + 1, av_inv_q(ist->framerate), time_base_q);
-        } else if (pkt->duration) {
-          ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
-        } else if (ist->dec_ctx->framerate.num != 0) {
-          const AVCodecParserContext* parser = av_stream_get_parser(ist->st);
-          const int ticks = parser ? parser->repeat_pict + 1 : ist->dec_ctx->ticks_per_frame;
-          ist->next_dts += (static_cast<int64_t>(AV_TIME_BASE) * ist->dec_ctx->framerate.den * ticks) /
-                           ist->dec_ctx->framerate.num / ist->dec_ctx->ticks_per_frame;
-        }
-        break;
-      default:
-        break;
-    }
-    ist->pts = ist->dts;
-    ist->next_pts = ist->next_dts;
-  }
-
-  if (pkt) {
-    for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-      TOutputStream* ost = Foutput_streams[i].get();
-      if (!check_output_constraints(ist, ost) || ost->encoding_needed) continue;
-      do_streamcopy(ist, ost, pkt);
-    }
-  }
-  return !eof_reached;
+  ist->pts = ist->dts;
+  ist->next_pts = ist->next_dts;
 }
 
 }  // namespace wodex
