@@ -118,6 +118,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // ---- output-stream initialisation ----
   int transcode_init();
+  // Steps of transcode_init, in their order. A negative result of
+  // init_encoding_parameters ends the set-up at once.
+  void check_want_sdp();
+  void set_complex_graph_sources();
+  void set_output_disposition(TOutputStream* ost);
+  int init_encoding_parameters(TOutputStream* ost);
+  void choose_output_frame_rate(TOutputStream* ost, const TInputStream* ist);
+  void set_video_encoder_parameters(TOutputStream* ost, const AVCodecContext* dec_ctx);
+  int init_forced_keyframes(TOutputStream* ost);
+  int apply_disposition_text(TOutputStream* ost, std::string& error);
+  int init_input_streams(std::string& error);
+  int init_output_streams(std::string& error);
+  void discard_unused_programs();
+  int write_streamless_headers();
   int init_output_stream(TOutputStream* ost, std::string& error);
   int init_output_stream_streamcopy(TOutputStream* ost);
   // Encoder threads: one for mjpeg, else "auto" unless given.

@@ -136,18 +136,13 @@ int TCustomFFmpeg::init_output_stream_streamcopy(TOutputStream* ost) {
     return AVERROR(EINVAL);
   }
 
+  // The source's tag stays unless the muxer's table gives the codec another.
   uint32_t codec_tag = par_src->codec_tag;
-  if (!codec_tag) {
+  if (codec_tag) {
     const AVCodecTag* const* tags = of->ctx->oformat->codec_tag;
     unsigned int codec_tag_tmp = 0;
-    if (!tags || av_codec_get_id(tags, par_src->codec_tag) == par_src->codec_id ||
-        !av_codec_get_tag2(tags, par_src->codec_id, &codec_tag_tmp))
-      codec_tag = par_src->codec_tag;
-  } else {
-    const AVCodecTag* const* tags = of->ctx->oformat->codec_tag;
-    unsigned int codec_tag_tmp = 0;
-    if (!(!tags || av_codec_get_id(tags, par_src->codec_tag) == par_src->codec_id ||
-          !av_codec_get_tag2(tags, par_src->codec_id, &codec_tag_tmp)))
+    if (tags && av_codec_get_id(tags, par_src->codec_tag) != par_src->codec_id &&
+        av_codec_get_tag2(tags, par_src->codec_id, &codec_tag_tmp))
       codec_tag = 0;
   }
   const uint32_t LForcedTag = par_dst->codec_tag;
@@ -472,14 +467,49 @@ void TCustomFFmpeg::DumpInformation() {
 }
 
 int TCustomFFmpeg::transcode_init() {
-  int ret = 0;
   std::string error;
+  check_want_sdp();
+  set_complex_graph_sources();
 
+  int ret = 0;
+  for (TOutputStream* ost : Records(Foutput_streams)) {
+    if (IsAttachment(ost)) continue;
+    set_output_disposition(ost);
+    if (!ost->stream_copy && ost->encoding_needed) {
+      // These failures leave at once, without the stream map.
+      ret = init_encoding_parameters(ost);
+      if (ret < 0) return ret;
+    }
+    ret = apply_disposition_text(ost, error);
+    if (ret < 0) break;
+  }
+  if (ret >= 0) ret = init_input_streams(error);
+  if (ret >= 0) ret = init_output_streams(error);
+  if (ret >= 0) {
+    discard_unused_programs();
+    ret = write_streamless_headers();
+  }
+
+  DumpInformation();
+  if (ret < 0) {
+    // Every failure ends the set-up, also one that left no text here.
+    if (!error.empty()) {
+      FLastErrMsg = error;
+      Log(llError, "%s", error.c_str());
+    }
+    return ret;
+  }
+  return 0;
+}
+
+void TCustomFFmpeg::check_want_sdp() {
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
     if (FJoinMode && i > 0) break;
     if (strcmp(Foutput_files[i]->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;
   }
+}
 
+void TCustomFFmpeg::set_complex_graph_sources() {
   for (TFilterGraph* fg : Records(Ffiltergraphs)) {
     if (filtergraph_is_simple(fg) || fg->inputs.size() != 1) continue;
     for (TOutputFilter* ofl : Records(fg->outputs)) {
@@ -491,176 +521,197 @@ int TCustomFFmpeg::transcode_init() {
       ost->source_index = k;
     }
   }
+}
 
-  for (TOutputStream* ost : Records(Foutput_streams)) {
-    if (IsAttachment(ost)) continue;
-    AVCodecContext* enc_ctx = ost->enc_ctx;
-    TInputStream* ist = get_input_stream(ost);
-    TOutputFile* of = Foutput_files[ost->file_index].get();
-    AVCodecContext* dec_ctx = ist ? ist->dec_ctx : nullptr;
-
-    if (ist) {
-      ost->st->disposition = ist->st->disposition;
-    } else if (enc_ctx && (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO)) {
-      int n = 0;
-      for (unsigned j = 0; j < of->ctx->nb_streams; j++)
-        if (of->ctx->streams[j]->codecpar->codec_type == enc_ctx->codec_type) n++;
-      if (n == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
-    }
-
-    if (!ost->stream_copy && ost->encoding_needed) {
-      set_encoder_tag(of, ost);
-      if (dec_ctx) enc_ctx->chroma_sample_location = dec_ctx->chroma_sample_location;
-      const auto LStreams = Records(Foutput_streams);
-      if (qsv_transcode_init(ost, ist, {LStreams.begin(), LStreams.end()}, FJoinMode))
-        RaiseException(std::string("Error initializing qsv transcode"));
-
-      if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
-          filtergraph_is_simple(ost->filter->graph)) {
-        if (configure_filtergraph(ost->filter->graph) != 0) RaiseException(std::string("Error opening filters!"));
-      }
-
-      if (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
-        if (!ost->frame_rate.num && ost->filter && ost->filter->filter)
-          ost->frame_rate = av_buffersink_get_frame_rate(ost->filter->filter);
-        if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
-        if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
-        if (ist && !ost->frame_rate.num) {
-          ost->frame_rate = AVRational{25, 1};
-          Log(llWarning,
-              "No information about the input framerate is available. Falling back to a default value of 25fps "
-              "for output stream #%d:%d. Use the -r option if you want a different framerate.",
-              ost->file_index, ost->index);
-        }
-        if (ost->enc && ost->enc->supported_framerates && !ost->force_fps) {
-          const int idx = av_find_nearest_q_idx(ost->frame_rate, ost->enc->supported_framerates);
-          ost->frame_rate = ost->enc->supported_framerates[idx];
-        }
-        if (enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
-          av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den, 65535);
-      }
-
-      AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
-      switch (enc_ctx->codec_type) {
-        case AVMEDIA_TYPE_AUDIO: {
-          enc_ctx->sample_fmt = static_cast<AVSampleFormat>(av_buffersink_get_format(sink));
-          enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
-          av_channel_layout_uninit(&enc_ctx->ch_layout);
-          ret = av_buffersink_get_ch_layout(sink, &enc_ctx->ch_layout);
-          if (ret < 0) return ret;
-          if (dec_ctx)
-            enc_ctx->bits_per_raw_sample =
-                std::min(dec_ctx->bits_per_raw_sample, av_get_bytes_per_sample(enc_ctx->sample_fmt) << 3);
-          enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
-          break;
-        }
-        case AVMEDIA_TYPE_VIDEO: {
-          enc_ctx->time_base = av_inv_q(ost->frame_rate);
-          if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
-            enc_ctx->time_base = av_buffersink_get_time_base(sink);
-          if (av_q2d(enc_ctx->time_base) < 0.001 && Fvideo_sync_method != 0 &&
-              (Fvideo_sync_method == 1 || Fvideo_sync_method == 254 ||
-               (Fvideo_sync_method == -1 && !(of->ctx->oformat->flags & AVFMT_VARIABLE_FPS))))
-            av_log(of->ctx, AV_LOG_WARNING,
-                   "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider specifying a "
-                   "lower framerate, a different muxer or -vsync 2\n");
-          for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
-          enc_ctx->width = av_buffersink_get_w(sink);
-          enc_ctx->height = av_buffersink_get_h(sink);
-          enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
-              ost->frame_aspect_ratio.num
-                  ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
-                  : av_buffersink_get_sample_aspect_ratio(sink);
-          const AVPixelFormat LFmt = static_cast<AVPixelFormat>(av_buffersink_get_format(sink));
-          if (!strncmp(ost->enc->name, "libx264", 7) && enc_ctx->pix_fmt == AV_PIX_FMT_NONE &&
-              LFmt != AV_PIX_FMT_YUV420P)
-            Log(llWarning,
-                "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt yuv420p for compatibility "
-                "with outdated media players.",
-                av_get_pix_fmt_name(LFmt));
-          if (!strncmp(ost->enc->name, "mpeg2video", 10) && enc_ctx->pix_fmt == AV_PIX_FMT_NONE &&
-              LFmt != AV_PIX_FMT_YUV420P)
-            Log(llWarning,
-                "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt yuv420p for "
-                "compatibility with outdated media players.",
-                av_get_pix_fmt_name(LFmt));
-          enc_ctx->pix_fmt = LFmt;
-          if (dec_ctx)
-            enc_ctx->bits_per_raw_sample =
-                std::min(dec_ctx->bits_per_raw_sample, av_pix_fmt_desc_get(enc_ctx->pix_fmt)->comp[0].depth);
-          ost->st->avg_frame_rate = ost->frame_rate;
-          enc_ctx->framerate = ost->frame_rate;
-          if (!dec_ctx || enc_ctx->width != dec_ctx->width || enc_ctx->height != dec_ctx->height ||
-              enc_ctx->pix_fmt != dec_ctx->pix_fmt)
-            enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
-          if (!ost->forced_keyframes.empty()) {
-            if (!strncmp(ost->forced_keyframes.c_str(), "expr:", 5)) {
-              ret = av_expr_parse(&ost->forced_keyframes_pexpr, ost->forced_keyframes.c_str() + 5,
-                                  CForcedKeyframesConstNames, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-              if (ret < 0) {
-                Log(llError, "Invalid force_key_frames expression \"%s\"", ost->forced_keyframes.c_str() + 5);
-                return ret;
-              }
-              ost->forced_keyframes_expr_const_values[FKF_N] = 0;
-              ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
-              ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
-              ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
-            } else if (strncmp(ost->forced_keyframes.c_str(), "source", 6)) {
-              parse_key_frame_times(ost->forced_keyframes.c_str(), ost, enc_ctx);
-            }
-          }
-          break;
-        }
-        case AVMEDIA_TYPE_SUBTITLE:
-          enc_ctx->time_base = AVRational{1, 1000};
-          if (!enc_ctx->width && ist) {
-            enc_ctx->width = ist->st->codecpar->width;
-            enc_ctx->height = ist->st->codecpar->height;
-          }
-          break;
-        case AVMEDIA_TYPE_DATA:
-          break;
-        default:
-          FLastErrMsg = "invalid codec_type of output stream";
-          return -1;
-      }
-    }
-
-    if (!ost->disposition.empty()) {
-      int LFlags = ost->st->disposition;
-      ret = eval_disposition(ost->disposition.c_str(), &LFlags);
-      if (ret < 0) {
-        error = Format("Invalid disposition \"%s\" for output stream #%d:%d", ost->disposition.c_str(),
-                       ost->file_index, ost->index);
-        goto dump_format;
-      }
-      ost->st->disposition = LFlags;
-    }
+void TCustomFFmpeg::set_output_disposition(TOutputStream* ost) {
+  TInputStream* ist = get_input_stream(ost);
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  if (ist) {
+    ost->st->disposition = ist->st->disposition;
+  } else if (enc_ctx && (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO)) {
+    const AVFormatContext* oc = Foutput_files[ost->file_index]->ctx;
+    int n = 0;
+    for (unsigned j = 0; j < oc->nb_streams; j++)
+      if (oc->streams[j]->codecpar->codec_type == enc_ctx->codec_type) n++;
+    if (n == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
   }
+}
 
-  for (std::size_t i = 0; i < Finput_streams.size(); i++) {
-    ret = init_input_stream(static_cast<int>(i), error);
+int TCustomFFmpeg::init_encoding_parameters(TOutputStream* ost) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  TInputStream* ist = get_input_stream(ost);
+  AVCodecContext* dec_ctx = ist ? ist->dec_ctx : nullptr;
+
+  set_encoder_tag(Foutput_files[ost->file_index].get(), ost);
+  if (dec_ctx) enc_ctx->chroma_sample_location = dec_ctx->chroma_sample_location;
+  const auto LStreams = Records(Foutput_streams);
+  if (qsv_transcode_init(ost, ist, {LStreams.begin(), LStreams.end()}, FJoinMode))
+    RaiseException(std::string("Error initializing qsv transcode"));
+
+  if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
+      filtergraph_is_simple(ost->filter->graph)) {
+    if (configure_filtergraph(ost->filter->graph) != 0) RaiseException(std::string("Error opening filters!"));
+  }
+  if (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) choose_output_frame_rate(ost, ist);
+
+  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
+  switch (enc_ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      enc_ctx->sample_fmt = static_cast<AVSampleFormat>(av_buffersink_get_format(sink));
+      enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
+      av_channel_layout_uninit(&enc_ctx->ch_layout);
+      const int ret = av_buffersink_get_ch_layout(sink, &enc_ctx->ch_layout);
+      if (ret < 0) return ret;
+      if (dec_ctx)
+        enc_ctx->bits_per_raw_sample =
+            std::min(dec_ctx->bits_per_raw_sample, av_get_bytes_per_sample(enc_ctx->sample_fmt) << 3);
+      enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
+      return 0;
+    }
+    case AVMEDIA_TYPE_VIDEO:
+      set_video_encoder_parameters(ost, dec_ctx);
+      return init_forced_keyframes(ost);
+    case AVMEDIA_TYPE_SUBTITLE:
+      enc_ctx->time_base = AVRational{1, 1000};
+      if (!enc_ctx->width && ist) {
+        enc_ctx->width = ist->st->codecpar->width;
+        enc_ctx->height = ist->st->codecpar->height;
+      }
+      return 0;
+    case AVMEDIA_TYPE_DATA:
+      return 0;
+    default:
+      FLastErrMsg = "invalid codec_type of output stream";
+      return -1;
+  }
+}
+
+void TCustomFFmpeg::choose_output_frame_rate(TOutputStream* ost, const TInputStream* ist) {
+  if (!ost->frame_rate.num && ost->filter && ost->filter->filter)
+    ost->frame_rate = av_buffersink_get_frame_rate(ost->filter->filter);
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
+  if (ist && !ost->frame_rate.num) {
+    ost->frame_rate = AVRational{25, 1};
+    Log(llWarning,
+        "No information about the input framerate is available. Falling back to a default value of 25fps "
+        "for output stream #%d:%d. Use the -r option if you want a different framerate.",
+        ost->file_index, ost->index);
+  }
+  if (ost->enc && ost->enc->supported_framerates && !ost->force_fps) {
+    const int idx = av_find_nearest_q_idx(ost->frame_rate, ost->enc->supported_framerates);
+    ost->frame_rate = ost->enc->supported_framerates[idx];
+  }
+  if (ost->enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
+    av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den, 65535);
+}
+
+void TCustomFFmpeg::set_video_encoder_parameters(TOutputStream* ost, const AVCodecContext* dec_ctx) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
+  enc_ctx->time_base = av_inv_q(ost->frame_rate);
+  if (!(enc_ctx->time_base.num && enc_ctx->time_base.den)) enc_ctx->time_base = av_buffersink_get_time_base(sink);
+  AVFormatContext* oc = Foutput_files[ost->file_index]->ctx;
+  if (av_q2d(enc_ctx->time_base) < 0.001 && Fvideo_sync_method != 0 &&
+      (Fvideo_sync_method == 1 || Fvideo_sync_method == 254 ||
+       (Fvideo_sync_method == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+    av_log(oc, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider specifying a "
+           "lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
+  enc_ctx->width = av_buffersink_get_w(sink);
+  enc_ctx->height = av_buffersink_get_h(sink);
+  enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
+      ost->frame_aspect_ratio.num ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
+                                  : av_buffersink_get_sample_aspect_ratio(sink);
+  const AVPixelFormat LFmt = static_cast<AVPixelFormat>(av_buffersink_get_format(sink));
+  if (enc_ctx->pix_fmt == AV_PIX_FMT_NONE && LFmt != AV_PIX_FMT_YUV420P) {
+    static const struct {
+      const char* Prefix;
+      const char* Name;
+    } CPixFmtWarnings[] = {{"libx264", "H.264"}, {"mpeg2video", "MPEG-2"}};
+    for (const auto& w : CPixFmtWarnings)
+      if (!strncmp(ost->enc->name, w.Prefix, strlen(w.Prefix)))
+        Log(llWarning,
+            "No pixel format specified, %s for %s encoding chosen.\r\nUse -pix_fmt yuv420p for compatibility "
+            "with outdated media players.",
+            av_get_pix_fmt_name(LFmt), w.Name);
+  }
+  enc_ctx->pix_fmt = LFmt;
+  if (dec_ctx)
+    enc_ctx->bits_per_raw_sample =
+        std::min(dec_ctx->bits_per_raw_sample, av_pix_fmt_desc_get(enc_ctx->pix_fmt)->comp[0].depth);
+  ost->st->avg_frame_rate = ost->frame_rate;
+  enc_ctx->framerate = ost->frame_rate;
+  if (!dec_ctx || enc_ctx->width != dec_ctx->width || enc_ctx->height != dec_ctx->height ||
+      enc_ctx->pix_fmt != dec_ctx->pix_fmt)
+    enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+}
+
+int TCustomFFmpeg::init_forced_keyframes(TOutputStream* ost) {
+  const std::string& kf = ost->forced_keyframes;
+  if (kf.empty()) return 0;
+  if (!strncmp(kf.c_str(), "expr:", 5)) {
+    const int ret = av_expr_parse(&ost->forced_keyframes_pexpr, kf.c_str() + 5, CForcedKeyframesConstNames, nullptr,
+                                  nullptr, nullptr, nullptr, 0, nullptr);
     if (ret < 0) {
-      for (std::size_t j = 0; j < Foutput_streams.size(); j++) {
-        TOutputStream* ost = Foutput_streams[j].get();
-        if (FJoinMode && static_cast<int32_t>(j) >= Fnb_output_streams_join) break;
-        if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
-        codec_list_remove(FEncoderList, ost);
-        if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
-        avcodec_free_context(&ost->enc_ctx);
-        ost->is_avcodec_opened = 0;
-      }
-      goto dump_format;
+      Log(llError, "Invalid force_key_frames expression \"%s\"", kf.c_str() + 5);
+      return ret;
     }
+    ost->forced_keyframes_expr_const_values[FKF_N] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
+  } else if (strncmp(kf.c_str(), "source", 6)) {
+    parse_key_frame_times(kf.c_str(), ost, ost->enc_ctx);
   }
+  return 0;
+}
 
+int TCustomFFmpeg::apply_disposition_text(TOutputStream* ost, std::string& error) {
+  if (ost->disposition.empty()) return 0;
+  int LFlags = ost->st->disposition;
+  const int ret = eval_disposition(ost->disposition.c_str(), &LFlags);
+  if (ret < 0) {
+    error = Format("Invalid disposition \"%s\" for output stream #%d:%d", ost->disposition.c_str(), ost->file_index,
+                   ost->index);
+    return ret;
+  }
+  ost->st->disposition = LFlags;
+  return 0;
+}
+
+int TCustomFFmpeg::init_input_streams(std::string& error) {
+  for (std::size_t i = 0; i < Finput_streams.size(); i++) {
+    const int ret = init_input_stream(static_cast<int>(i), error);
+    if (ret >= 0) continue;
+    // The encoders opened so far are closed again.
+    for (std::size_t j = 0; j < Foutput_streams.size(); j++) {
+      TOutputStream* ost = Foutput_streams[j].get();
+      if (FJoinMode && static_cast<int32_t>(j) >= Fnb_output_streams_join) break;
+      if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
+      codec_list_remove(FEncoderList, ost);
+      if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+      avcodec_free_context(&ost->enc_ctx);
+      ost->is_avcodec_opened = 0;
+    }
+    return ret;
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::init_output_streams(std::string& error) {
   for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
+    // Later join groups share the first group's encoders.
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join && ost->encoding_needed) continue;
-    ret = init_output_stream(ost, error);
-    if (ret < 0) goto dump_format;
+    const int ret = init_output_stream(ost, error);
+    if (ret < 0) return ret;
   }
+  return 0;
+}
 
+void TCustomFFmpeg::discard_unused_programs() {
   for (TInputFile* ifile : Records(Finput_files)) {
     for (unsigned j = 0; j < ifile->ctx->nb_programs; j++) {
       AVProgram* p = ifile->ctx->programs[j];
@@ -673,25 +724,16 @@ int TCustomFFmpeg::transcode_init() {
       p->discard = discard;
     }
   }
+}
 
+int TCustomFFmpeg::write_streamless_headers() {
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
     if (FJoinMode && i > 0) break;
     TOutputFile* of = Foutput_files[i].get();
     if ((of->ctx->oformat->flags & AVFMT_NOSTREAMS) && of->ctx->nb_streams == 0) {
-      ret = check_init_output_file(of, static_cast<int>(i));
-      if (ret < 0) goto dump_format;
+      const int ret = check_init_output_file(of, static_cast<int>(i));
+      if (ret < 0) return ret;
     }
-  }
-
-dump_format:
-  DumpInformation();
-  if (ret < 0) {
-    // Every failure ends the set-up, also one that left no text here.
-    if (!error.empty()) {
-      FLastErrMsg = error;
-      Log(llError, "%s", error.c_str());
-    }
-    return ret;
   }
   return 0;
 }
