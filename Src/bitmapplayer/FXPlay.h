@@ -97,7 +97,7 @@ class TCustomPlayerX : public TFFBasePlayer {
   void FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked);
   // Blends the subtitle due at the slot's time into its overlay.
   void BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS);
-  void RetireSubtitles(PVideoState is);
+  void RetireSubtitles(PVideoState is) override;
   // Runs a display event on the main thread (directly while this player's
   // hand-over is bypassed).
   void Synchronize(const std::function<void()>& AProc);

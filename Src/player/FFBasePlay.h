@@ -412,6 +412,17 @@ class TFFBasePlayer : public TFFBaseComponent {
   void PlayThreadBody();
   // Replaces the current per-open state.
   void SetVideoState(std::shared_ptr<TVideoState> AState);
+  // What the picture step of a refresh leaves the renderer to draw.
+  enum class TDueDisplay { Nothing, NothingShown, Picture };
+  // The picture step of a refresh, under the data lock: skips pictures of an
+  // old serial (all of them while a seek asked for in a pause waits), keeps the
+  // frame timer, drops late pictures (every one while ADropAll or a finished
+  // seek says so), retires subtitles and moves on to the picture due now;
+  // lowers remaining_time to when the next one is due. NothingShown: a refresh
+  // is forced before any picture was shown.
+  TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
+  // Takes the subtitles that are over out of subpq (refresh step).
+  virtual void RetireSubtitles(PVideoState /*is*/) {}
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 

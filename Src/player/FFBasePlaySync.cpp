@@ -1,5 +1,6 @@
 // Synchronisation: master-clock choice, target delay, external clock speed,
-// audio drift correction, pausing, playback speed and picture geometry.
+// audio drift correction, pausing, the picture due at a refresh, playback
+// speed and picture geometry.
 #include <algorithm>
 #include <cmath>
 
@@ -127,6 +128,67 @@ void TFFBasePlayer::stream_toggle_pause(PVideoState is) {
   is->audclk.SetPaused(is->paused);
   is->vidclk.SetPaused(is->paused);
   is->extclk.SetPaused(is->paused);
+}
+
+TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll) {
+  for (;;) {
+    if (is->seek_done) ADropAll = true;
+    if (frame_queue_nb_remaining(&is->pictq) == 0) {
+      // A picture already shown is drawn again by the caller.
+      if (is->force_refresh && !is->pictq.rindex_shown) return TDueDisplay::NothingShown;
+      break;
+    }
+    TFFFrame* lastvp = frame_queue_peek_last(&is->pictq);
+    TFFFrame* vp = frame_queue_peek(&is->pictq);
+    // A seek asked for while paused: until the read thread has carried it out,
+    // every queued picture is of the old position.
+    if (is->seek_paused == 1 && is->seek_req) vp->serial = -1;
+    if (vp->serial != is->videoq.serial) {
+      frame_queue_next(&is->pictq);
+      continue;
+    }
+    if (lastvp->serial != vp->serial) is->frame_timer = ClockNow();
+    if (is->paused && !is->open_paused && !is->seek_paused) {
+      std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+      update_video_pts(is, vp->pts, vp->pos, vp->serial);
+      break;
+    }
+    const double LDelay = compute_target_delay(vp_duration(is, lastvp, vp), is);
+    const double LTime = ClockNow();
+    if (LTime < is->frame_timer + LDelay) {
+      remaining_time = std::min(is->frame_timer + LDelay - LTime, remaining_time);
+      break;
+    }
+    is->frame_timer = is->frame_timer + LDelay;
+    if (LDelay > 0 && LTime - is->frame_timer > AV_SYNC_THRESHOLD_MAX) is->frame_timer = LTime;
+    {
+      std::lock_guard<std::mutex> LLock(is->pictq.mutex);
+      if (!std::isnan(vp->pts)) update_video_pts(is, vp->pts, vp->pos, vp->serial);
+    }
+    if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
+      TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);
+      const double LDuration = vp_duration(is, vp, nextvp);
+      const int32_t LFrameDrop = Fframedrop;
+      if (ADropAll || ((LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
+                       LTime > is->frame_timer + LDuration && !is->IsDevice)) {
+        ++is->frame_drops_late;
+        frame_queue_next(&is->pictq);
+        continue;
+      }
+    }
+    if (is->subtitle_st) RetireSubtitles(is);
+    frame_queue_next(&is->pictq);
+    if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(is);
+    is->force_refresh = 1;
+    break;
+  }
+  if (is->pictq.rindex_shown) {
+    is->open_paused = 0;
+    // Advancing as if playing ends once a picture of the new position is on
+    // show, not before: the decoding thread may queue it at any moment.
+    if (is->seek_paused == 2 && frame_queue_peek_last(&is->pictq)->serial == is->videoq.serial) is->seek_paused = 0;
+  }
+  return is->force_refresh && is->pictq.rindex_shown ? TDueDisplay::Picture : TDueDisplay::Nothing;
 }
 
 void TFFBasePlayer::SetPlaybackSpeed(double AValue) {

@@ -102,9 +102,7 @@ class TCustomPlayer : public TFFBasePlayer {
  private:
   // Steps of the refresh.
   void RefreshVisualisation(PVideoState is, double& remaining_time);
-  // ADropAll: a seek was done when the step began.
-  void RefreshPictures(PVideoState is, double& remaining_time, bool ADropAll);
-  void RetireSubtitles(PVideoState is);
+  void RetireSubtitles(PVideoState is) override;
   // Steps of the picture display.
   bool UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp);
   float DisplayAspect(PVideoState is) const;
