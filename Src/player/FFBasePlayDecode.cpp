@@ -226,7 +226,8 @@ int32_t TFFBasePlayer::do_video_thread(PVideoState is) {
   for (;;) {
     ret = get_video_frame(is, frame);
     if (ret < 0) {
-      ZEDavavi()->Log(this, llError, "Error: get_video_frame() return %d", ret);
+      // A stop aborts the queue: no fault then.
+      ZEDavavi()->Log(this, is->videoq.abort_request ? llDebug : llError, "Error: get_video_frame() return %d", ret);
       break;
     }
     if (!ret) continue;

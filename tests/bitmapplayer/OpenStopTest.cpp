@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bitmapplayer/PlayerHarness.h"
+#include "common/LogLines.h"
 #include "platform/MainThread.h"
 
 namespace wodex {
@@ -184,6 +185,17 @@ TEST(OpenStop, StopReturnsAtOnceWithoutAnOpen) {
   T.Player.Stop(false);
   T.Player.Stop(true);
   EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 0.5);
+}
+
+TEST(OpenStop, StopAfterTheEndLogsNoError) {
+  TTestPlayer T;
+  TLogLines LLog;
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  // The decoding threads wait for packets that never come.
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  T.Player.Stop(true);
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_EQ(LLog.Count("[Error]"), 0) << LLog.All();
 }
 
 TEST(OpenStop, AudioStreamSwitchChangesTheFrequency) {
