@@ -423,6 +423,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
   // Takes the subtitles that are over out of subpq (refresh step).
   virtual void RetireSubtitles(PVideoState /*is*/) {}
+  // The display area has a new size (refresh thread, data lock held): what a
+  // renderer made for the old size goes.
+  virtual void DisplayResized(PVideoState /*is*/) {}
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 

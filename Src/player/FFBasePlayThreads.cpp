@@ -241,10 +241,7 @@ void TFFBasePlayer::event_loop() {
           Fscreen_height = LEvent.window.data2;
           is->width = LEvent.window.data1;
           is->height = LEvent.window.data2;
-          if (is->vis_texture) {
-            SDL_DestroyTexture(is->vis_texture);
-            is->vis_texture = nullptr;
-          }
+          DisplayResized(is);
           is->force_refresh = 1;
         } else if (LEvent.window.event == SDL_WINDOWEVENT_EXPOSED) {
           is->force_refresh = 1;

@@ -103,6 +103,7 @@ class TCustomPlayer : public TFFBasePlayer {
   // Steps of the refresh.
   void RefreshVisualisation(PVideoState is, double& remaining_time);
   void RetireSubtitles(PVideoState is) override;
+  void DisplayResized(PVideoState is) override;
   // Steps of the picture display.
   bool UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp);
   float DisplayAspect(PVideoState is) const;

@@ -64,6 +64,15 @@ void TCustomPlayer::RefreshVisualisation(PVideoState is, double& remaining_time)
   remaining_time = std::min(remaining_time, is->last_vis_time + Frdftspeed - LTime);
 }
 
+void TCustomPlayer::DisplayResized(PVideoState is) {
+  // The spectrum texture has the old size; the host's thread may be releasing
+  // it with the window at the same time.
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TSDLGuard LSDL;
+  if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
+  is->vis_texture = nullptr;
+}
+
 void TCustomPlayer::RetireSubtitles(PVideoState is) {
   const double LVideoPts = is->vidclk.Pts();
   while (frame_queue_nb_remaining(&is->subpq) > 0) {
