@@ -161,11 +161,12 @@ struct TWindowPlayer {
 };
 
 // Solid pictures of one colour per second (red, green, blue for three seconds
-// by default) with a quiet 440 Hz tone, so that the audio clock leads.
+// by default), each second starting on a key picture, with a quiet 440 Hz
+// tone, so that the audio clock leads.
 inline std::string ColourClip(int AWidth, int AHeight, const std::vector<std::string>& AColours = {"0xFF0000",
                                                                                                    "0x00FF00",
                                                                                                    "0x0000FF"}) {
-  std::string LGraph, LName = "window_colours_" + std::to_string(AWidth) + "x" + std::to_string(AHeight);
+  std::string LGraph, LName = "window_keyed_colours_" + std::to_string(AWidth) + "x" + std::to_string(AHeight);
   std::string LInputs;
   for (size_t I = 0; I < AColours.size(); ++I) {
     LGraph += "color=c=" + AColours[I] + ":s=" + std::to_string(AWidth) + "x" + std::to_string(AHeight) +
@@ -177,7 +178,7 @@ inline std::string ColourClip(int AWidth, int AHeight, const std::vector<std::st
   const std::string LSeconds = std::to_string(AColours.size());
   return Fixture(LName + ".mkv", {"-f", "lavfi", "-i", LGraph, "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000:duration=" + LSeconds, "-c:v", "libx264",
-                                  "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2"});
+                                  "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2"});
 }
 
 }  // namespace wodex::test

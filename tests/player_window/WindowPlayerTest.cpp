@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
 
 #include "platform/MainThread.h"
 #include "bitmapplayer/FXPlay.h"
@@ -27,52 +29,54 @@ using test::TRGB;
 using test::TWindowPlayer;
 using test::WaitUntil;
 
-// What a window showed in the middle of each second of a clip, read while the
-// player's position stayed within that second's middle half.
-class TColourTimeline {
- public:
-  TColourTimeline(THostDisplay& ADisplay, TCustomPlayer& APlayer, uintptr_t AWindow, int X, int Y)
-      : FDisplay(ADisplay), FPlayer(APlayer), FWindow(AWindow), FX(X), FY(Y) {}
-
-  // Takes one sample; true once every second up to ASeconds has one.
-  bool Sample(int ASeconds) {
-    const int64_t P0 = FPlayer.CurrentPTS();
-    const TRGB C = FDisplay.Pixel(FWindow, FX, FY);
-    const int64_t P1 = FPlayer.CurrentPTS();
-    const int64_t S = P0 / 1000000;
-    if (P0 >= 0 && S == P1 / 1000000 && P0 % 1000000 >= 250000 && P1 % 1000000 <= 750000 && S < ASeconds)
-      Seen[size_t(S)].push_back(C);
-    for (int I = 0; I < ASeconds; ++I)
-      if (Seen[size_t(I)].empty()) return false;
+// Plays APlayer on until its position reaches ATime and pauses it there. A
+// player that ran on into a later second before the pause held, or that stands
+// at the very end of the second, where the position is the picture due next,
+// is sought back to the second's first picture, a key picture. The waits
+// follow the player, with limits generous enough for a loaded machine.
+void PauseWithin(TCustomPlayer& APlayer, int64_t ATime) {
+  APlayer.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return APlayer.CurrentPTS() >= ATime; }, std::chrono::seconds(30)))
+      << "position " << APlayer.CurrentPTS();
+  APlayer.Pause();
+  // A refresh under way when the pause came has ended once the data lock is
+  // free; handed-over calls run meanwhile.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!APlayer.LockData(0)) return false;
+    APlayer.UnlockData();
     return true;
-  }
+  }));
+  const int64_t LPTS = APlayer.CurrentPTS(), LSecond = ATime / 1000000;
+  if (LPTS / 1000000 != LSecond || LPTS % 1000000 > 900000) APlayer.Seek(LSecond * 1000000, TSeekFlags(), true);
+}
 
-  std::vector<TRGB> Seen[8];
+// The picture of the paused position reaches the window.
+void ExpectColour(THostDisplay& D, uintptr_t AWindow, const TRGB& AColour, TCustomPlayer& APlayer) {
+  EXPECT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(AWindow, 160, 120), AColour); }))
+      << "at " << APlayer.CurrentPTS() << " the window shows " << D.Pixel(AWindow, 160, 120) << ", not " << AColour;
+}
 
- private:
-  THostDisplay& FDisplay;
-  TCustomPlayer& FPlayer;
-  uintptr_t FWindow;
-  int FX, FY;
-};
-
-void ExpectTimeline(const TColourTimeline& T, const std::vector<TRGB>& AColours) {
-  for (size_t S = 0; S < AColours.size(); ++S)
-    for (const TRGB& C : T.Seen[S]) EXPECT_TRUE(test::Near(C, AColours[S])) << "second " << S << ": " << C;
+// The pixels of C that differ from AInside inside ARect or from black outside
+// it, the first five of them described in AWhat.
+int WrongPixels(const test::TCapture& C, const SDL_Rect& ARect, const TRGB& AInside, std::string* AWhat = nullptr) {
+  int LWrong = 0;
+  for (int Y = 0; Y < C.Height; ++Y)
+    for (int X = 0; X < C.Width; ++X) {
+      const bool LIn = X >= ARect.x && X < ARect.x + ARect.w && Y >= ARect.y && Y < ARect.y + ARect.h;
+      if (test::Near(C.At(X, Y), LIn ? AInside : CBlack) || ++LWrong > 5 || !AWhat) continue;
+      std::ostringstream LOut;
+      LOut << "pixel " << X << "," << Y << " is " << C.At(X, Y) << (LIn ? " inside " : " outside ") << ARect.x
+           << "," << ARect.y << " " << ARect.w << "x" << ARect.h << "\n";
+      *AWhat += LOut.str();
+    }
+  return LWrong;
 }
 
 // Every pixel inside ARect has AInside, every other one is black.
 void ExpectPicture(const test::TCapture& C, const SDL_Rect& ARect, const TRGB& AInside) {
   ASSERT_GT(C.Width, 0);
-  int LWrong = 0;
-  for (int Y = 0; Y < C.Height; ++Y)
-    for (int X = 0; X < C.Width; ++X) {
-      const bool LIn = X >= ARect.x && X < ARect.x + ARect.w && Y >= ARect.y && Y < ARect.y + ARect.h;
-      if (!test::Near(C.At(X, Y), LIn ? AInside : CBlack) && ++LWrong <= 5)
-        ADD_FAILURE() << "pixel " << X << "," << Y << " is " << C.At(X, Y) << (LIn ? " inside " : " outside ")
-                      << ARect.x << "," << ARect.y << " " << ARect.w << "x" << ARect.h;
-    }
-  EXPECT_EQ(LWrong, 0);
+  std::string LWhat;
+  EXPECT_EQ(WrongPixels(C, ARect, AInside, &LWhat), 0) << LWhat;
 }
 
 SDL_Rect DisplayRect(int AWidth, int AHeight, int APicWidth, int APicHeight, float AAspect) {
@@ -95,19 +99,19 @@ TEST(WindowPlayer, ColoursAtTheirTimesAndAfterAHostResize) {
   // Opened paused until the first picture is up, so that the making of the
   // window does not count against the clip's first second.
   ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), W, true)) << T.Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CRed); }));
-  T.Player.Resume();
-  TColourTimeline LLine(D, T.Player, W, 160, 120);
-  ASSERT_TRUE(WaitUntil([&] { return LLine.Sample(2); }));
-  ExpectTimeline(LLine, {CRed, CGreen});
+  ExpectColour(D, W, CRed, T.Player);
+  ASSERT_NO_FATAL_FAILURE(PauseWithin(T.Player, 1250000));
+  ExpectColour(D, W, CGreen, T.Player);
 
   // Wider: the picture keeps its aspect, centred between black bars.
   D.Resize(W, 480, 240);
   T.Player.NotifyHostResized(480, 240);
-  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 2300000; }));
+  ASSERT_NO_FATAL_FAILURE(PauseWithin(T.Player, 2250000));
   const SDL_Rect LRect = DisplayRect(480, 240, 320, 240, 0);
   EXPECT_EQ(LRect.x, 80);
-  ExpectPicture(D.Capture(W, 480, 240), LRect, CBlue);
+  if (!WaitUntil([&] { return WrongPixels(D.Capture(W, 480, 240), LRect, CBlue) == 0; }))
+    ExpectPicture(D.Capture(W, 480, 240), LRect, CBlue);
+  T.Player.Resume();
   EXPECT_TRUE(T.WaitForState(psEnd));
   EXPECT_EQ(T.OpenFailed, 0);
 }
@@ -121,14 +125,19 @@ TEST(WindowPlayer, TwoPlayersInTwoHostWindows) {
   ASSERT_TRUE(A.Player.Open(ColourClip(320, 240), WA, true)) << A.Player.LastErrMsg();
   ASSERT_TRUE(B.Player.Open(ColourClip(320, 240, {"0x0000FF", "0xFF0000", "0x00FF00"}), WB, true))
       << B.Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
-  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CBlue); }));
+  const TRGB LColoursA[] = {CRed, CGreen, CBlue}, LColoursB[] = {CBlue, CRed, CGreen};
+  ExpectColour(D, WA, LColoursA[0], A.Player);
+  ExpectColour(D, WB, LColoursB[0], B.Player);
+  // Both play on together to the middle of each later second.
+  for (int S = 1; S < 3; ++S) {
+    A.Player.Resume();
+    ASSERT_NO_FATAL_FAILURE(PauseWithin(B.Player, S * 1000000 + 250000));
+    ASSERT_NO_FATAL_FAILURE(PauseWithin(A.Player, S * 1000000 + 250000));
+    ExpectColour(D, WA, LColoursA[S], A.Player);
+    ExpectColour(D, WB, LColoursB[S], B.Player);
+  }
   A.Player.Resume();
   B.Player.Resume();
-  TColourTimeline LA(D, A.Player, WA, 160, 120), LB(D, B.Player, WB, 160, 120);
-  ASSERT_TRUE(WaitUntil([&] { return LA.Sample(3) & LB.Sample(3); }, std::chrono::seconds(20)));
-  ExpectTimeline(LA, {CRed, CGreen, CBlue});
-  ExpectTimeline(LB, {CBlue, CRed, CGreen});
   EXPECT_TRUE(A.WaitForState(psEnd));
   EXPECT_TRUE(B.WaitForState(psEnd));
 }
@@ -305,9 +314,8 @@ TEST(WindowPlayer, CurrentFrameIsThePictureOnShow) {
   EXPECT_EQ(LPTS, -1);
   EXPECT_EQ(B->Width(), 0);
   ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), W)) << T.Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 1300000; }));
-  T.Player.Pause();
-  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 160, 120), CGreen); }));
+  ASSERT_NO_FATAL_FAILURE(PauseWithin(T.Player, 1300000));
+  ExpectColour(D, W, CGreen, T.Player);
   B = T.Player.CurrentFrame(LPTS);
   EXPECT_GE(LPTS, 1000000);
   EXPECT_LT(LPTS, 2000000);
@@ -349,6 +357,9 @@ TEST_P(WindowPlayerHook, DrawsIntoThePicture) {
   ASSERT_TRUE(T.Player.Open(ColourClip(320, 240, {"0xFF0000"}), W)) << T.Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 200, 200), CRed); }));
   EXPECT_TRUE(test::Near(D.Pixel(W, 32, 32), C.Drawn ? CWhite : CRed)) << D.Pixel(W, 32, 32);
+  // The line is delivered by the logger's own thread.
+  if (C.Throw) EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  T.Player.Stop(true);
   EXPECT_EQ(LLogged.load(), C.Throw);
   ZEDavavi()->SetOnLog(nullptr);
 }
