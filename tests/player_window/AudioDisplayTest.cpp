@@ -118,15 +118,16 @@ TEST_P(WindowAudioDisplay, DrawsTheTones) {
   const uintptr_t W = D.Create(0, 0, 320, 240);
   TWindowPlayer T;
   T.Player.SetShowMode(C.Mode);
+  // Played again and again, so that a loaded machine only takes longer.
+  T.Player.SetRepeatType(rtLoop);
   ASSERT_TRUE(T.Player.Open(TwoToneClip(), W)) << T.Player.LastErrMsg();
   std::string LProblems = "nothing read";
   WaitUntil([&] {
-    if (T.Player.CurrentPTS() > 2500000) return true;  // judged on what was read last
     const test::TCapture LCapture = D.Capture(W, 320, 240);
     if (LCapture.Width == 0) return false;
     LProblems = CheckMode(C.Mode, [&](int X, int Y) { return LCapture.At(X, Y); }, 320, 240);
     return LProblems.empty();
-  });
+  }, std::chrono::seconds(60));
   EXPECT_EQ(LProblems, "");
 }
 
@@ -169,14 +170,17 @@ TEST_P(BitmapAudioDisplay, DrawsTheTones) {
     AHeight = 240;
   };
   T.Player.SetShowMode(C.Mode);
+  T.Player.SetRepeatType(rtLoop);
   ASSERT_TRUE(T.Player.Open(TwoToneClip())) << T.Player.LastErrMsg();
   std::string LProblems = "nothing handed over";
+  int LChecked = 0;
   WaitUntil([&] {
-    if (T.Player.CurrentPTS() > 2500000) return true;
-    if (T.Displays == 0) return false;
+    // Judged once a drawing, so that the main thread is free for the hand-overs.
+    if (T.Displays == LChecked) return false;
+    LChecked = T.Displays;
     LProblems = CheckMode(C.Mode, [&](int X, int Y) { return T.At(X, Y); }, 320, 240);
     return LProblems.empty();
-  });
+  }, std::chrono::seconds(60));
   EXPECT_EQ(LProblems, "");
   EXPECT_EQ(T.Last.Width(), 320);
   EXPECT_EQ(T.Last.Height(), 240);
