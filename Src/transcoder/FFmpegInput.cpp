@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "foundation/FFUtils.h"
 #include "foundation/MemoryIO.h"
@@ -10,6 +12,7 @@
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/ErrorList.h"
+#include "runtime/FFOwned.h"
 #include "foundation/FFLog.h"
 #include "transcoder/FFmpegOpt.h"
 
@@ -125,6 +128,38 @@ void TCustomFFmpegOpt::dump_attachment(AVStream* st, const char* filename) {
   avio_write(out, st->codecpar->extradata, st->codecpar->extradata_size);
   avio_flush(out);
   avio_closep(&out);
+}
+
+bool TCustomFFmpegOpt::check_unused_codec_options(TOptionsContext* o, const std::vector<const AVDictionary*>& taken,
+                                                  bool output, int file_index, const std::string& AFileName) {
+  TAVDictionary unused_opts;
+  *unused_opts.Ptr() = strip_specifiers(o->g->codec_opts);
+  for (const AVDictionary* d : taken) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX))) av_dict_set(unused_opts.Ptr(), e->key, nullptr, 0);
+  }
+  const char* kind = output ? "output" : "input";
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(unused_opts.Get(), "", e, AV_DICT_IGNORE_SUFFIX))) {
+    const AVClass* cls = avcodec_get_class();
+    const AVOption* option = av_opt_find(&cls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+    const AVClass* fcls = avformat_get_class();
+    const AVOption* foption = av_opt_find(&fcls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+    if (!option || foption) continue;
+    const char* help = option->help ? option->help : "";
+    if (!(option->flags & (output ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM))) {
+      FLastErrMsg = Format("Codec AVOption %s (%s) specified for %s file #%d (%s) is not a%s option.", e->key, help,
+                           kind, file_index, AFileName.c_str(), output ? "n encoding" : " decoding");
+      return false;
+    }
+    if (output && !std::strcmp(e->key, "gop_timecode")) continue;
+    LogMsg(llWarning,
+           Format("Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any stream. "
+                  "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                  "that it is a private option of some %s which was not actually used for any stream.",
+                  e->key, help, kind, file_index, AFileName.c_str(), output ? "encoder" : "decoder"));
+  }
+  return true;
 }
 
 void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic) {
@@ -426,39 +461,13 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     f->duration = 0;
     f->time_base = AVRational{1, 1};
 
-    // Codec options that no stream took.
-    AVDictionary* unused_opts = strip_specifiers(o->g->codec_opts);
-    for (int i = first_ist; i < nb_input_streams(); i++) {
-      const AVDictionaryEntry* e = nullptr;
-      while ((e = av_dict_get(Finput_streams[i]->decoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
-        av_dict_set(&unused_opts, e->key, nullptr, 0);
+    std::vector<const AVDictionary*> taken;
+    for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts);
+    if (!check_unused_codec_options(o, taken, false, nb_input_files() - 1, AFileName)) {
+      LogMsg(llError, FLastErrMsg);
+      discard_input();
+      return AVERROR(EINVAL);
     }
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-      const AVClass* cls = avcodec_get_class();
-      const AVOption* option =
-          av_opt_find(&cls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      const AVClass* fcls = avformat_get_class();
-      const AVOption* foption =
-          av_opt_find(&fcls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      if (!option || foption) continue;
-      const int index = nb_input_files() - 1;
-      if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
-        FLastErrMsg = Format(
-            "Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.", e->key,
-            option->help ? option->help : "", index, AFileName.c_str());
-        LogMsg(llError, FLastErrMsg);
-        av_dict_free(&unused_opts);
-        discard_input();
-        return AVERROR(EINVAL);
-      }
-      LogMsg(llWarning,
-             Format("Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
-                    "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                    "that it is a private option of some decoder which was not actually used for any stream.",
-                    e->key, option->help ? option->help : "", index, AFileName.c_str()));
-    }
-    av_dict_free(&unused_opts);
 
     for (int i = 0; i < o->nb_dump_attachment; i++) {
       for (unsigned j = 0; j < ic->nb_streams; j++) {

@@ -148,37 +148,11 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
     };
     if (!o->video_disable &&
         av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
-      int64_t area = 0;
-      int idx = -1;
-      const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
-      for (int i = ist_first; i < ist_last; i++) {
-        TInputStream* ist = Finput_streams[i].get();
-        const AVCodecParameters* par = ist->st->codecpar;
-        int64_t new_area = static_cast<int64_t>(par->width) * par->height +
-                           100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
-        if (qcr != MKTAG('A', 'P', 'I', 'C') && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) new_area = 1;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && new_area > area) {
-          if (qcr == MKTAG('A', 'P', 'I', 'C') && !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-          area = new_area;
-          idx = i;
-        }
-      }
-      bind_best(AVMEDIA_TYPE_VIDEO, idx);
+      bind_best(AVMEDIA_TYPE_VIDEO, best_video_stream(oc->oformat, ist_first, ist_last));
     }
     if (!o->audio_disable &&
         av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
-      int64_t best_score = 0;
-      int idx = -1;
-      for (int i = ist_first; i < ist_last; i++) {
-        TInputStream* ist = Finput_streams[i].get();
-        const int64_t score = ist->st->codecpar->ch_layout.nb_channels +
-                              100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
-        if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && score > best_score) {
-          best_score = score;
-          idx = i;
-        }
-      }
-      bind_best(AVMEDIA_TYPE_AUDIO, idx);
+      bind_best(AVMEDIA_TYPE_AUDIO, best_audio_stream(ist_first, ist_last));
     }
     if (!o->subtitle_disable && avcodec_find_encoder(oc->oformat->subtitle_codec)) {
       for (int i = ist_first; i < ist_last; i++) {

@@ -347,6 +347,12 @@ class TCustomFFmpegOpt : public TObject {
   std::optional<std::string> get_ost_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
   void check_streamcopy_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost, AVMediaType type);
   void parse_matrix_coeffs(uint16_t* dest, const char* str);
+  // A matrix text (none: nothing) parsed into a new array held by `dest`.
+  void set_matrix(uint16_t*& dest, const char* str, const char* name);
+  // Steps of new_video_stream for an encoded stream.
+  void set_video_picture(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void set_video_quantisation(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void set_video_passes(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
 
   // ---- filter graphs ----
   int init_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
@@ -373,6 +379,11 @@ class TCustomFFmpegOpt : public TObject {
   int open_output_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
                        const std::string& AFileName, bool AJoin);
   int copy_output_chapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata);
+  // The automatic choice among the input streams [first, last): the video
+  // stream with the largest picture, the audio stream with the most channels
+  // (streams that showed frames first); -1 when there is none.
+  int best_video_stream(const AVOutputFormat* ofmt, int first, int last);
+  int best_audio_stream(int first, int last);
 
   // ---- filter commands ----
   // Sends a command to the filters that ATarget names in every configured
@@ -475,9 +486,28 @@ class TCustomFFmpegOpt : public TObject {
   void FreeRecords();
 
  private:
+  // Steps of open_output_file; a failing step throws after setting LastErrMsg.
   int open_output_file_steps(TOptionsContext* o, const std::string& AFileName, const std::string& filename,
                              bool AJoin, TOutputOpenState& s);
+  [[noreturn]] void FailOpen(const std::string& AMsg);
+  void init_output_file_record(TOptionsContext* o, TOutputOpenState& s);
+  void map_unlabelled_graph_outputs(TOptionsContext* o, AVFormatContext* oc);
+  void select_output_streams(TOptionsContext* o, AVFormatContext* oc, const std::string& filename, bool joining);
+  TOutputFilter* find_labelled_graph_output(const char* ALabel);
+  void map_output_streams(TOptionsContext* o, AVFormatContext* oc, bool joining);
+  void add_output_attachments(TOptionsContext* o, AVFormatContext* oc);
+  void check_output_streams(TOptionsContext* o, TOutputOpenState& s, const std::string& AFileName);
+  void open_output_io(TOptionsContext* o, TOutputOpenState& s, const std::string& AFileName,
+                      const std::string& filename);
+  void map_output_metadata_and_chapters(TOptionsContext* o, TOutputFile* of);
+  void add_output_programs(TOptionsContext* o, AVFormatContext* oc);
+  void set_output_metadata(TOptionsContext* o, TOutputFile* of);
   void rollback_output_file(TOutputOpenState& s);
+  // Codec options that no stream of a file took (`taken`: the streams' own
+  // options): false with LastErrMsg when one is not meant for that direction;
+  // the others are logged as unused.
+  bool check_unused_codec_options(TOptionsContext* o, const std::vector<const AVDictionary*>& taken, bool output,
+                                  int file_index, const std::string& AFileName);
   void drop_join_groups();
   bool RunFilterCommand(TFilterCommand& ACmd);
 

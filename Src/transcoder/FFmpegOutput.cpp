@@ -127,6 +127,11 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
   FOutputDuration = s.output_duration;
 }
 
+void TCustomFFmpegOpt::FailOpen(const std::string& AMsg) {
+  FLastErrMsg = AMsg;
+  throw TOutputOpenFailed();
+}
+
 int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AOptions,
                                        const std::string& APresets, const std::string& AFileName, bool AJoin) {
   const std::string filename = ffmpeg_filename(AFileName);
@@ -187,17 +192,41 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   return FJoinMode ? 0 : nb_output_files() - 1;  // join groups add records sharing output 0
 }
 
-int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::string& AFileName,
-                                             const std::string& filename, bool AJoin, TOutputOpenState& s) {
-  auto fail = [&](const std::string& AMsg) {
-    FLastErrMsg = AMsg;
-    throw TOutputOpenFailed();
-  };
-  TOutputFile* of = s.of;
-  AVFormatContext* oc = s.oc;
-  const bool joining = AJoin && nb_input_files() > 1;
-  const int file_index = nb_output_files() - 1;
+int TCustomFFmpegOpt::best_video_stream(const AVOutputFormat* ofmt, int first, int last) {
+  // Streams that showed frames while probing come first; an attached picture
+  // counts only where the muxer wants one, and then only attached pictures do.
+  const bool wants_pic = avformat_query_codec(ofmt, ofmt->video_codec, 0) == MKTAG('A', 'P', 'I', 'C');
+  int64_t area = 0;
+  int idx = -1;
+  for (int i = first; i < last; i++) {
+    const AVStream* st = Finput_streams[i]->st;
+    const bool pic = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    int64_t new_area = static_cast<int64_t>(st->codecpar->width) * st->codecpar->height +
+                       100000000 * !!(st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
+    if (!wants_pic && pic) new_area = 1;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || new_area <= area || (wants_pic && !pic)) continue;
+    area = new_area;
+    idx = i;
+  }
+  return idx;
+}
 
+int TCustomFFmpegOpt::best_audio_stream(int first, int last) {
+  int64_t best_score = 0;
+  int idx = -1;
+  for (int i = first; i < last; i++) {
+    const AVStream* st = Finput_streams[i]->st;
+    const int64_t score =
+        st->codecpar->ch_layout.nb_channels + 100000000 * !!(st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || score <= best_score) continue;
+    best_score = score;
+    idx = i;
+  }
+  return idx;
+}
+
+void TCustomFFmpegOpt::init_output_file_record(TOptionsContext* o, TOutputOpenState& s) {
+  TOutputFile* of = s.of;
   of->ost_index = nb_output_streams();
   of->recording_time = o->recording_time;
   of->start_time = o->start_time;
@@ -209,12 +238,13 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     s.ist_states.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
 
   if (o->recording_time != INT64_MAX) {
-    oc->duration = o->recording_time;
+    s.oc->duration = o->recording_time;
     if (o->recording_time > FOutputDuration) FOutputDuration = o->recording_time;
   }
-  oc->interrupt_callback = FWriteCallback;
+  s.oc->interrupt_callback = FWriteCallback;
+}
 
-  // Unlabelled outputs of complex graphs.
+void TCustomFFmpegOpt::map_unlabelled_graph_outputs(TOptionsContext* o, AVFormatContext* oc) {
   for (TFilterGraph* fg : Records(Ffiltergraphs)) {
     for (TOutputFilter* ofilter : Records(fg->outputs)) {
       if (!ofilter->out_tmp || ofilter->ost || ofilter->out_tmp->name) continue;
@@ -234,173 +264,158 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       init_output_filter(ofilter, o, oc);
     }
   }
+}
 
-  if (!o->nb_stream_maps) {
-    // Video: the largest picture (streams that showed frames first).
-    if (!o->video_disable &&
-        av_guess_codec(oc->oformat, nullptr, filename.c_str(), nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
-      int64_t area = 0;
-      int idx = -1;
-      const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
-      for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i].get();
-        const AVCodecParameters* par = ist->st->codecpar;
-        int64_t new_area = static_cast<int64_t>(par->width) * par->height +
-                           100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
-        if (qcr != MKTAG('A', 'P', 'I', 'C') && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) new_area = 1;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && new_area > area) {
-          if (qcr == MKTAG('A', 'P', 'I', 'C') && !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-          if (joining && ist->file_index != 0) continue;
-          area = new_area;
-          idx = i;
-        }
-      }
-      if (idx >= 0) new_video_stream(o, oc, idx);
-    }
+void TCustomFFmpegOpt::select_output_streams(TOptionsContext* o, AVFormatContext* oc, const std::string& filename,
+                                             bool joining) {
+  // While joining only input 0 counts here; the groups take the other inputs.
+  const int first = 0;
+  const int last = joining ? Finput_files[0]->nb_streams : nb_input_streams();
+  auto guessed = [&](AVMediaType type) {
+    return av_guess_codec(oc->oformat, nullptr, filename.c_str(), nullptr, type);
+  };
 
-    // Audio: the most channels.
-    if (!o->audio_disable &&
-        av_guess_codec(oc->oformat, nullptr, filename.c_str(), nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
-      int64_t best_score = 0;
-      int idx = -1;
-      for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i].get();
-        const int64_t score = ist->st->codecpar->ch_layout.nb_channels +
-                              100000000 * !!(ist->st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS);
-        if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && score > best_score) {
-          if (joining && ist->file_index != 0) continue;
-          best_score = score;
-          idx = i;
-        }
-      }
-      if (idx >= 0) new_audio_stream(o, oc, idx);
-    }
+  // Video: the largest picture; audio: the most channels.
+  if (!o->video_disable && guessed(AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+    const int idx = best_video_stream(oc->oformat, first, last);
+    if (idx >= 0) new_video_stream(o, oc, idx);
+  }
+  if (!o->audio_disable && guessed(AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+    const int idx = best_audio_stream(first, last);
+    if (idx >= 0) new_audio_stream(o, oc, idx);
+  }
 
-    // Subtitles: the first one that the output's subtitle codec can take.
-    const char* subtitle_codec_name = nullptr;
-    MATCH_PER_TYPE_OPT_codec_names_str(o, "s", subtitle_codec_name);
-    const AVCodec* output_codec = avcodec_find_encoder(oc->oformat->subtitle_codec);
-    if (!o->subtitle_disable && (output_codec || subtitle_codec_name)) {
-      for (int i = 0; i < nb_input_streams(); i++) {
-        TInputStream* ist = Finput_streams[i].get();
-        if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-        if (joining && ist->file_index != 0) continue;
-        const AVCodecDescriptor* input_descriptor = avcodec_descriptor_get(ist->st->codecpar->codec_id);
-        const AVCodecDescriptor* output_descriptor = output_codec ? avcodec_descriptor_get(output_codec->id) : nullptr;
-        const int mask = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
-        const int input_props = input_descriptor ? input_descriptor->props & mask : 0;
-        const int output_props = output_descriptor ? output_descriptor->props & mask : 0;
-        if (subtitle_codec_name || (input_props & output_props) ||
-            (input_descriptor && output_descriptor && (!input_descriptor->props || !output_descriptor->props))) {
-          new_subtitle_stream(o, oc, i);
-          break;
-        }
+  // Subtitles: the first one that the output's subtitle codec can take.
+  const char* subtitle_codec_name = nullptr;
+  MATCH_PER_TYPE_OPT_codec_names_str(o, "s", subtitle_codec_name);
+  const AVCodec* output_codec = avcodec_find_encoder(oc->oformat->subtitle_codec);
+  if (!o->subtitle_disable && (output_codec || subtitle_codec_name)) {
+    const AVCodecDescriptor* output_descriptor = output_codec ? avcodec_descriptor_get(output_codec->id) : nullptr;
+    const int mask = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+    const int output_props = output_descriptor ? output_descriptor->props & mask : 0;
+    for (int i = first; i < last; i++) {
+      const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+      const AVCodecDescriptor* input_descriptor = avcodec_descriptor_get(par->codec_id);
+      const int input_props = input_descriptor ? input_descriptor->props & mask : 0;
+      if (subtitle_codec_name || (input_props & output_props) ||
+          (input_descriptor && output_descriptor && (!input_descriptor->props || !output_descriptor->props))) {
+        new_subtitle_stream(o, oc, i);
+        break;
       }
-    }
-
-    // Data: the first stream of the muxer's data codec.
-    if (!o->data_disable) {
-      const AVCodecID codec_id = av_guess_codec(oc->oformat, nullptr, filename.c_str(), nullptr, AVMEDIA_TYPE_DATA);
-      if (codec_id != AV_CODEC_ID_NONE) {
-        for (int i = 0; i < nb_input_streams(); i++) {
-          TInputStream* ist = Finput_streams[i].get();
-          if (joining && ist->file_index != 0) continue;
-          if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_DATA && ist->st->codecpar->codec_id == codec_id) {
-            new_data_stream(o, oc, i);
-            break;
-          }
-        }
-      }
-    }
-  } else {
-    for (int i = 0; i < o->nb_stream_maps; i++) {
-      const TStreamMap* map = &o->stream_maps[i];
-      if (map->disabled) continue;
-      if (map->linklabel) {
-        TOutputFilter* found = nullptr;
-        for (TFilterGraph* fg : Records(Ffiltergraphs)) {
-          for (TOutputFilter* ofilter : Records(fg->outputs)) {
-            if (ofilter->out_tmp && !ofilter->ost && ofilter->out_tmp->name &&
-                !std::strcmp(ofilter->out_tmp->name, map->linklabel)) {
-              found = ofilter;
-              break;
-            }
-          }
-          if (found) break;
-        }
-        if (!found)
-          fail(Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used "
-                      "elsewhere.",
-                      map->linklabel));
-        init_output_filter(found, o, oc);
-        continue;
-      }
-      if (joining && map->file_index != 0) continue;
-      if (map->file_index < 0 || map->file_index >= nb_input_files() || map->stream_index < 0 ||
-          map->stream_index >= Finput_files[map->file_index]->nb_streams)
-        fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
-      const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
-      TInputStream* ist = Finput_streams[src_idx].get();
-      const AVMediaType type = ist->st->codecpar->codec_type;
-      if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
-          (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
-        continue;
-      TOutputStream* ost = nullptr;
-      switch (type) {
-        case AVMEDIA_TYPE_VIDEO:
-          ost = new_video_stream(o, oc, src_idx);
-          break;
-        case AVMEDIA_TYPE_AUDIO:
-          ost = new_audio_stream(o, oc, src_idx);
-          break;
-        case AVMEDIA_TYPE_SUBTITLE:
-          ost = new_subtitle_stream(o, oc, src_idx);
-          break;
-        case AVMEDIA_TYPE_DATA:
-          ost = new_data_stream(o, oc, src_idx);
-          break;
-        case AVMEDIA_TYPE_ATTACHMENT:
-          ost = new_attachment_stream(o, oc, src_idx);
-          break;
-        case AVMEDIA_TYPE_UNKNOWN:
-          if (Fcopy_unknown_streams) ost = new_unknown_stream(o, oc, src_idx);
-          break;
-        default:
-          if (Fignore_unknown_streams) {
-            LogMsg(llWarning,
-                   Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
-            break;
-          }
-          fail(Format("Cannot map stream #%d:%d - unsupported type.\r\nIf you want unsupported types ignored "
-                      "instead of failing, please use the -ignore_unknown option\r\nIf you want them copied, please "
-                      "use -copy_unknown",
-                      map->file_index, map->stream_index));
-      }
-      if (ost && map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() &&
-          map->sync_stream_index >= 0 && map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
-        ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
     }
   }
 
-  // Attachments: the file's bytes become the stream's extradata, with the padding
-  // FFmpeg's readers expect behind them.
+  // Data: the first stream of the muxer's data codec.
+  const AVCodecID data_codec = o->data_disable ? AV_CODEC_ID_NONE : guessed(AVMEDIA_TYPE_DATA);
+  if (data_codec != AV_CODEC_ID_NONE) {
+    for (int i = first; i < last; i++) {
+      const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_id == data_codec) {
+        new_data_stream(o, oc, i);
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+using TNewStream = TOutputStream* (TCustomFFmpegOpt::*)(TOptionsContext*, AVFormatContext*, int);
+
+// The maker of an output stream for a mapped input stream of a known type.
+TNewStream NewStreamFor(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO:
+      return &TCustomFFmpegOpt::new_video_stream;
+    case AVMEDIA_TYPE_AUDIO:
+      return &TCustomFFmpegOpt::new_audio_stream;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return &TCustomFFmpegOpt::new_subtitle_stream;
+    case AVMEDIA_TYPE_DATA:
+      return &TCustomFFmpegOpt::new_data_stream;
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return &TCustomFFmpegOpt::new_attachment_stream;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+TOutputFilter* TCustomFFmpegOpt::find_labelled_graph_output(const char* ALabel) {
+  for (TFilterGraph* fg : Records(Ffiltergraphs))
+    for (TOutputFilter* ofilter : Records(fg->outputs))
+      if (ofilter->out_tmp && !ofilter->ost && ofilter->out_tmp->name && !std::strcmp(ofilter->out_tmp->name, ALabel))
+        return ofilter;
+  return nullptr;
+}
+
+void TCustomFFmpegOpt::map_output_streams(TOptionsContext* o, AVFormatContext* oc, bool joining) {
+  for (int i = 0; i < o->nb_stream_maps; i++) {
+    const TStreamMap* map = &o->stream_maps[i];
+    if (map->disabled) continue;
+    if (map->linklabel) {
+      TOutputFilter* found = find_labelled_graph_output(map->linklabel);
+      if (!found)
+        FailOpen(
+                 Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used "
+                        "elsewhere.",
+                        map->linklabel));
+      init_output_filter(found, o, oc);
+      continue;
+    }
+    if (joining && map->file_index != 0) continue;
+    if (map->file_index < 0 || map->file_index >= nb_input_files() || map->stream_index < 0 ||
+        map->stream_index >= Finput_files[map->file_index]->nb_streams)
+      FailOpen(
+               Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
+    const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
+    TInputStream* ist = Finput_streams[src_idx].get();
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
+        (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
+      continue;
+    TOutputStream* ost = nullptr;
+    if (const TNewStream make = NewStreamFor(type)) {
+      ost = (this->*make)(o, oc, src_idx);
+    } else if (type == AVMEDIA_TYPE_UNKNOWN) {
+      if (Fcopy_unknown_streams) ost = new_unknown_stream(o, oc, src_idx);
+    } else if (Fignore_unknown_streams) {
+      LogMsg(llWarning, Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
+    } else {
+      FailOpen(
+               Format("Cannot map stream #%d:%d - unsupported type.\r\nIf you want unsupported types ignored "
+                      "instead of failing, please use the -ignore_unknown option\r\nIf you want them copied, please "
+                      "use -copy_unknown",
+                      map->file_index, map->stream_index));
+    }
+    if (ost && map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() &&
+        map->sync_stream_index >= 0 && map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
+      ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
+  }
+}
+
+void TCustomFFmpegOpt::add_output_attachments(TOptionsContext* o, AVFormatContext* oc) {
+  // The file's bytes become the stream's extradata, with the padding FFmpeg's
+  // readers expect behind them.
   for (int i = 0; i < o->nb_attachments; i++) {
     const char* name = o->attachments[i];
     AVIOContext* pb = nullptr;
     FLastRead = av_gettime_relative();
     if (avio_open2(&pb, name, AVIO_FLAG_READ, &FReadCallback, nullptr) < 0)
-      fail(Format("Could not open attachment file %s.", name));
+      FailOpen(Format("Could not open attachment file %s.", name));
     std::unique_ptr<AVIOContext, void (*)(AVIOContext*)> pb_guard(pb, [](AVIOContext* p) { avio_closep(&p); });
     const int64_t len = avio_size(pb);
-    if (len <= 0) fail(Format("Could not get size of the attachment %s.", name));
+    if (len <= 0) FailOpen(Format("Could not get size of the attachment %s.", name));
     if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
-      fail(Format("Attachment %s too large to fit into memory.", name));
+      FailOpen(Format("Attachment %s too large to fit into memory.", name));
     std::unique_ptr<uint8_t, TAvFree> attachment(
         static_cast<uint8_t*>(av_malloc(static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE)));
-    if (!attachment) fail(Format("Attachment %s too large to fit into memory.", name));
+    if (!attachment) FailOpen(Format("Attachment %s too large to fit into memory.", name));
     FLastRead = av_gettime_relative();
     if (avio_read(pb, attachment.get(), static_cast<int>(len)) != len)
-      fail(Format("Could not read attachment file %s.", name));
+      FailOpen(Format("Could not read attachment file %s.", name));
     std::memset(attachment.get() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
     TOutputStream* ost = new_attachment_stream(o, oc, -1);
@@ -412,6 +427,12 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     if (!p) p = std::strrchr(name, '\\');
     av_dict_set(&ost->st->metadata, "filename", (p && p[1]) ? p + 1 : name, AV_DICT_DONT_OVERWRITE);
   }
+}
+
+void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState& s, const std::string& AFileName) {
+  TOutputFile* of = s.of;
+  AVFormatContext* oc = s.oc;
+  const int file_index = nb_output_files() - 1;
 
   // "flags" for stream copies and attachments.
   for (int i = of->ost_index; i < nb_output_streams(); i++) {
@@ -419,42 +440,17 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     if (!ost->stream_copy && ost->attachment_filename.empty()) continue;
     const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0))
-      if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) fail("failed to set flags");
+      if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) FailOpen("failed to set flags");
   }
 
   if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
     av_dump_format(oc, file_index, oc->url, 1);
-    fail(Format("Output file #%d does not contain any stream", file_index));
+    FailOpen(Format("Output file #%d does not contain any stream", file_index));
   }
 
-  // Codec options that no stream took.
-  {
-    AVDictionary* unused_opts = strip_specifiers(o->g->codec_opts);
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> unused_guard(&unused_opts, av_dict_free);
-    for (int i = of->ost_index; i < nb_output_streams(); i++) {
-      const AVDictionaryEntry* e = nullptr;
-      while ((e = av_dict_get(Foutput_streams[i]->encoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
-        av_dict_set(&unused_opts, e->key, nullptr, 0);
-    }
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-      const AVClass* cls = avcodec_get_class();
-      const AVOption* option = av_opt_find(&cls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      const AVClass* fcls = avformat_get_class();
-      const AVOption* foption =
-          av_opt_find(&fcls, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      if (!option || foption) continue;
-      if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM))
-        fail(Format("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.", e->key,
-                    option->help ? option->help : "", file_index, AFileName.c_str()));
-      if (!std::strcmp(e->key, "gop_timecode")) continue;
-      LogMsg(llWarning,
-             Format("Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
-                    "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                    "that it is a private option of some encoder which was not actually used for any stream.",
-                    e->key, option->help ? option->help : "", file_index, AFileName.c_str()));
-    }
-  }
+  std::vector<const AVDictionary*> taken;
+  for (int i = of->ost_index; i < nb_output_streams(); i++) taken.push_back(Foutput_streams[i]->encoder_opts);
+  if (!check_unused_codec_options(o, taken, true, file_index, AFileName)) throw TOutputOpenFailed();
 
   // Encoded streams with a source decode it through a simple graph.
   for (int i = of->ost_index; i < nb_output_streams(); i++) {
@@ -463,60 +459,63 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
-      if (init_simple_filtergraph(ist, ost) < 0)
-        fail(Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
-                    ost->source_index, file_index, ost->st->index));
-    }
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0)
+      FailOpen(Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d",
+                                   ist->file_index, ost->source_index, file_index, ost->st->index));
   }
+}
 
+void TCustomFFmpegOpt::open_output_io(TOptionsContext* o, TOutputOpenState& s, const std::string& AFileName,
+                                      const std::string& filename) {
+  AVFormatContext* oc = s.oc;
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
-    fail(print_error(AFileName, AVERROR(EINVAL)));
+    FailOpen(print_error(AFileName, AVERROR(EINVAL)));
 
   if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
-    fail("No input streams but output needs an input stream");
+    FailOpen("No input streams but output needs an input stream");
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     const std::string path = LocalPath(filename);
-    if (Fno_file_overwrite && !assert_file_overwrite(filename.c_str())) fail(FLastErrMsg);
+    if (Fno_file_overwrite && !assert_file_overwrite(filename.c_str())) throw TOutputOpenFailed();
     struct stat sb;
     const bool existed = !path.empty() && lstat(path.c_str(), &sb) == 0;
     FLastWrite = av_gettime_relative();
-    const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+    const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &s.of->opts);
     if (!existed && !path.empty() && lstat(path.c_str(), &sb) == 0) s.created_path = path;
-    if (err < 0) fail(print_error(AFileName, err));
+    if (err < 0) FailOpen(print_error(AFileName, err));
   }
 
   if (o->mux_preload != 0)
-    av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
+    av_dict_set_int(&s.of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
   oc->max_delay = static_cast<int>(o->mux_max_delay * AV_TIME_BASE);
+}
 
+void TCustomFFmpegOpt::map_output_metadata_and_chapters(TOptionsContext* o, TOutputFile* of) {
+  AVFormatContext* oc = of->ctx;
   for (int i = 0; i < o->nb_metadata_map; i++) {
     char* p = nullptr;
     const int in_file_index = static_cast<int>(std::strtol(o->metadata_map[i].u.str, &p, 0));
     if (in_file_index >= nb_input_files())
-      fail(Format("Invalid input file index %d while processing metadata maps", in_file_index));
+      FailOpen(Format("Invalid input file index %d while processing metadata maps", in_file_index));
     if (copy_metadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
                       in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
       throw TOutputOpenFailed();
   }
 
   if (o->chapters_input_file >= nb_input_files()) {
-    if (o->chapters_input_file == INT32_MAX) {
-      o->chapters_input_file = -1;
-      for (int i = 0; i < nb_input_files(); i++) {
-        if (Finput_files[i]->ctx->nb_chapters) {
-          o->chapters_input_file = i;
-          break;
-        }
+    if (o->chapters_input_file != INT32_MAX)
+      FailOpen(Format("Invalid input file index %d in chapter mapping.", o->chapters_input_file));
+    o->chapters_input_file = -1;
+    for (int i = 0; i < nb_input_files(); i++) {
+      if (Finput_files[i]->ctx->nb_chapters) {
+        o->chapters_input_file = i;
+        break;
       }
-    } else {
-      fail(Format("Invalid input file index %d in chapter mapping.", o->chapters_input_file));
     }
   }
   if (o->chapters_input_file >= 0 &&
       copy_output_chapters(Finput_files[o->chapters_input_file].get(), of, !o->metadata_chapters_manual) < 0)
-    fail("av_mallocz() failed");
+    FailOpen("av_mallocz() failed");
 
   if (!o->metadata_global_manual && nb_input_files()) {
     av_dict_copy(&oc->metadata, Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
@@ -535,8 +534,10 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       }
     }
   }
+}
 
-  // Programs: "key=value" pairs separated by ":".
+void TCustomFFmpegOpt::add_output_programs(TOptionsContext* o, AVFormatContext* oc) {
+  // "key=value" pairs separated by ":"; the number is read before the program is made.
   for (int i = 0; i < o->nb_program_; i++) {
     int progid = i + 1;
     const char* p = o->program_[i].u.str;
@@ -551,7 +552,7 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       if (!std::strcmp(key.get(), "program_num")) progid = static_cast<int>(std::strtol(p2, nullptr, 0));
     }
     AVProgram* program = av_new_program(oc, progid);
-    if (!program) fail("av_mallocz() failed");
+    if (!program) FailOpen("av_mallocz() failed");
     p = o->program_[i].u.str;
     while (*p) {
       const char* p2 = av_get_token(&p, ":");
@@ -559,8 +560,8 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       if (!p2) break;
       if (*p) p++;
       TAvString key(av_get_token(&p2, "="));
-      if (!key) fail(Format("No \"=\" character in program string %s.", p2));
-      if (!*p2) fail("program string is empty.");
+      if (!key) FailOpen(Format("No \"=\" character in program string %s.", p2));
+      if (!*p2) FailOpen("program string is empty.");
       p2++;
       if (!std::strcmp(key.get(), "title")) {
         av_dict_set(&program->metadata, "title", p2, 0);
@@ -568,16 +569,19 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       } else if (!std::strcmp(key.get(), "st")) {
         av_program_add_stream_index(oc, progid, static_cast<unsigned>(std::strtol(p2, nullptr, 0)));
       } else {
-        fail(Format("Unknown program key %s.", key.get()));
+        FailOpen(Format("Unknown program key %s.", key.get()));
       }
     }
   }
+}
 
-  // "metadata" entries with their specifiers.
+void TCustomFFmpegOpt::set_output_metadata(TOptionsContext* o, TOutputFile* of) {
+  AVFormatContext* oc = of->ctx;
   for (int i = 0; i < o->nb_metadata; i++) {
     const std::string entry = o->metadata[i].u.str;
     const size_t eq = entry.find('=');
-    if (eq == std::string::npos) fail(Format("No \"=\" character in metadata string %s.", entry.c_str()));
+    if (eq == std::string::npos)
+      FailOpen(Format("No \"=\" character in metadata string %s.", entry.c_str()));
     const std::string key = entry.substr(0, eq);
     const std::string val = entry.substr(eq + 1);
     const char* value = val.empty() ? nullptr : val.c_str();
@@ -589,38 +593,53 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
       for (unsigned j = 0; j < oc->nb_streams; j++) {
         TOutputStream* ost = Foutput_streams[of->ost_index + j].get();
         const int r = check_stream_specifier(oc, oc->streams[j], stream_spec);
-        if (r > 0) {
-          av_dict_set(&oc->streams[j]->metadata, key.c_str(), value, 0);
-          if (key == "rotate") ost->rotate_overridden = 1;
-        } else if (r < 0) {
-          fail(print_error("check_stream_specifier", r));
-        }
+        if (r < 0) FailOpen(print_error("check_stream_specifier", r));
+        if (r == 0) continue;
+        av_dict_set(&oc->streams[j]->metadata, key.c_str(), value, 0);
+        if (key == "rotate") ost->rotate_overridden = 1;
       }
-    } else {
-      AVDictionary** m = nullptr;
-      switch (type) {
-        case 'g':
-          m = &oc->metadata;
-          break;
-        case 'c':
-          if (index < 0 || index >= static_cast<int>(oc->nb_chapters))
-            fail(Format("Invalid chapter index %d in metadata specifier.", index));
-          m = &oc->chapters[index]->metadata;
-          break;
-        case 'p':
-          if (index < 0 || index >= static_cast<int>(oc->nb_programs))
-            fail(Format("Invalid program index %d in metadata specifier.", index));
-          m = &oc->programs[index]->metadata;
-          break;
-        default:
-          fail(Format("Invalid metadata specifier %s.", o->metadata[i].specifier));
-      }
-      av_dict_set(m, key.c_str(), value, 0);
+      continue;
     }
+    AVDictionary** m = nullptr;
+    switch (type) {
+      case 'g':
+        m = &oc->metadata;
+        break;
+      case 'c':
+        if (index < 0 || index >= static_cast<int>(oc->nb_chapters))
+          FailOpen(Format("Invalid chapter index %d in metadata specifier.", index));
+        m = &oc->chapters[index]->metadata;
+        break;
+      case 'p':
+        if (index < 0 || index >= static_cast<int>(oc->nb_programs))
+          FailOpen(Format("Invalid program index %d in metadata specifier.", index));
+        m = &oc->programs[index]->metadata;
+        break;
+      default:
+        FailOpen(Format("Invalid metadata specifier %s.", o->metadata[i].specifier));
+    }
+    av_dict_set(m, key.c_str(), value, 0);
   }
+}
+
+int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::string& AFileName,
+                                             const std::string& filename, bool AJoin, TOutputOpenState& s) {
+  const bool joining = AJoin && nb_input_files() > 1;
+  init_output_file_record(o, s);
+  map_unlabelled_graph_outputs(o, s.oc);
+  if (!o->nb_stream_maps)
+    select_output_streams(o, s.oc, filename, joining);
+  else
+    map_output_streams(o, s.oc, joining);
+  add_output_attachments(o, s.oc);
+  check_output_streams(o, s, AFileName);
+  open_output_io(o, s, AFileName, filename);
+  map_output_metadata_and_chapters(o, s.of);
+  add_output_programs(o, s.oc);
+  set_output_metadata(o, s.of);
 
   const int ret = configure_complex_filters();
-  if (ret < 0) fail(print_error("Error configuring complex filters", ret));
+  if (ret < 0) FailOpen(print_error("Error configuring complex filters", ret));
 
   if (joining) {
     if (UpdateJoinMode(o) < 0) throw TOutputOpenFailed();
@@ -628,5 +647,6 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
   }
   return 0;
 }
+
 
 }  // namespace wodex

@@ -236,10 +236,120 @@ void TCustomFFmpegOpt::check_streamcopy_filters(TOptionsContext* o, AVFormatCont
                         ost->file_index, ost->index));
 }
 
+void TCustomFFmpegOpt::set_matrix(uint16_t*& dest, const char* str, const char* name) {
+  if (!str) return;
+  // The encoder context owns the array before it is parsed, so that a syntax
+  // error leaves nothing behind.
+  dest = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
+  if (!dest) RaiseException(Format("Could not allocate memory for %s matrix.", name));
+  parse_matrix_coeffs(dest, str);
+}
+
+void TCustomFFmpegOpt::set_video_picture(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
+  AVStream* st = ost->st;
+  AVCodecContext* video_enc = ost->enc_ctx;
+  const char* frame_size = nullptr;
+  MATCH_PER_STREAM_OPT_frame_sizes_str(o, oc, st, frame_size);
+  if (frame_size && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size) < 0)
+    RaiseException(Format("Invalid frame size: %s.", frame_size));
+
+  video_enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+  const char* frame_pix_fmt = nullptr;
+  MATCH_PER_STREAM_OPT_frame_pix_fmts_str(o, oc, st, frame_pix_fmt);
+  if (frame_pix_fmt && *frame_pix_fmt == '+') {
+    ost->keep_pix_fmt = 1;
+    if (!*++frame_pix_fmt) frame_pix_fmt = nullptr;
+  }
+  if (frame_pix_fmt && (video_enc->pix_fmt = av_get_pix_fmt(frame_pix_fmt)) == AV_PIX_FMT_NONE)
+    RaiseException(Format("Unknown pixel format requested: %s.", frame_pix_fmt));
+  st->sample_aspect_ratio = video_enc->sample_aspect_ratio;
+
+  if (Fintra_only) video_enc->gop_size = 0;
+}
+
+void TCustomFFmpegOpt::set_video_quantisation(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
+  AVStream* st = ost->st;
+  AVCodecContext* video_enc = ost->enc_ctx;
+  const char* intra_matrix = nullptr;
+  MATCH_PER_STREAM_OPT_intra_matrices_str(o, oc, st, intra_matrix);
+  set_matrix(video_enc->intra_matrix, intra_matrix, "intra");
+  const char* chroma_intra_matrix = nullptr;
+  MATCH_PER_STREAM_OPT_chroma_intra_matrices_str(o, oc, st, chroma_intra_matrix);
+  set_matrix(video_enc->chroma_intra_matrix, chroma_intra_matrix, "intra");
+  const char* inter_matrix = nullptr;
+  MATCH_PER_STREAM_OPT_inter_matrices_str(o, oc, st, inter_matrix);
+  set_matrix(video_enc->inter_matrix, inter_matrix, "inter");
+
+  // Rate-control overrides: "start,end,q" entries separated by "/".
+  const char* p = nullptr;
+  MATCH_PER_STREAM_OPT_rc_overrides_str(o, oc, st, p);
+  int i = 0;
+  for (; p; i++) {
+    int start, end, q;
+    if (std::sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) RaiseException("error parsing rc_override");
+    auto* rc = static_cast<RcOverride*>(av_realloc_array(video_enc->rc_override, i + 1, sizeof(RcOverride)));
+    if (!rc) RaiseException("Could not (re)allocate memory for rc_override.");
+    video_enc->rc_override = rc;
+    rc[i].start_frame = start;
+    rc[i].end_frame = end;
+    if (q > 0) {
+      rc[i].qscale = q;
+      rc[i].quality_factor = 1.0;
+    } else {
+      rc[i].qscale = 0;
+      rc[i].quality_factor = -q / 100.0f;
+    }
+    video_enc->rc_override_count = i + 1;
+    p = std::strchr(p, '/');
+    if (p) p++;
+  }
+  video_enc->rc_override_count = i;
+
+  if (Fdo_psnr) video_enc->flags |= AV_CODEC_FLAG_PSNR;
+}
+
+void TCustomFFmpegOpt::set_video_passes(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
+  AVStream* st = ost->st;
+  AVCodecContext* video_enc = ost->enc_ctx;
+  int do_pass = 0;
+  MATCH_PER_STREAM_OPT_pass_i(o, oc, st, do_pass);
+  if (do_pass & 1) {
+    video_enc->flags |= AV_CODEC_FLAG_PASS1;
+    av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
+  }
+  if (do_pass & 2) {
+    video_enc->flags |= AV_CODEC_FLAG_PASS2;
+    av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
+  }
+
+  const char* passlogfile = nullptr;
+  MATCH_PER_STREAM_OPT_passlogfiles_str(o, oc, st, passlogfile);
+  if (passlogfile) ost->logfile_prefix = passlogfile;
+  if (!do_pass) return;
+
+  // One file per output stream of the task, so that two streams never share one.
+  const std::string logfilename =
+      Format("%s-%d.log", ost->logfile_prefix.empty() ? "zozavozer2pass" : ost->logfile_prefix.c_str(),
+             nb_output_streams() - 1);
+  if (!std::strcmp(ost->enc->name, "libx264")) {
+    av_dict_set(&ost->encoder_opts, "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
+    return;
+  }
+  if (video_enc->flags & AV_CODEC_FLAG_PASS2) {
+    char* logbuffer = read_whole_file(logfilename.c_str());
+    if (!logbuffer) RaiseException(Format("Error reading log file \"%s\" for pass-2 encoding", logfilename.c_str()));
+    video_enc->stats_in = logbuffer;
+  }
+  if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
+    FILE* f = std::fopen(logfilename.c_str(), "wb");
+    if (!f) RaiseException(Format("Cannot write log file \"%s\" for pass-1 encoding", logfilename.c_str()));
+    ost->logfile = f;
+  }
+}
+
 TOutputStream* TCustomFFmpegOpt::new_video_stream(TOptionsContext* o, AVFormatContext* oc, int source_index) {
   TOutputStream* ost = new_output_stream(o, oc, AVMEDIA_TYPE_VIDEO, source_index);
   AVStream* st = ost->st;
-  AVCodecContext* video_enc = ost->enc_ctx;
 
   const char* frame_rate = nullptr;
   MATCH_PER_STREAM_OPT_frame_rates_str(o, oc, st, frame_rate);
@@ -270,111 +380,9 @@ TOutputStream* TCustomFFmpegOpt::new_video_stream(TOptionsContext* o, AVFormatCo
     return ost;
   }
 
-  const char* frame_size = nullptr;
-  MATCH_PER_STREAM_OPT_frame_sizes_str(o, oc, st, frame_size);
-  if (frame_size && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size) < 0)
-    RaiseException(Format("Invalid frame size: %s.", frame_size));
-
-  video_enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
-  const char* frame_pix_fmt = nullptr;
-  MATCH_PER_STREAM_OPT_frame_pix_fmts_str(o, oc, st, frame_pix_fmt);
-  if (frame_pix_fmt && *frame_pix_fmt == '+') {
-    ost->keep_pix_fmt = 1;
-    if (!*++frame_pix_fmt) frame_pix_fmt = nullptr;
-  }
-  if (frame_pix_fmt && (video_enc->pix_fmt = av_get_pix_fmt(frame_pix_fmt)) == AV_PIX_FMT_NONE)
-    RaiseException(Format("Unknown pixel format requested: %s.", frame_pix_fmt));
-  st->sample_aspect_ratio = video_enc->sample_aspect_ratio;
-
-  if (Fintra_only) video_enc->gop_size = 0;
-
-  const char* intra_matrix = nullptr;
-  MATCH_PER_STREAM_OPT_intra_matrices_str(o, oc, st, intra_matrix);
-  if (intra_matrix) {
-    if (!(video_enc->intra_matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64))))
-      RaiseException("Could not allocate memory for intra matrix.");
-    parse_matrix_coeffs(video_enc->intra_matrix, intra_matrix);
-  }
-  const char* chroma_intra_matrix = nullptr;
-  MATCH_PER_STREAM_OPT_chroma_intra_matrices_str(o, oc, st, chroma_intra_matrix);
-  if (chroma_intra_matrix) {
-    auto* p = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
-    if (!p) RaiseException("Could not allocate memory for intra matrix.");
-    video_enc->chroma_intra_matrix = p;
-    parse_matrix_coeffs(p, chroma_intra_matrix);
-  }
-  const char* inter_matrix = nullptr;
-  MATCH_PER_STREAM_OPT_inter_matrices_str(o, oc, st, inter_matrix);
-  if (inter_matrix) {
-    if (!(video_enc->inter_matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64))))
-      RaiseException("Could not allocate memory for inter matrix.");
-    parse_matrix_coeffs(video_enc->inter_matrix, inter_matrix);
-  }
-
-  const char* p = nullptr;
-  MATCH_PER_STREAM_OPT_rc_overrides_str(o, oc, st, p);
-  int i = 0;
-  for (; p; i++) {
-    int start, end, q;
-    if (std::sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) RaiseException("error parsing rc_override");
-    auto* rc = static_cast<RcOverride*>(av_realloc_array(video_enc->rc_override, i + 1, sizeof(RcOverride)));
-    if (!rc) RaiseException("Could not (re)allocate memory for rc_override.");
-    video_enc->rc_override = rc;
-    rc[i].start_frame = start;
-    rc[i].end_frame = end;
-    if (q > 0) {
-      rc[i].qscale = q;
-      rc[i].quality_factor = 1.0;
-    } else {
-      rc[i].qscale = 0;
-      rc[i].quality_factor = -q / 100.0f;
-    }
-    video_enc->rc_override_count = i + 1;
-    p = std::strchr(p, '/');
-    if (p) p++;
-  }
-  video_enc->rc_override_count = i;
-
-  if (Fdo_psnr) video_enc->flags |= AV_CODEC_FLAG_PSNR;
-
-  int do_pass = 0;
-  MATCH_PER_STREAM_OPT_pass_i(o, oc, st, do_pass);
-  if (do_pass) {
-    if (do_pass & 1) {
-      video_enc->flags |= AV_CODEC_FLAG_PASS1;
-      av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
-    }
-    if (do_pass & 2) {
-      video_enc->flags |= AV_CODEC_FLAG_PASS2;
-      av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
-    }
-  }
-
-  const char* passlogfile = nullptr;
-  MATCH_PER_STREAM_OPT_passlogfiles_str(o, oc, st, passlogfile);
-  if (passlogfile) ost->logfile_prefix = passlogfile;
-
-  if (do_pass) {
-    // One file per output stream of the task, so that two streams never share one.
-    const std::string logfilename =
-        Format("%s-%d.log", ost->logfile_prefix.empty() ? "zozavozer2pass" : ost->logfile_prefix.c_str(),
-               nb_output_streams() - 1);
-    if (!std::strcmp(ost->enc->name, "libx264")) {
-      av_dict_set(&ost->encoder_opts, "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
-    } else {
-      if (video_enc->flags & AV_CODEC_FLAG_PASS2) {
-        char* logbuffer = read_whole_file(logfilename.c_str());
-        if (!logbuffer)
-          RaiseException(Format("Error reading log file \"%s\" for pass-2 encoding", logfilename.c_str()));
-        video_enc->stats_in = logbuffer;
-      }
-      if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
-        FILE* f = std::fopen(logfilename.c_str(), "wb");
-        if (!f) RaiseException(Format("Cannot write log file \"%s\" for pass-1 encoding", logfilename.c_str()));
-        ost->logfile = f;
-      }
-    }
-  }
+  set_video_picture(o, oc, ost);
+  set_video_quantisation(o, oc, ost);
+  set_video_passes(o, oc, ost);
 
   const char* forced_key_frames = nullptr;
   MATCH_PER_STREAM_OPT_forced_key_frames_str(o, oc, st, forced_key_frames);
