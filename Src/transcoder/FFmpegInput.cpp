@@ -162,133 +162,258 @@ bool TCustomFFmpegOpt::check_unused_codec_options(TOptionsContext* o, const std:
   return true;
 }
 
-void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic) {
-  for (unsigned i = 0; i < ic->nb_streams; i++) {
-    AVStream* st = ic->streams[i];
-    AVCodecParameters* par = st->codecpar;
-    TInputStream* ist = Finput_streams.emplace_back(std::make_unique<TInputStream>()).get();
-    ist->st = st;
-    ist->file_index = nb_input_files();
-    ist->discard = 1;
-    st->discard = AVDISCARD_ALL;
-    ist->nb_samples = 0;
-    ist->min_pts = INT64_MAX;
-    ist->max_pts = INT64_MIN;
-    ist->ts_scale = 1.0;
-    MATCH_PER_STREAM_OPT_ts_scale_dbl(o, ic, st, ist->ts_scale);
-    ist->autorotate = 1;
-    MATCH_PER_STREAM_OPT_autorotate_i(o, ic, st, ist->autorotate);
+void TCustomFFmpegOpt::init_input_video_stream(TOptionsContext* o, AVFormatContext* ic, TInputStream* ist) {
+  AVStream* st = ist->st;
+  if (!ist->avdec) ist->avdec = avcodec_find_decoder(st->codecpar->codec_id);
+  ist->dec_ctx->framerate = st->avg_frame_rate;
+  ist->resample_height = ist->dec_ctx->height;
+  ist->resample_width = ist->dec_ctx->width;
+  ist->resample_pix_fmt = ist->dec_ctx->pix_fmt;
 
-    const char* codec_tag = nullptr;
-    MATCH_PER_STREAM_OPT_codec_tags_str(o, ic, st, codec_tag);
-    if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
+  const char* framerate = nullptr;
+  MATCH_PER_STREAM_OPT_frame_rates_str(o, ic, st, framerate);
+  if (framerate && av_parse_video_rate(&ist->framerate, framerate) < 0)
+    RaiseException(Format("Error parsing framerate %s.", framerate));
 
-    ist->avdec = choose_decoder(o, ic, st);
-    ist->decoder_opts = filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec);
+  ist->top_field_first = -1;
+  MATCH_PER_STREAM_OPT_top_field_first_i(o, ic, st, ist->top_field_first);
 
-    ist->reinit_filters = -1;
-    MATCH_PER_STREAM_OPT_reinit_filters_i(o, ic, st, ist->reinit_filters);
-
-    const char* discard_str = nullptr;
-    MATCH_PER_STREAM_OPT_discard_str(o, ic, st, discard_str);
-    ist->user_set_discard = AVDISCARD_NONE;
-    if (discard_str) {
-      const AVClass* cc = avcodec_get_class();
-      const AVOption* discard_opt = av_opt_find(&cc, "skip_frame", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-      int value = AVDISCARD_NONE;
-      if (!discard_opt || av_opt_eval_int(&cc, discard_opt, discard_str, &value) < 0)
-        RaiseException(Format("Error parsing discard %s.", discard_str));
-      ist->user_set_discard = value;
-    }
-
-    ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
-    ist->dec_ctx = avcodec_alloc_context3(ist->avdec);
-    if (!ist->dec_ctx) RaiseException("Error allocating the decoder context.");
-    if (avcodec_parameters_to_context(ist->dec_ctx, par) < 0)
-      RaiseException("Error initializing the decoder context.");
-
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        if (!ist->avdec) ist->avdec = avcodec_find_decoder(par->codec_id);
-        ist->dec_ctx->framerate = st->avg_frame_rate;
-        ist->resample_height = ist->dec_ctx->height;
-        ist->resample_width = ist->dec_ctx->width;
-        ist->resample_pix_fmt = ist->dec_ctx->pix_fmt;
-
-        const char* framerate = nullptr;
-        MATCH_PER_STREAM_OPT_frame_rates_str(o, ic, st, framerate);
-        if (framerate && av_parse_video_rate(&ist->framerate, framerate) < 0)
-          RaiseException(Format("Error parsing framerate %s.", framerate));
-
-        ist->top_field_first = -1;
-        MATCH_PER_STREAM_OPT_top_field_first_i(o, ic, st, ist->top_field_first);
-
-        const char* hwaccel = nullptr;
-        MATCH_PER_STREAM_OPT_hwaccels_str(o, ic, st, hwaccel);
-        if (hwaccel) {
-          if (!std::strcmp(hwaccel, "none")) {
-            ist->hwaccel_id = HWACCEL_NONE;
-          } else if (!std::strcmp(hwaccel, "auto")) {
-            ist->hwaccel_id = HWACCEL_AUTO;
-          } else {
-            const THWAccel* h = hwaccels;
-            for (; h->name; ++h)
-              if (!std::strcmp(h->name, hwaccel)) break;
-            if (!h->name) {
-              std::string msg = Format("Unrecognized hwaccel: %s.\r\nSupported hwaccels:", hwaccel);
-              for (const THWAccel* k = hwaccels; k->name; ++k) msg += std::string(" ") + k->name;
-              RaiseException(msg);
-            }
-            ist->hwaccel_id = h->id;
-          }
-        }
-
-        const char* hwaccel_device = nullptr;
-        MATCH_PER_STREAM_OPT_hwaccel_devices_str(o, ic, st, hwaccel_device);
-        if (hwaccel_device) ist->hwaccel_device = hwaccel_device;
-
-        const char* hwaccel_output_format = nullptr;
-        MATCH_PER_STREAM_OPT_hwaccel_output_formats_str(o, ic, st, hwaccel_output_format);
-        ist->hwaccel_output_format = AV_PIX_FMT_NONE;
-        if (hwaccel_output_format) {
-          ist->hwaccel_output_format = av_get_pix_fmt(hwaccel_output_format);
-          if (ist->hwaccel_output_format == AV_PIX_FMT_NONE)
-            LogMsg(llFatal, Format("Unrecognised hwaccel output format: %s", hwaccel_output_format));
-        }
-        ist->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
-        break;
+  const char* hwaccel = nullptr;
+  MATCH_PER_STREAM_OPT_hwaccels_str(o, ic, st, hwaccel);
+  if (hwaccel) {
+    if (!std::strcmp(hwaccel, "none")) {
+      ist->hwaccel_id = HWACCEL_NONE;
+    } else if (!std::strcmp(hwaccel, "auto")) {
+      ist->hwaccel_id = HWACCEL_AUTO;
+    } else {
+      const THWAccel* h = hwaccels;
+      for (; h->name; ++h)
+        if (!std::strcmp(h->name, hwaccel)) break;
+      if (!h->name) {
+        std::string msg = Format("Unrecognized hwaccel: %s.\r\nSupported hwaccels:", hwaccel);
+        for (const THWAccel* k = hwaccels; k->name; ++k) msg += std::string(" ") + k->name;
+        RaiseException(msg);
       }
-      case AVMEDIA_TYPE_AUDIO:
-        ist->guess_layout_max = INT32_MAX;
-        MATCH_PER_STREAM_OPT_guess_layout_max_i(o, ic, st, ist->guess_layout_max);
-        guess_input_channel_layout(ist);
-        ist->resample_sample_fmt = ist->dec_ctx->sample_fmt;
-        ist->resample_sample_rate = ist->dec_ctx->sample_rate;
-        ist->resample_channels = ist->dec_ctx->ch_layout.nb_channels;
-        av_channel_layout_uninit(&ist->resample_channel_layout);
-        if (av_channel_layout_copy(&ist->resample_channel_layout, &ist->dec_ctx->ch_layout) < 0)
-          RaiseException("Error initializing the decoder context.");
-        break;
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_SUBTITLE: {
-        if (!ist->avdec) ist->avdec = avcodec_find_decoder(par->codec_id);
-        MATCH_PER_STREAM_OPT_fix_sub_duration_i(o, ic, st, ist->fix_sub_duration);
-        const char* canvas_size = nullptr;
-        MATCH_PER_STREAM_OPT_canvas_sizes_str(o, ic, st, canvas_size);
-        if (canvas_size && av_parse_video_size(&ist->dec_ctx->width, &ist->dec_ctx->height, canvas_size) < 0)
-          RaiseException(Format("Invalid canvas size: %s.", canvas_size));
-        break;
-      }
-      case AVMEDIA_TYPE_ATTACHMENT:
-      case AVMEDIA_TYPE_UNKNOWN:
-        break;
-      default:
-        RaiseException("Never occur");
+      ist->hwaccel_id = h->id;
     }
-
-    if (avcodec_parameters_from_context(par, ist->dec_ctx) < 0)
-      RaiseException("Error initializing the decoder context.");
   }
+
+  const char* hwaccel_device = nullptr;
+  MATCH_PER_STREAM_OPT_hwaccel_devices_str(o, ic, st, hwaccel_device);
+  if (hwaccel_device) ist->hwaccel_device = hwaccel_device;
+
+  const char* hwaccel_output_format = nullptr;
+  MATCH_PER_STREAM_OPT_hwaccel_output_formats_str(o, ic, st, hwaccel_output_format);
+  ist->hwaccel_output_format = AV_PIX_FMT_NONE;
+  if (hwaccel_output_format) {
+    ist->hwaccel_output_format = av_get_pix_fmt(hwaccel_output_format);
+    if (ist->hwaccel_output_format == AV_PIX_FMT_NONE)
+      LogMsg(llFatal, Format("Unrecognised hwaccel output format: %s", hwaccel_output_format));
+  }
+  ist->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpegOpt::add_input_stream(TOptionsContext* o, AVFormatContext* ic, AVStream* st) {
+  AVCodecParameters* par = st->codecpar;
+  TInputStream* ist = Finput_streams.emplace_back(std::make_unique<TInputStream>()).get();
+  ist->st = st;
+  ist->file_index = nb_input_files();
+  ist->discard = 1;
+  st->discard = AVDISCARD_ALL;  // until an output claims the stream
+  ist->nb_samples = 0;
+  ist->min_pts = INT64_MAX;
+  ist->max_pts = INT64_MIN;
+  ist->ts_scale = 1.0;
+  MATCH_PER_STREAM_OPT_ts_scale_dbl(o, ic, st, ist->ts_scale);
+  ist->autorotate = 1;
+  MATCH_PER_STREAM_OPT_autorotate_i(o, ic, st, ist->autorotate);
+
+  const char* codec_tag = nullptr;
+  MATCH_PER_STREAM_OPT_codec_tags_str(o, ic, st, codec_tag);
+  if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
+
+  ist->avdec = choose_decoder(o, ic, st);
+  ist->decoder_opts = filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec);
+
+  ist->reinit_filters = -1;
+  MATCH_PER_STREAM_OPT_reinit_filters_i(o, ic, st, ist->reinit_filters);
+
+  const char* discard_str = nullptr;
+  MATCH_PER_STREAM_OPT_discard_str(o, ic, st, discard_str);
+  ist->user_set_discard = AVDISCARD_NONE;
+  if (discard_str) {
+    const AVClass* cc = avcodec_get_class();
+    const AVOption* discard_opt = av_opt_find(&cc, "skip_frame", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    int value = AVDISCARD_NONE;
+    if (!discard_opt || av_opt_eval_int(&cc, discard_opt, discard_str, &value) < 0)
+      RaiseException(Format("Error parsing discard %s.", discard_str));
+    ist->user_set_discard = value;
+  }
+
+  ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  ist->dec_ctx = avcodec_alloc_context3(ist->avdec);
+  if (!ist->dec_ctx) RaiseException("Error allocating the decoder context.");
+  if (avcodec_parameters_to_context(ist->dec_ctx, par) < 0) RaiseException("Error initializing the decoder context.");
+
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      init_input_video_stream(o, ic, ist);
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      ist->guess_layout_max = INT32_MAX;
+      MATCH_PER_STREAM_OPT_guess_layout_max_i(o, ic, st, ist->guess_layout_max);
+      guess_input_channel_layout(ist);
+      ist->resample_sample_fmt = ist->dec_ctx->sample_fmt;
+      ist->resample_sample_rate = ist->dec_ctx->sample_rate;
+      ist->resample_channels = ist->dec_ctx->ch_layout.nb_channels;
+      av_channel_layout_uninit(&ist->resample_channel_layout);
+      if (av_channel_layout_copy(&ist->resample_channel_layout, &ist->dec_ctx->ch_layout) < 0)
+        RaiseException("Error initializing the decoder context.");
+      break;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_SUBTITLE: {
+      if (!ist->avdec) ist->avdec = avcodec_find_decoder(par->codec_id);
+      MATCH_PER_STREAM_OPT_fix_sub_duration_i(o, ic, st, ist->fix_sub_duration);
+      const char* canvas_size = nullptr;
+      MATCH_PER_STREAM_OPT_canvas_sizes_str(o, ic, st, canvas_size);
+      if (canvas_size && av_parse_video_size(&ist->dec_ctx->width, &ist->dec_ctx->height, canvas_size) < 0)
+        RaiseException(Format("Invalid canvas size: %s.", canvas_size));
+      break;
+    }
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+      break;
+    default:
+      RaiseException("Never occur");
+  }
+
+  if (avcodec_parameters_from_context(par, ist->dec_ctx) < 0) RaiseException("Error initializing the decoder context.");
+}
+
+void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; i++) add_input_stream(o, ic, ic->streams[i]);
+}
+
+void TCustomFFmpegOpt::set_input_format_options(TOptionsContext* o, const AVInputFormat* file_iformat) {
+  AVDictionary** format_opts = &o->g->format_opts;
+  if (o->nb_sample_fmts) av_dict_set(format_opts, "sample_fmt", o->sample_fmts[o->nb_sample_fmts - 1].u.str, 0);
+  if (o->nb_audio_sample_rate)
+    av_dict_set(format_opts, "sample_rate", Format("%d", o->audio_sample_rate[o->nb_audio_sample_rate - 1].u.i).c_str(),
+                0);
+  if (o->nb_audio_channels) {
+    const int n = o->audio_channels[o->nb_audio_channels - 1].u.i;
+    // Demuxers of 5.1 take the channel count as a layout ("2C"); older ones as "channels".
+    if (FormatHasOption(file_iformat, "ch_layout"))
+      av_dict_set(format_opts, "ch_layout", Format("%dC", n).c_str(), 0);
+    else if (FormatHasOption(file_iformat, "channels"))
+      av_dict_set(format_opts, "channels", Format("%d", n).c_str(), 0);
+  }
+  if (o->nb_frame_rates && FormatHasOption(file_iformat, "framerate"))
+    av_dict_set(format_opts, "framerate", o->frame_rates[o->nb_frame_rates - 1].u.str, 0);
+  if (o->nb_frame_sizes) av_dict_set(format_opts, "video_size", o->frame_sizes[o->nb_frame_sizes - 1].u.str, 0);
+  if (o->nb_frame_pix_fmts)
+    av_dict_set(format_opts, "pixel_format", o->frame_pix_fmts[o->nb_frame_pix_fmts - 1].u.str, 0);
+}
+
+void TCustomFFmpegOpt::force_input_decoders(TOptionsContext* o, AVFormatContext* ic) {
+  const char* video_codec_name = nullptr;
+  const char* audio_codec_name = nullptr;
+  const char* subtitle_codec_name = nullptr;
+  const char* data_codec_name = nullptr;
+  MATCH_PER_TYPE_OPT_codec_names_str(o, "v", video_codec_name);
+  MATCH_PER_TYPE_OPT_codec_names_str(o, "a", audio_codec_name);
+  MATCH_PER_TYPE_OPT_codec_names_str(o, "s", subtitle_codec_name);
+  MATCH_PER_TYPE_OPT_codec_names_str(o, "d", data_codec_name);
+  const AVCodec* vc = video_codec_name ? find_codec_or_die(video_codec_name, AVMEDIA_TYPE_VIDEO, 0) : nullptr;
+  const AVCodec* ac = audio_codec_name ? find_codec_or_die(audio_codec_name, AVMEDIA_TYPE_AUDIO, 0) : nullptr;
+  const AVCodec* sc = subtitle_codec_name ? find_codec_or_die(subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, 0) : nullptr;
+  const AVCodec* dc = data_codec_name ? find_codec_or_die(data_codec_name, AVMEDIA_TYPE_DATA, 0) : nullptr;
+  ic->video_codec_id = vc ? vc->id : AV_CODEC_ID_NONE;
+  ic->audio_codec_id = ac ? ac->id : AV_CODEC_ID_NONE;
+  ic->subtitle_codec_id = sc ? sc->id : AV_CODEC_ID_NONE;
+  ic->data_codec_id = dc ? dc->id : AV_CODEC_ID_NONE;
+  ic->video_codec = vc;
+  ic->audio_codec = ac;
+  ic->subtitle_codec = sc;
+  ic->data_codec = dc;
+}
+
+int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, AVFormatContext** ic, const AVInputFormat* file_iformat,
+                                         const std::string& AFileName, const std::string& filename) {
+  (*ic)->flags |= AVFMT_FLAG_NONBLOCK;
+  (*ic)->interrupt_callback = FReadCallback;
+
+  AVDictionary** format_opts = &o->g->format_opts;
+  bool scan_all_pmts_set = false;
+  if (!av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
+    av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    scan_all_pmts_set = true;
+  }
+
+  FLastRead = av_gettime_relative();
+  const int ret = OpenInputURL(ic, filename.c_str(), file_iformat, format_opts);
+  if (ret < 0) {
+    // avformat_open_input has freed the context.
+    FLastErrMsg = print_error(AFileName, ret);
+    LogMsg(llFatal, FLastErrMsg);
+    if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
+    return ret;
+  }
+  if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  remove_avoptions(format_opts, o->g->codec_opts);
+  assert_avoptions(*format_opts);
+  return 0;
+}
+
+int64_t TCustomFFmpegOpt::seek_input(TOptionsContext* o, AVFormatContext* ic, const std::string& AFileName) {
+  // The start from the end is known only now that the duration is: it becomes
+  // the start before the seek target and the duration are computed from it.
+  if (o->start_time_eof != AV_NOPTS_VALUE) {
+    if (ic->duration > 0)
+      o->start_time = o->start_time_eof + ic->duration;
+    else
+      LogMsg(llWarning, Format("Cannot use -sseof, duration of %s not known", AFileName.c_str()));
+  }
+  int64_t timestamp = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > FInputDuration)
+    FInputDuration = ic->duration - timestamp;
+  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+
+  if (o->start_time != AV_NOPTS_VALUE) {
+    int64_t seek_timestamp = timestamp;
+    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+      for (unsigned i = 0; i < ic->nb_streams; i++) {
+        if (ic->streams[i]->codecpar->video_delay) {
+          seek_timestamp -= 3 * AV_TIME_BASE / 23;
+          break;
+        }
+      }
+    }
+    FLastRead = av_gettime_relative();
+    if (avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
+      LogMsg(llWarning, Format("%s: could not seek to position %0.3f", AFileName.c_str(),
+                               static_cast<double>(timestamp) / AV_TIME_BASE));
+  }
+  return timestamp;
+}
+
+TInputFile* TCustomFFmpegOpt::add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist,
+                                                    int64_t timestamp) {
+  TInputFile* f = Finput_files.emplace_back(std::make_unique<TInputFile>()).get();
+  f->ctx = ic;
+  f->ist_index = first_ist;
+  f->start_time = o->start_time;
+  f->recording_time = o->recording_time;
+  f->input_ts_offset = o->input_ts_offset;
+  f->ts_offset = o->input_ts_offset -
+                 (Fcopy_ts ? (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) : timestamp);
+  f->nb_streams = static_cast<int32_t>(ic->nb_streams);
+  f->rate_emu = o->rate_emu;
+  f->accurate_seek = o->accurate_seek;
+  f->loop = o->loop;
+  f->duration = 0;
+  f->time_base = AVRational{1, 1};
+  return f;
 }
 
 int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
@@ -313,25 +438,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     LogMsg(llFatal, FLastErrMsg);
     return AVERROR(ENOMEM);
   }
-
-  AVDictionary** format_opts = &o->g->format_opts;
-  if (o->nb_sample_fmts) av_dict_set(format_opts, "sample_fmt", o->sample_fmts[o->nb_sample_fmts - 1].u.str, 0);
-  if (o->nb_audio_sample_rate)
-    av_dict_set(format_opts, "sample_rate", Format("%d", o->audio_sample_rate[o->nb_audio_sample_rate - 1].u.i).c_str(),
-                0);
-  if (o->nb_audio_channels) {
-    const int n = o->audio_channels[o->nb_audio_channels - 1].u.i;
-    // Demuxers of 5.1 take the channel count as a layout ("2C"); older ones as "channels".
-    if (FormatHasOption(file_iformat, "ch_layout"))
-      av_dict_set(format_opts, "ch_layout", Format("%dC", n).c_str(), 0);
-    else if (FormatHasOption(file_iformat, "channels"))
-      av_dict_set(format_opts, "channels", Format("%d", n).c_str(), 0);
-  }
-  if (o->nb_frame_rates && FormatHasOption(file_iformat, "framerate"))
-    av_dict_set(format_opts, "framerate", o->frame_rates[o->nb_frame_rates - 1].u.str, 0);
-  if (o->nb_frame_sizes) av_dict_set(format_opts, "video_size", o->frame_sizes[o->nb_frame_sizes - 1].u.str, 0);
-  if (o->nb_frame_pix_fmts)
-    av_dict_set(format_opts, "pixel_format", o->frame_pix_fmts[o->nb_frame_pix_fmts - 1].u.str, 0);
+  set_input_format_options(o, file_iformat);
 
   const int first_ist = nb_input_streams();
   TInputFile* f = nullptr;
@@ -352,55 +459,13 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
   };
 
   try {
-    const char* video_codec_name = nullptr;
-    const char* audio_codec_name = nullptr;
-    const char* subtitle_codec_name = nullptr;
-    const char* data_codec_name = nullptr;
-    MATCH_PER_TYPE_OPT_codec_names_str(o, "v", video_codec_name);
-    MATCH_PER_TYPE_OPT_codec_names_str(o, "a", audio_codec_name);
-    MATCH_PER_TYPE_OPT_codec_names_str(o, "s", subtitle_codec_name);
-    MATCH_PER_TYPE_OPT_codec_names_str(o, "d", data_codec_name);
-    const AVCodec* vc = video_codec_name ? find_codec_or_die(video_codec_name, AVMEDIA_TYPE_VIDEO, 0) : nullptr;
-    const AVCodec* ac = audio_codec_name ? find_codec_or_die(audio_codec_name, AVMEDIA_TYPE_AUDIO, 0) : nullptr;
-    const AVCodec* sc =
-        subtitle_codec_name ? find_codec_or_die(subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, 0) : nullptr;
-    const AVCodec* dc = data_codec_name ? find_codec_or_die(data_codec_name, AVMEDIA_TYPE_DATA, 0) : nullptr;
-    ic->video_codec_id = vc ? vc->id : AV_CODEC_ID_NONE;
-    ic->audio_codec_id = ac ? ac->id : AV_CODEC_ID_NONE;
-    ic->subtitle_codec_id = sc ? sc->id : AV_CODEC_ID_NONE;
-    ic->data_codec_id = dc ? dc->id : AV_CODEC_ID_NONE;
-    ic->video_codec = vc;
-    ic->audio_codec = ac;
-    ic->subtitle_codec = sc;
-    ic->data_codec = dc;
-
-    ic->flags |= AVFMT_FLAG_NONBLOCK;
-    ic->interrupt_callback = FReadCallback;
-
-    bool scan_all_pmts_set = false;
-    if (!av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
-      av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
-      scan_all_pmts_set = true;
-    }
-
-    FLastRead = av_gettime_relative();
-    ret = OpenInputURL(&ic, filename.c_str(), file_iformat, format_opts);
-    if (ret < 0) {
-      // avformat_open_input has freed the context.
-      FLastErrMsg = print_error(AFileName, ret);
-      LogMsg(llFatal, FLastErrMsg);
-      if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
-      return ret;
-    }
-    if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-    remove_avoptions(format_opts, o->g->codec_opts);
-    assert_avoptions(*format_opts);
+    force_input_decoders(o, ic);
+    ret = open_input_context(o, &ic, file_iformat, AFileName, filename);
+    if (ret < 0) return ret;
 
     for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
-
     stream_opts = setup_find_stream_info_opts(ic, o->g->codec_opts);
     orig_nb_streams = ic->nb_streams;
-
     if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
 
     FLastRead = av_gettime_relative();
@@ -414,52 +479,10 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
       }
     }
 
-    // The start from the end is known only now that the duration is: it becomes
-    // the start before the seek target and the duration are computed from it.
-    if (o->start_time_eof != AV_NOPTS_VALUE) {
-      if (ic->duration > 0)
-        o->start_time = o->start_time_eof + ic->duration;
-      else
-        LogMsg(llWarning, Format("Cannot use -sseof, duration of %s not known", AFileName.c_str()));
-    }
-    int64_t timestamp = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
-    if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > FInputDuration)
-      FInputDuration = ic->duration - timestamp;
-    if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-
-    if (o->start_time != AV_NOPTS_VALUE) {
-      int64_t seek_timestamp = timestamp;
-      if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
-        for (unsigned i = 0; i < ic->nb_streams; i++) {
-          if (ic->streams[i]->codecpar->video_delay) {
-            seek_timestamp -= 3 * AV_TIME_BASE / 23;
-            break;
-          }
-        }
-      }
-      FLastRead = av_gettime_relative();
-      if (avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
-        LogMsg(llWarning, Format("%s: could not seek to position %0.3f", AFileName.c_str(),
-                                      static_cast<double>(timestamp) / AV_TIME_BASE));
-    }
-
+    const int64_t timestamp = seek_input(o, ic, AFileName);
     add_input_streams(o, ic);
     av_dump_format(ic, nb_input_files(), filename.c_str(), 0);
-
-    f = Finput_files.emplace_back(std::make_unique<TInputFile>()).get();
-    f->ctx = ic;
-    f->ist_index = first_ist;
-    f->start_time = o->start_time;
-    f->recording_time = o->recording_time;
-    f->input_ts_offset = o->input_ts_offset;
-    f->ts_offset = o->input_ts_offset -
-                   (Fcopy_ts ? (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) : timestamp);
-    f->nb_streams = static_cast<int32_t>(ic->nb_streams);
-    f->rate_emu = o->rate_emu;
-    f->accurate_seek = o->accurate_seek;
-    f->loop = o->loop;
-    f->duration = 0;
-    f->time_base = AVRational{1, 1};
+    f = add_input_file_record(o, ic, first_ist, timestamp);
 
     std::vector<const AVDictionary*> taken;
     for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts);

@@ -328,6 +328,17 @@ class TCustomFFmpegOpt : public TObject {
   int open_input_file(TOptionsContext* o, const std::string& AOptions, const std::string& APresets,
                       const std::string& AFileName);
   void add_input_streams(TOptionsContext* o, AVFormatContext* ic);
+  // Steps of open_input_file and add_input_streams.
+  void set_input_format_options(TOptionsContext* o, const AVInputFormat* file_iformat);
+  void force_input_decoders(TOptionsContext* o, AVFormatContext* ic);
+  // Opens *ic; on failure the context is gone and the code logged.
+  int open_input_context(TOptionsContext* o, AVFormatContext** ic, const AVInputFormat* file_iformat,
+                         const std::string& AFileName, const std::string& filename);
+  // Applies the start (also one counted from the end); the position sought.
+  int64_t seek_input(TOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
+  TInputFile* add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist, int64_t timestamp);
+  void add_input_stream(TOptionsContext* o, AVFormatContext* ic, AVStream* st);
+  void init_input_video_stream(TOptionsContext* o, AVFormatContext* ic, TInputStream* ist);
   const AVCodec* choose_decoder(TOptionsContext* o, AVFormatContext* s, AVStream* st);
   bool guess_input_channel_layout(TInputStream* ist);
   static const THWAccel* get_hwaccel(AVPixelFormat pix_fmt);
