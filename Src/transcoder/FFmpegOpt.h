@@ -356,6 +356,8 @@ class TCustomFFmpegOpt : public TObject {
   int choose_encoder(TOptionsContext* o, AVFormatContext* s, TOutputStream* ost);
   // The filter description of a simple graph; none when a filter script cannot be read.
   std::optional<std::string> get_ost_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  // The per-stream filter and filter script texts.
+  void set_ost_filter_texts(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
   void check_streamcopy_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost, AVMediaType type);
   void parse_matrix_coeffs(uint16_t* dest, const char* str);
   // A matrix text (none: nothing) parsed into a new array held by `dest`.

@@ -222,6 +222,15 @@ std::optional<std::string> TCustomFFmpegOpt::get_ost_filters(TOptionsContext* o,
   return std::string(ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull");
 }
 
+void TCustomFFmpegOpt::set_ost_filter_texts(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
+  const char* filters_script = nullptr;
+  const char* filters = nullptr;
+  MATCH_PER_STREAM_OPT_filter_scripts_str(o, oc, ost->st, filters_script);
+  MATCH_PER_STREAM_OPT_filters_str(o, oc, ost->st, filters);
+  if (filters_script) ost->filters_script = filters_script;
+  if (filters) ost->filters = filters;
+}
+
 void TCustomFFmpegOpt::check_streamcopy_filters(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost,
                                                 AVMediaType type) {
   (void)o;
@@ -367,12 +376,7 @@ TOutputStream* TCustomFFmpegOpt::new_video_stream(TOptionsContext* o, AVFormatCo
     ost->frame_aspect_ratio = q;
   }
 
-  const char* filters_script = nullptr;
-  const char* filters = nullptr;
-  MATCH_PER_STREAM_OPT_filter_scripts_str(o, oc, st, filters_script);
-  MATCH_PER_STREAM_OPT_filters_str(o, oc, st, filters);
-  if (filters_script) ost->filters_script = filters_script;
-  if (filters) ost->filters = filters;
+  set_ost_filter_texts(o, oc, ost);
 
   if (ost->stream_copy) {
     MATCH_PER_STREAM_OPT_copy_initial_nonkeyframes_i(o, oc, st, ost->copy_initial_nonkeyframes);
@@ -403,12 +407,7 @@ TOutputStream* TCustomFFmpegOpt::new_audio_stream(TOptionsContext* o, AVFormatCo
   AVStream* st = ost->st;
   AVCodecContext* audio_enc = ost->enc_ctx;
 
-  const char* filters_script = nullptr;
-  const char* filters = nullptr;
-  MATCH_PER_STREAM_OPT_filter_scripts_str(o, oc, st, filters_script);
-  MATCH_PER_STREAM_OPT_filters_str(o, oc, st, filters);
-  if (filters_script) ost->filters_script = filters_script;
-  if (filters) ost->filters = filters;
+  set_ost_filter_texts(o, oc, ost);
 
   if (ost->stream_copy) {
     check_streamcopy_filters(o, oc, ost, AVMEDIA_TYPE_AUDIO);
