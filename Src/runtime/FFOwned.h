@@ -75,6 +75,8 @@ using TAvString = std::unique_ptr<char, TAvFree>;
 class TAVDictionary {
  public:
   TAVDictionary() = default;
+  // Takes ownership of ADict.
+  explicit TAVDictionary(AVDictionary* ADict) : FDict(ADict) {}
   TAVDictionary(const TAVDictionary&) = delete;
   TAVDictionary& operator=(const TAVDictionary&) = delete;
   TAVDictionary(TAVDictionary&& AOther) noexcept : FDict(AOther.FDict) { AOther.FDict = nullptr; }

@@ -280,8 +280,8 @@ void TCustomFFmpeg::decoder_list_close() {
   for (void* LItem : FDecoderList) {
     TInputStream* ist = static_cast<TInputStream*>(LItem);
     if (!ist->decoding_needed) continue;
-    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
-    avcodec_free_context(&ist->dec_ctx);
+    if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx.get());
+    ist->dec_ctx.reset();
   }
   FDecoderList.clear();
 }
@@ -307,7 +307,7 @@ void TCustomFFmpeg::Finalize() {
 void TCustomFFmpeg::ffmpeg_cleanup() {
   // A filter command of the owner may be working on a graph: wait for it.
   FFilterCommands.Enter();
-  for (TFilterGraph* fg : Records(Ffiltergraphs)) avfilter_graph_free(&fg->graph);
+  for (TFilterGraph* fg : Records(Ffiltergraphs)) fg->graph.reset();
   FFilterCommands.Leave([this](TFilterCommand& C) { return ApplyFilterCommand(C); });
   Fsubtitle_out.clear();
   Fsubtitle_out.shrink_to_fit();
@@ -378,25 +378,20 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
 
   for (TInputFile* f : Records(Finput_files)) CloseInputURL(&f->ctx);
 
+  // The decoders close before the Quick Sync sessions; the rest of an input
+  // stream's objects go with its record.
   for (TInputStream* ist : Records(Finput_streams)) {
-    if (ist->dec_ctx && ist->hwaccel_uninit && ist->active_hwaccel_id != HWACCEL_NONE) ist->hwaccel_uninit(ist->dec_ctx);
-    avcodec_free_context(&ist->dec_ctx);
-    av_frame_free(&ist->decoded_frame);
-    av_frame_free(&ist->filter_frame);
-    av_dict_free(&ist->decoder_opts);
-    avsubtitle_free(&ist->prev_sub.subtitle);
-    av_frame_free(&ist->sub2video.frame);
-    av_buffer_unref(&ist->hw_frames_ctx);
-    av_channel_layout_uninit(&ist->resample_channel_layout);
+    if (ist->dec_ctx && ist->hwaccel_uninit && ist->active_hwaccel_id != HWACCEL_NONE)
+      ist->hwaccel_uninit(ist->dec_ctx.get());
+    ist->dec_ctx.reset();
     ist->filters.clear();
-    ist->dts_buffer.clear();
   }
   // Quick Sync sessions close once no codec context uses them.
   for (TOutputStream* ost : Records(Foutput_streams)) qsv_transcode_uninit(ost);
 
-  av_packet_free(&FDecodePkt);
-  av_packet_free(&FReadPkt);
-  av_packet_free(&FEncodePkt);
+  FDecodePkt.reset();
+  FReadPkt.reset();
+  FEncodePkt.reset();
   if (Fvstats_file) {
     if (fclose(Fvstats_file) != 0) Log(llError, "Error closing vstats file, loss of information possible");
     Fvstats_file = nullptr;

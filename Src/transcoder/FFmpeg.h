@@ -300,10 +300,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   mutable std::mutex FFatalLock;
   std::string FFatalMessage;
   TThreadPriority FPriority = tpNormal;
-  AVPacket* FDecodePkt = nullptr;  // reused for every packet handed to a decoder
-  AVPacket* FReadPkt = nullptr;    // reused for every packet read
-  AVPacket* FEncodePkt = nullptr;  // reused for every packet an encoder gives
-  std::string FRunError;           // a failure that ended the loop early
+  TAVPacketPtr FDecodePkt;  // reused for every packet handed to a decoder
+  TAVPacketPtr FReadPkt;    // reused for every packet read
+  TAVPacketPtr FEncodePkt;  // reused for every packet an encoder gives
+  std::string FRunError;    // a failure that ended the loop early
   void SetFatal(const std::string& AMessage);
 
  private:

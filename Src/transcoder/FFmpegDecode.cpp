@@ -36,7 +36,7 @@ AVPixelFormat TCustomFFmpeg::input_stream_get_format(AVCodecContext* s, const AV
       continue;
     }
     if (ist->hw_frames_ctx) {
-      s->hw_frames_ctx = av_buffer_ref(ist->hw_frames_ctx);
+      s->hw_frames_ctx = av_buffer_ref(ist->hw_frames_ctx.get());
       if (!s->hw_frames_ctx) return AV_PIX_FMT_NONE;
     }
     ist->active_hwaccel_id = hwaccel->id;
@@ -71,15 +71,16 @@ int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
     ist->dec_ctx->thread_safe_callbacks = 1;
 #pragma GCC diagnostic pop
     if (ist->dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & DECODING_FOR_OST)) {
-      av_dict_set(&ist->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
+      av_dict_set(ist->decoder_opts.Ptr(), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
       if (ist->decoding_needed & DECODING_FOR_FILTER)
         Log(llWarning,
             "Warning using DVB subtitles for filtering and output at the same time is not fully supported, also see "
             "-compute_edt [0|1]");
     }
     ist->dec_ctx->pkt_timebase = ist->st->time_base;
-    if (!av_dict_get(ist->decoder_opts, "threads", nullptr, 0)) av_dict_set(&ist->decoder_opts, "threads", "auto", 0);
-    int ret = avcodec_open2(ist->dec_ctx, codec, &ist->decoder_opts);
+    if (!av_dict_get(ist->decoder_opts.Get(), "threads", nullptr, 0))
+      av_dict_set(ist->decoder_opts.Ptr(), "threads", "auto", 0);
+    int ret = avcodec_open2(ist->dec_ctx.get(), codec, ist->decoder_opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(codec, 0);
       error = print_error(
@@ -87,7 +88,7 @@ int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
       return ret;
     }
     codec_list_add(FDecoderList, ist);
-    assert_avoptions(ist->decoder_opts);
+    assert_avoptions(ist->decoder_opts.Get());
   }
   ist->next_pts = AV_NOPTS_VALUE;
   ist->next_dts = AV_NOPTS_VALUE;
@@ -131,7 +132,7 @@ int TCustomFFmpeg::push_to_filters(TInputStream* ist, AVFrame* frame) {
   for (std::size_t i = 0; i < n; i++) {
     AVFrame* f = frame;
     if (i + 1 < n) {
-      f = ist->filter_frame;
+      f = ist->filter_frame.get();
       int ret = av_frame_ref(f, frame);
       if (ret < 0) return ret;
     }
@@ -144,10 +145,10 @@ int TCustomFFmpeg::push_to_filters(TInputStream* ist, AVFrame* frame) {
 }
 
 int TCustomFFmpeg::decode_audio(TInputStream* ist, AVPacket* pkt, int* got_output) {
-  AVCodecContext* avctx = ist->dec_ctx;
-  if (!ist->decoded_frame && !(ist->decoded_frame = av_frame_alloc())) return AVERROR(ENOMEM);
-  if (!ist->filter_frame && !(ist->filter_frame = av_frame_alloc())) return AVERROR(ENOMEM);
-  AVFrame* decoded_frame = ist->decoded_frame;
+  AVCodecContext* avctx = ist->dec_ctx.get();
+  if (!ist->decoded_frame && !(ist->decoded_frame = MakeFrame())) return AVERROR(ENOMEM);
+  if (!ist->filter_frame && !(ist->filter_frame = MakeFrame())) return AVERROR(ENOMEM);
+  AVFrame* decoded_frame = ist->decoded_frame.get();
 
   int ret = decode_packet(avctx, decoded_frame, got_output, pkt);
   if (ret >= 0 && avctx->sample_rate <= 0) {
@@ -225,16 +226,16 @@ int TCustomFFmpeg::decode_audio(TInputStream* ist, AVPacket* pkt, int* got_outpu
   ist->nb_samples = decoded_frame->nb_samples;
   const int err = push_to_filters(ist, decoded_frame);
   decoded_frame->pts = AV_NOPTS_VALUE;
-  av_frame_unref(ist->filter_frame);
+  av_frame_unref(ist->filter_frame.get());
   av_frame_unref(decoded_frame);
   return err < 0 ? err : ret;
 }
 
 int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, int* got_output, int eof) {
   if (pkt && pkt->size == 0 && !pkt->data && !eof) return 0;
-  if (!ist->decoded_frame && !(ist->decoded_frame = av_frame_alloc())) return AVERROR(ENOMEM);
-  if (!ist->filter_frame && !(ist->filter_frame = av_frame_alloc())) return AVERROR(ENOMEM);
-  AVFrame* decoded_frame = ist->decoded_frame;
+  if (!ist->decoded_frame && !(ist->decoded_frame = MakeFrame())) return AVERROR(ENOMEM);
+  if (!ist->filter_frame && !(ist->filter_frame = MakeFrame())) return AVERROR(ENOMEM);
+  AVFrame* decoded_frame = ist->decoded_frame.get();
 
   int64_t dts = AV_NOPTS_VALUE;
   if (ist->dts != AV_NOPTS_VALUE) dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, ist->st->time_base);
@@ -243,12 +244,12 @@ int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, int* got_outpu
     if (eof) ist->dts_buffer.push_back(dts);
   }
 
-  int ret = decode_packet(ist->dec_ctx, decoded_frame, got_output, pkt);
+  int ret = decode_packet(ist->dec_ctx.get(), decoded_frame, got_output, pkt);
   if (ist->st->codecpar->video_delay < ist->dec_ctx->has_b_frames) {
     if (ist->dec_ctx->codec_id == AV_CODEC_ID_H264) {
       ist->st->codecpar->video_delay = ist->dec_ctx->has_b_frames;
     } else {
-      av_log(ist->dec_ctx, AV_LOG_WARNING,
+      av_log(ist->dec_ctx.get(), AV_LOG_WARNING,
              "video_delay is larger in decoder than demuxer %d > %d.\nIf you want to help, upload a sample of this "
              "file and contact the developers.\n",
              ist->dec_ctx->has_b_frames, ist->st->codecpar->video_delay);
@@ -269,7 +270,7 @@ int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, int* got_outpu
   ist->frames_decoded++;
 
   if (ist->hwaccel_retrieve_data && decoded_frame->format == ist->hwaccel_pix_fmt) {
-    const int err = ist->hwaccel_retrieve_data(ist->dec_ctx, decoded_frame);
+    const int err = ist->hwaccel_retrieve_data(ist->dec_ctx.get(), decoded_frame);
     if (err < 0) {
       av_frame_unref(decoded_frame);
       return err;
@@ -313,7 +314,7 @@ int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, int* got_outpu
   }
 
   const int err = push_to_filters(ist, decoded_frame);
-  av_frame_unref(ist->filter_frame);
+  av_frame_unref(ist->filter_frame.get());
   av_frame_unref(decoded_frame);
   if (err < 0) RaiseException(print_error("Failed to inject frame into filter network", err));
   return ret;
@@ -323,7 +324,7 @@ int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, int* got_outpu
 // Sub-pictures of bitmap subtitles
 
 int TCustomFFmpeg::sub2video_blank_frame(TInputStream* ist) {
-  AVFrame* frame = ist->sub2video.frame;
+  AVFrame* frame = ist->sub2video.frame.get();
   av_frame_unref(frame);
   frame->width = ist->dec_ctx->width ? ist->dec_ctx->width : ist->sub2video.w;
   frame->height = ist->dec_ctx->height ? ist->dec_ctx->height : ist->sub2video.h;
@@ -356,7 +357,7 @@ void TCustomFFmpeg::sub2video_draw_rect(uint8_t* dst, int dst_linesize, int w, i
 }
 
 void TCustomFFmpeg::sub2video_push_frame(TInputStream* ist, int64_t pts) {
-  AVFrame* frame = ist->sub2video.frame;
+  AVFrame* frame = ist->sub2video.frame.get();
   if (!frame->data[0]) return;
   ist->sub2video.last_pts = frame->pts = pts;
   for (TInputFilter* ifl : ist->filters)
@@ -365,7 +366,7 @@ void TCustomFFmpeg::sub2video_push_frame(TInputStream* ist, int64_t pts) {
 }
 
 void TCustomFFmpeg::sub2video_render(TInputStream* ist, AVSubtitle* sub) {
-  AVFrame* frame = ist->sub2video.frame;
+  AVFrame* frame = ist->sub2video.frame.get();
   if (!frame) return;
   int64_t pts, end_pts;
   unsigned num_rects = 0;
@@ -378,7 +379,7 @@ void TCustomFFmpeg::sub2video_render(TInputStream* ist, AVSubtitle* sub) {
     end_pts = INT64_MAX;
   }
   if (sub2video_blank_frame(ist) < 0) {
-    av_log(ist->dec_ctx, AV_LOG_ERROR, "Impossible to get a blank canvas.\n");
+    av_log(ist->dec_ctx.get(), AV_LOG_ERROR, "Impossible to get a blank canvas.\n");
     return;
   }
   for (unsigned i = 0; i < num_rects; i++)
@@ -409,7 +410,7 @@ void TCustomFFmpeg::sub2video_finish(TInputStream* ist) {
 
 int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* got_output) {
   AVSubtitle subtitle{};
-  int ret = avcodec_decode_subtitle2(ist->dec_ctx, &subtitle, got_output, pkt);
+  int ret = avcodec_decode_subtitle2(ist->dec_ctx.get(), &subtitle, got_output, pkt);
   check_decode_result(nullptr, got_output, ret, "subtitle");
   if (ret < 0 || !*got_output) {
     if (!pkt->size) sub2video_finish(ist);
@@ -420,7 +421,7 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
     if (ist->prev_sub.got_output) {
       end = static_cast<int>(av_rescale(subtitle.pts - ist->prev_sub.subtitle.pts, 1, 1000));
       if (end < static_cast<int>(ist->prev_sub.subtitle.end_display_time)) {
-        av_log(ist->dec_ctx, AV_LOG_DEBUG, "Subtitle duration reduced from %" PRIu32 " to %d%s\n",
+        av_log(ist->dec_ctx.get(), AV_LOG_DEBUG, "Subtitle duration reduced from %" PRIu32 " to %d%s\n",
                ist->prev_sub.subtitle.end_display_time, end, end <= 0 ? ", dropping it" : "");
         ist->prev_sub.subtitle.end_display_time = end;
       }
@@ -462,8 +463,8 @@ int TCustomFFmpeg::mark_filters_finished(TInputStream* ist) {
 int TCustomFFmpeg::process_input_packet(TInputStream* ist, const AVPacket* pkt, int no_eof) {
   init_input_stream_ts(ist, pkt);
 
-  if (!FDecodePkt && !(FDecodePkt = av_packet_alloc())) return AVERROR(ENOMEM);
-  AVPacket* avpkt = FDecodePkt;
+  if (!FDecodePkt && !(FDecodePkt = MakePacket())) return AVERROR(ENOMEM);
+  AVPacket* avpkt = FDecodePkt.get();
   av_packet_unref(avpkt);
   if (pkt) {
     const int ret = av_packet_ref(avpkt, pkt);
@@ -512,7 +513,7 @@ void TCustomFFmpeg::init_input_stream_ts(TInputStream* ist, const AVPacket* pkt)
 }
 
 int64_t TCustomFFmpeg::decoder_frame_duration(const TInputStream* ist) {
-  const AVCodecContext* dec = ist->dec_ctx;
+  const AVCodecContext* dec = ist->dec_ctx.get();
   if (dec->framerate.num == 0 || dec->framerate.den == 0) return 0;
   const AVCodecParserContext* parser = av_stream_get_parser(ist->st);
   const int ticks = parser ? parser->repeat_pict + 1 : dec->ticks_per_frame;

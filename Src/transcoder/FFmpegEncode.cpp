@@ -26,8 +26,8 @@ void TCustomFFmpeg::keep_join_ts_rising(TOutputStream* ost, AVPacket* pkt) {
 void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind) {
   AVCodecContext* enc = ost->enc_ctx;
   const bool LVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
-  if (!FEncodePkt && !(FEncodePkt = av_packet_alloc())) RaiseException(std::string("av_packet_alloc() failed"));
-  AVPacket* pkt = FEncodePkt;
+  if (!FEncodePkt && !(FEncodePkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
+  AVPacket* pkt = FEncodePkt.get();
   int ret = avcodec_send_frame(enc, frame);
   if (ret < 0) RaiseException(Format("%s encoding failed", kind));
   int frame_size = 0;
@@ -444,8 +444,8 @@ void TCustomFFmpeg::flush_encoders() {
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const char* desc = enc->codec_type == AVMEDIA_TYPE_AUDIO ? "audio" : "video";
 
-    if (!FEncodePkt && !(FEncodePkt = av_packet_alloc())) RaiseException(std::string("av_packet_alloc() failed"));
-    AVPacket* pkt = FEncodePkt;
+    if (!FEncodePkt && !(FEncodePkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
+    AVPacket* pkt = FEncodePkt.get();
     int ret = avcodec_send_frame(enc, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) RaiseException(Format("%s encoding failed: %s", desc, print_error("", ret).c_str()));
     for (;;) {

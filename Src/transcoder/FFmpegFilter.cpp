@@ -110,7 +110,7 @@ std::optional<std::string> pix_fmt_list(TOutputStream* ost) {
   if (strict) av_opt_set(enc, "strict", strict->value, 0);
 
   if (ost->keep_pix_fmt) {
-    avfilter_graph_set_auto_convert(ost->filter->graph->graph, AVFILTER_AUTO_CONVERT_NONE);
+    avfilter_graph_set_auto_convert(ost->filter->graph->graph.get(), AVFILTER_AUTO_CONVERT_NONE);
     if (enc->pix_fmt == AV_PIX_FMT_NONE) return std::nullopt;
     return std::string(av_get_pix_fmt_name(enc->pix_fmt));
   }
@@ -227,9 +227,9 @@ void free_filtergraph(std::unique_ptr<TFilterGraph> fg) {
   unlink_input_filters(fg.get());
   for (TOutputFilter* f : Records(fg->outputs)) {
     if (f->ost && f->ost->filter == f) f->ost->filter = nullptr;
-    avfilter_inout_free(&f->out_tmp);
+    f->out_tmp.reset();
   }
-  avfilter_graph_free(&fg->graph);
+  fg->graph.reset();
 }
 
 int TCustomFFmpegOpt::init_simple_filtergraph(TInputStream* ist, TOutputStream* ost) {
@@ -321,7 +321,7 @@ int TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph* fg) {
     TOutputFilter* ofilter = fg->outputs.emplace_back(std::make_unique<TOutputFilter>()).get();
     ofilter->graph = fg;
     ofilter->type_ = avfilter_pad_get_type(cur->filter_ctx->output_pads, cur->pad_idx);
-    ofilter->out_tmp = cur;
+    ofilter->out_tmp.reset(cur);
     cur = cur->next;
     ofilter->out_tmp->next = nullptr;
     ofilter->out_tmp->filter_ctx = nullptr;
@@ -394,8 +394,7 @@ int TCustomFFmpegOpt::sub2video_prepare(TInputStream* ist) {
   ist->sub2video.h = ist->dec_ctx->height = ist->resample_height = h;
   ist->dec_ctx->pix_fmt = AV_PIX_FMT_BGRA;
   ist->resample_pix_fmt = AV_PIX_FMT_BGRA;
-  av_frame_free(&ist->sub2video.frame);
-  ist->sub2video.frame = av_frame_alloc();
+  ist->sub2video.frame = MakeFrame();
   if (!ist->sub2video.frame) return AVERROR(ENOMEM);
   ist->sub2video.last_pts = INT64_MIN;
   return 0;
@@ -412,9 +411,9 @@ int TCustomFFmpegOpt::trim_and_link_input(TFilterGraph* fg, TInputStream* ist, A
     tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
     if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
   }
+  const int64_t start = (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset;
   const int ret =
-      add_trim_filter(fg->graph, (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
-                      f->recording_time, &last_filter, &pad_idx,
+      add_trim_filter(fg->graph.get(), start, f->recording_time, &last_filter, &pad_idx,
                       Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
   if (ret < 0) return ret;
   return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
@@ -455,11 +454,11 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
   const std::string name = Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
 
   int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("buffer"), name.c_str(), args.c_str(),
-                                         nullptr, fg->graph);
+                                         nullptr, fg->graph.get());
   if (ret < 0) return ret;
   AVBufferSrcParameters* par = av_buffersrc_parameters_alloc();
   if (!par) return AVERROR(ENOMEM);
-  par->hw_frames_ctx = ist->hw_frames_ctx;
+  par->hw_frames_ctx = ist->hw_frames_ctx.get();
   ret = av_buffersrc_parameters_set(ifilter->filter, par);
   av_free(par);
   if (ret < 0) return ret;
@@ -470,27 +469,27 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
   if (ist->autorotate) {
     const double theta = get_rotation(ist->st);
     if (std::fabs(theta - 90) < 1.0) {
-      ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "transpose", "transpose", "clock");
+      ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "transpose", "transpose", "clock");
     } else if (std::fabs(theta - 180) < 1.0) {
-      ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "hflip", "hflip", nullptr);
-      if (ret >= 0) ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "vflip", "vflip", nullptr);
+      ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "hflip", "hflip", nullptr);
+      if (ret >= 0) ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "vflip", "vflip", nullptr);
     } else if (std::fabs(theta - 270) < 1.0) {
-      ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "transpose", "transpose", "cclock");
+      ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "transpose", "transpose", "cclock");
     } else if (std::fabs(theta) > 1.0) {
       const std::string rotate_buf = FixedText(theta) + "*PI/180";
-      ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "rotate", "rotate", rotate_buf.c_str());
+      ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "rotate", "rotate", rotate_buf.c_str());
     }
     if (ret < 0) return ret;
   }
 
   if (ist->framerate.num) {
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "setpts",
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "setpts",
                            Format("force CFR for input from stream %d:%d", ist->file_index, ist->st->index), "N");
     if (ret < 0) return ret;
   }
 
   if (Fdo_deinterlace) {
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "yadif",
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "yadif",
                            Format("deinterlace input from stream %d:%d", ist->file_index, ist->st->index), nullptr);
     if (ret < 0) return ret;
   }
@@ -500,7 +499,7 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
 
 int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  AVCodecContext* dec = ist->dec_ctx;
+  AVCodecContext* dec = ist->dec_ctx.get();
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
     LogMsg(llError, "Cannot connect audio filter to non audio input");
     return AVERROR(EINVAL);
@@ -515,7 +514,7 @@ int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilte
     args += Format(":channels=%d", dec->ch_layout.nb_channels);
   const std::string name = Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
   int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("abuffer"), name.c_str(),
-                                         args.c_str(), nullptr, fg->graph);
+                                         args.c_str(), nullptr, fg->graph.get());
   if (ret < 0) return ret;
   AVFilterContext* last_filter = ifilter->filter;
   int pad_idx = 0;
@@ -523,7 +522,7 @@ int TCustomFFmpegOpt::configure_input_audio_filter(TFilterGraph* fg, TInputFilte
   auto auto_insert = [&](const char* opt_name, const char* filter_name, const std::string& arg) -> int {
     LogMsg(llInfo, Format("%s is forwarded to lavfi similarly to -af %s=%s.", opt_name, filter_name, arg.c_str()));
     return add_filter_after(
-        fg->graph, &last_filter, &pad_idx, filter_name,
+        fg->graph.get(), &last_filter, &pad_idx, filter_name,
         Format("graph %d %s for input stream %d:%d", fg->index, filter_name, ist->file_index, ist->st->index),
         arg.c_str());
   };
@@ -567,7 +566,7 @@ int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFil
   AVCodecContext* enc = ost->enc_ctx;
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("buffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
-                                         nullptr, fg->graph);
+                                         nullptr, fg->graph.get());
   if (ret < 0) return ret;
   AVFilterContext* last_filter = out->filter_ctx;
   int pad_idx = out->pad_idx;
@@ -576,20 +575,20 @@ int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFil
     std::string args = Format("%d:%d", enc->width, enc->height);
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX))) args += Format(":%s=%s", e->key, e->value);
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "scale",
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "scale",
                            Format("scaler for output stream %d:%d", ost->file_index, ost->index), args.c_str());
     if (ret < 0) return ret;
   }
 
   const std::optional<std::string> pix_fmts = pix_fmt_list(ost);
   if (pix_fmts) {
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "format",
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "format",
                            Format("pixel format for output stream %d:%d", ost->file_index, ost->index),
                            pix_fmts->c_str());
     if (ret < 0) return ret;
   }
 
-  ret = add_trim_filter(fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
+  ret = add_trim_filter(fg->graph.get(), of->start_time, of->recording_time, &last_filter, &pad_idx,
                         Format("trim for output stream %d:%d", ost->file_index, ost->index));
   if (ret < 0) return ret;
   return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
@@ -601,7 +600,7 @@ int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFil
   AVCodecContext* codec = ost->enc_ctx;
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("abuffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
-                                         nullptr, fg->graph);
+                                         nullptr, fg->graph.get());
   if (ret < 0) return ret;
   ret = av_opt_set_int(ofilter->filter, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
   if (ret < 0) return ret;
@@ -616,7 +615,7 @@ int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFil
     for (int i = 0; i < ost->audio_channels_mapped; i++)
       if (ost->audio_channels_map[i] != -1) pan_buf += Format("|c%d=c%d", i, ost->audio_channels_map[i]);
     LogMsg(llInfo, Format("%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", pan_buf.c_str()));
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "pan", "pan", pan_buf.c_str());
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "pan", "pan", pan_buf.c_str());
     if (ret < 0) return ret;
   }
 
@@ -634,7 +633,7 @@ int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFil
     if (sample_fmts) args += "sample_fmts=" + *sample_fmts + ":";
     if (sample_rates) args += "sample_rates=" + *sample_rates + ":";
     if (channel_layouts) args += "channel_layouts=" + *channel_layouts + ":";
-    ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "aformat",
+    ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "aformat",
                            Format("audio format for output stream %d:%d", ost->file_index, ost->index), args.c_str());
     if (ret < 0) return ret;
   }
@@ -645,12 +644,12 @@ int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFil
       if (of->ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) has_video = true;
     if (has_video) {
       LogMsg(llInfo, Format("%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad.c_str()));
-      ret = add_filter_after(fg->graph, &last_filter, &pad_idx, "apad", "apad", ost->apad.c_str());
+      ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "apad", "apad", ost->apad.c_str());
       if (ret < 0) return ret;
     }
   }
 
-  ret = add_trim_filter(fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
+  ret = add_trim_filter(fg->graph.get(), of->start_time, of->recording_time, &last_filter, &pad_idx,
                         Format("trim for output stream %d:%d", ost->file_index, ost->index));
   if (ret < 0) return ret;
   return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
@@ -674,8 +673,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   if (simple && (fg->outputs.empty() || !fg->outputs[0]->ost)) return AVERROR(EINVAL);
   const std::string graph_desc = simple ? fg->outputs[0]->ost->avfilter : *fg->graph_desc;
 
-  avfilter_graph_free(&fg->graph);
-  fg->graph = avfilter_graph_alloc();
+  fg->graph.reset(avfilter_graph_alloc());
   if (!fg->graph) return AVERROR(ENOMEM);
 
   if (simple) {
@@ -683,14 +681,14 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
     const std::string sws = JoinDict(ost->sws_dict, ":");
     if (!sws.empty()) fg->graph->scale_sws_opts = av_strdup(sws.c_str());
     const std::string swr = JoinDict(ost->swr_opts, ":");
-    if (!swr.empty()) av_opt_set(fg->graph, "aresample_swr_opts", swr.c_str(), 0);
+    if (!swr.empty()) av_opt_set(fg->graph.get(), "aresample_swr_opts", swr.c_str(), 0);
     const AVDictionaryEntry* e = av_dict_get(ost->encoder_opts, "threads", nullptr, 0);
-    if (e) av_opt_set(fg->graph, "threads", e->value, 0);
+    if (e) av_opt_set(fg->graph.get(), "threads", e->value, 0);
   }
 
   AVFilterInOut* inputs_raw = nullptr;
   AVFilterInOut* outputs_raw = nullptr;
-  int ret = avfilter_graph_parse2(fg->graph, graph_desc.c_str(), &inputs_raw, &outputs_raw);
+  int ret = avfilter_graph_parse2(fg->graph.get(), graph_desc.c_str(), &inputs_raw, &outputs_raw);
   TInOutPtr inputs(inputs_raw);
   TInOutPtr outputs(outputs_raw);
   if (ret < 0) return ret;
@@ -698,7 +696,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   if (Fhw_device_ctx) {
     for (unsigned i = 0; i < fg->graph->nb_filters; i++) {
       av_buffer_unref(&fg->graph->filters[i]->hw_device_ctx);
-      fg->graph->filters[i]->hw_device_ctx = av_buffer_ref(Fhw_device_ctx);
+      fg->graph->filters[i]->hw_device_ctx = av_buffer_ref(Fhw_device_ctx.get());
     }
   }
 
@@ -729,7 +727,7 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   }
   outputs.reset();
 
-  ret = avfilter_graph_config(fg->graph, nullptr);
+  ret = avfilter_graph_config(fg->graph.get(), nullptr);
   if (ret < 0) {
     // A channel count without a known layout cannot be converted to.
     for (TOutputFilter* ofilter : Records(fg->outputs)) {

@@ -130,7 +130,7 @@ int TFilterCommandQueue::Release(const TApply& AApply) {
 bool TCustomFFmpegOpt::ApplyFilterCommand(TFilterCommand& ACmd) {
   bool LResult = true;
   for (int i = 0; i < nb_filtergraphs(); i++) {
-    AVFilterGraph* graph = Ffiltergraphs[i]->graph;
+    AVFilterGraph* graph = Ffiltergraphs[i]->graph.get();
     if (!graph) continue;
     const char* arg = ACmd.arg.empty() ? nullptr : ACmd.arg.c_str();
     if (!ACmd.queue) {

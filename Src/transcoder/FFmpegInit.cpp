@@ -271,7 +271,7 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
     const AVCodec* codec = ost->enc;
     AVCodecContext* dec = nullptr;
     TInputStream* ist = get_input_stream(ost);
-    if (ist) dec = ist->dec_ctx;
+    if (ist) dec = ist->dec_ctx.get();
     if (dec && dec->subtitle_header) {
       ost->enc_ctx->subtitle_header = static_cast<uint8_t*>(av_mallocz(dec->subtitle_header_size + 1));
       if (!ost->enc_ctx->subtitle_header) {
@@ -540,7 +540,7 @@ void TCustomFFmpeg::set_output_disposition(TOutputStream* ost) {
 int TCustomFFmpeg::init_encoding_parameters(TOutputStream* ost) {
   AVCodecContext* enc_ctx = ost->enc_ctx;
   TInputStream* ist = get_input_stream(ost);
-  AVCodecContext* dec_ctx = ist ? ist->dec_ctx : nullptr;
+  AVCodecContext* dec_ctx = ist ? ist->dec_ctx.get() : nullptr;
 
   set_encoder_tag(Foutput_files[ost->file_index].get(), ost);
   if (dec_ctx) enc_ctx->chroma_sample_location = dec_ctx->chroma_sample_location;

@@ -40,16 +40,9 @@ bool FormatHasOption(const AVInputFormat* AFormat, const char* AName) {
 
 uint32_t codec_tag_from_text(const char* AText) { return ParseCodecTag(AText); }
 
-void free_input_stream(std::unique_ptr<TInputStream> ist) {
-  if (!ist) return;
-  av_frame_free(&ist->decoded_frame);
-  av_frame_free(&ist->filter_frame);
-  av_frame_free(&ist->sub2video.frame);
-  if (ist->prev_sub.subtitle.num_rects || ist->prev_sub.subtitle.rects) avsubtitle_free(&ist->prev_sub.subtitle);
-  av_dict_free(&ist->decoder_opts);
-  avcodec_free_context(&ist->dec_ctx);
-  av_channel_layout_uninit(&ist->resample_channel_layout);
-  av_buffer_unref(&ist->hw_frames_ctx);
+TInputStream::~TInputStream() {
+  if ((prev_sub.subtitle.num_rects || prev_sub.subtitle.rects) && avsubtitle_free) avsubtitle_free(&prev_sub.subtitle);
+  if (av_channel_layout_uninit) av_channel_layout_uninit(&resample_channel_layout);
 }
 
 const THWAccel* TCustomFFmpegOpt::get_hwaccel(AVPixelFormat pix_fmt) {
@@ -70,7 +63,7 @@ const AVCodec* TCustomFFmpegOpt::choose_decoder(TOptionsContext* o, AVFormatCont
 }
 
 bool TCustomFFmpegOpt::guess_input_channel_layout(TInputStream* ist) {
-  AVCodecContext* dec = ist->dec_ctx;
+  AVCodecContext* dec = ist->dec_ctx.get();
   if (dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return true;
   if (dec->ch_layout.nb_channels > ist->guess_layout_max) return false;
   const int nb = dec->ch_layout.nb_channels;
@@ -233,7 +226,7 @@ void TCustomFFmpegOpt::add_input_stream(TOptionsContext* o, AVFormatContext* ic,
   if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
 
   ist->avdec = choose_decoder(o, ic, st);
-  ist->decoder_opts = filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec);
+  ist->decoder_opts = TAVDictionary(filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec));
 
   ist->reinit_filters = -1;
   MATCH_PER_STREAM_OPT_reinit_filters_i(o, ic, st, ist->reinit_filters);
@@ -251,9 +244,9 @@ void TCustomFFmpegOpt::add_input_stream(TOptionsContext* o, AVFormatContext* ic,
   }
 
   ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
-  ist->dec_ctx = avcodec_alloc_context3(ist->avdec);
+  ist->dec_ctx.reset(avcodec_alloc_context3(ist->avdec));
   if (!ist->dec_ctx) RaiseException("Error allocating the decoder context.");
-  if (avcodec_parameters_to_context(ist->dec_ctx, par) < 0) RaiseException("Error initializing the decoder context.");
+  if (avcodec_parameters_to_context(ist->dec_ctx.get(), par) < 0) RaiseException("Error initializing the decoder context.");
 
   switch (par->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -287,7 +280,7 @@ void TCustomFFmpegOpt::add_input_stream(TOptionsContext* o, AVFormatContext* ic,
       RaiseException("Never occur");
   }
 
-  if (avcodec_parameters_from_context(par, ist->dec_ctx) < 0) RaiseException("Error initializing the decoder context.");
+  if (avcodec_parameters_from_context(par, ist->dec_ctx.get()) < 0) RaiseException("Error initializing the decoder context.");
 }
 
 void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic) {
@@ -447,10 +440,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
   // Undoes a partly opened input: its stream records, its file record, the context.
   auto discard_input = [&]() {
     free_stream_info_opts(stream_opts, orig_nb_streams);
-    while (nb_input_streams() > first_ist) {
-      free_input_stream(std::move(Finput_streams.back()));
-      Finput_streams.pop_back();
-    }
+    while (nb_input_streams() > first_ist) Finput_streams.pop_back();
     if (f) {
       std::erase_if(Finput_files, [&](const std::unique_ptr<TInputFile>& p) { return p.get() == f; });
       f = nullptr;
@@ -485,7 +475,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     f = add_input_file_record(o, ic, first_ist, timestamp);
 
     std::vector<const AVDictionary*> taken;
-    for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts);
+    for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts.Get());
     if (!check_unused_codec_options(o, taken, false, nb_input_files() - 1, AFileName)) {
       LogMsg(llError, FLastErrMsg);
       discard_input();

@@ -178,7 +178,7 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
       // Drain completely: a decoder holds several frames (B-frames, threads).
       while (process_input_packet(ist, nullptr, 1) > 0) {
       }
-      avcodec_flush_buffers(ist->dec_ctx);
+      avcodec_flush_buffers(ist->dec_ctx.get());
     }
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;
   }
@@ -210,8 +210,8 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
 int TCustomFFmpeg::process_input(int file_index) {
   TInputFile* ifile = Finput_files[file_index].get();
   AVFormatContext* is = ifile->ctx;
-  if (!FReadPkt && !(FReadPkt = av_packet_alloc())) return AVERROR(ENOMEM);
-  AVPacket* pkt = FReadPkt;
+  if (!FReadPkt && !(FReadPkt = MakePacket())) return AVERROR(ENOMEM);
+  AVPacket* pkt = FReadPkt.get();
 
   auto LRead = [&] {
     FLastRead.store(av_gettime_relative());
@@ -407,7 +407,7 @@ void TCustomFFmpeg::fix_stream_discontinuity(TInputFile* ifile, TInputStream* is
 int TCustomFFmpeg::transcode_from_filter(TFilterGraph* graph, TInputStream** best_ist) {
   *best_ist = nullptr;
   if (!graph->graph) return AVERROR(EINVAL);
-  int ret = avfilter_graph_request_oldest(graph->graph);
+  int ret = avfilter_graph_request_oldest(graph->graph.get());
   if (ret >= 0) return reap_filters(0);
   if (ret == AVERROR_EOF) {
     ret = reap_filters(1);
@@ -538,7 +538,7 @@ void TCustomFFmpeg::transcode() {
     codec_list_remove(FEncoderList, ost);
   }
   for (TInputStream* ist : Records(Finput_streams)) close_decoder(ist);
-  av_buffer_unref(&Fhw_device_ctx);
+  Fhw_device_ctx.reset();
 
   check_decode_error_rate();
   FFinished.store(!FBroken.load() && !trailer_failed && FRunError.empty());
@@ -550,9 +550,9 @@ void TCustomFFmpeg::transcode() {
 void TCustomFFmpeg::close_decoder(TInputStream* ist) {
   if (!ist->decoding_needed || ist->decoder_closed) return;
   ist->decoder_closed = 1;
-  if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+  if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx.get());
   codec_list_remove(FDecoderList, ist);
-  avcodec_free_context(&ist->dec_ctx);
+  ist->dec_ctx.reset();
 }
 
 void TCustomFFmpeg::check_decode_error_rate() {
@@ -628,7 +628,7 @@ void TCustomFFmpeg::join_switch(int i) {
     // Drained completely; the filters then see their end.
     while (process_input_packet(ist, nullptr, 0) > 0) {
     }
-    avcodec_flush_buffers(ist->dec_ctx);
+    avcodec_flush_buffers(ist->dec_ctx.get());
   }
   for (int k = 0; k < ifile->nb_streams; k++) close_decoder(Finput_streams[ifile->ist_index + k].get());
   // The rest of this group's pictures and samples: the graphs were told of
@@ -636,7 +636,7 @@ void TCustomFFmpeg::join_switch(int i) {
   for (int j = Fost_from_idx; j <= Fost_to_idx; j++) {
     TOutputStream* ost = Foutput_streams[j].get();
     if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
-    while (avfilter_graph_request_oldest(ost->filter->graph->graph) >= 0) {
+    while (avfilter_graph_request_oldest(ost->filter->graph->graph.get()) >= 0) {
       const int ret = reap_filters(0);
       if (ret < 0) RaiseException(print_error("Error while filtering", ret));
     }
@@ -647,11 +647,11 @@ void TCustomFFmpeg::join_switch(int i) {
     TInputStream* ist = Finput_streams[ifile->ist_index + k].get();
     if (ist->stream_freed) continue;
     ist->stream_freed = 1;
-    av_frame_free(&ist->decoded_frame);
-    av_frame_free(&ist->filter_frame);
-    av_dict_free(&ist->decoder_opts);
+    ist->decoded_frame.reset();
+    ist->filter_frame.reset();
+    ist->decoder_opts.Reset();
     avsubtitle_free(&ist->prev_sub.subtitle);
-    av_frame_free(&ist->sub2video.frame);
+    ist->sub2video.frame.reset();
   }
   const int n = Fnb_output_streams_join;
   const int prev_from = Fost_from_idx;

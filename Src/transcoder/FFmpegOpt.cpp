@@ -81,15 +81,9 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() {
     av_freep(&Fsdp_filename);
   }
   if (Fprogress_avio && avio_closep) avio_closep(&Fprogress_avio);
-  if (Fhw_device_ctx && av_buffer_unref) av_buffer_unref(&Fhw_device_ctx);
 }
 
 void TCustomFFmpegOpt::FreeRecords() {
-  for (TFilterGraph* fg : Records(Ffiltergraphs)) {
-    for (TOutputFilter* f : Records(fg->outputs))
-      if (f->out_tmp && avfilter_inout_free) avfilter_inout_free(&f->out_tmp);
-    if (fg->graph && avfilter_graph_free) avfilter_graph_free(&fg->graph);
-  }
   Ffiltergraphs.clear();
   Finput_streams.clear();
   Finput_files.clear();

@@ -429,7 +429,7 @@ class TCustomFFmpegOpt : public TObject {
   int32_t nb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
 
   // ---- task settings (the command-line tool's globals) ----
-  AVBufferRef* Fhw_device_ctx = nullptr;
+  TAVBufferRefPtr Fhw_device_ctx;
   char* Fvstats_filename = nullptr;  // av_strdup'ed
   char* Fsdp_filename = nullptr;     // av_strdup'ed
   float Faudio_drift_threshold = 0.1f;

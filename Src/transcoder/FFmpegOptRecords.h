@@ -1,8 +1,8 @@
 #pragma once
 // Records of one transcoding task: input files and streams, output files and
 // streams, filter graphs. The task's lists own them (std::unique_ptr, zeroed by
-// their member initialisers); taking a record out of its list frees it.
-// FFmpeg objects inside a record are freed by the task's clean-up.
+// their member initialisers); taking a record out of its list frees it with
+// the FFmpeg objects it owns.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/FFHeaders.h"
+#include "runtime/FFOwned.h"
 
 namespace wodex {
 
@@ -79,7 +80,7 @@ struct TPrevSub {
 struct TSub2Video {
   int64_t last_pts = 0;
   int64_t end_pts = 0;
-  AVFrame* frame = nullptr;
+  TAVFramePtr frame;
   int32_t w = 0;
   int32_t h = 0;
 };
@@ -91,10 +92,10 @@ struct TInputStream {
   int32_t discard = 1;
   int32_t user_set_discard = AVDISCARD_NONE;
   int32_t decoding_needed = 0;  // bit 1: an output needs decoded frames, bit 2: a filter graph does
-  AVCodecContext* dec_ctx = nullptr;
+  TAVCodecContextPtr dec_ctx;
   const AVCodec* avdec = nullptr;
-  AVFrame* decoded_frame = nullptr;
-  AVFrame* filter_frame = nullptr;
+  TAVFramePtr decoded_frame;
+  TAVFramePtr filter_frame;
   int64_t start = 0;
   int64_t next_dts = 0;
   int64_t dts = 0;
@@ -108,7 +109,7 @@ struct TInputStream {
   int64_t nb_samples = 0;
   double ts_scale = 1.0;
   int32_t saw_first_ts = 0;
-  AVDictionary* decoder_opts = nullptr;
+  TAVDictionary decoder_opts;
   AVRational framerate{0, 0};
   int32_t top_field_first = -1;
   int32_t guess_layout_max = INT32_MAX;
@@ -136,7 +137,7 @@ struct TInputStream {
   int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame) = nullptr;
   AVPixelFormat hwaccel_pix_fmt = AV_PIX_FMT_NONE;
   AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
-  AVBufferRef* hw_frames_ctx = nullptr;
+  TAVBufferRefPtr hw_frames_ctx;
   int64_t data_size = 0;
   int64_t nb_packets = 0;
   int64_t frames_decoded = 0;
@@ -149,6 +150,11 @@ struct TInputStream {
   int32_t decoder_closed = 0;
   int32_t stream_freed = 0;
   int32_t join_used = 0;
+
+  TInputStream() = default;
+  TInputStream(const TInputStream&) = delete;
+  TInputStream& operator=(const TInputStream&) = delete;
+  ~TInputStream();
 };
 
 // One opened output.
@@ -258,14 +264,14 @@ struct TOutputFilter {
   TOutputStream* ost = nullptr;
   TFilterGraph* graph = nullptr;
   std::string name;
-  AVFilterInOut* out_tmp = nullptr;  // pending output of a complex graph
+  TAVFilterInOutPtr out_tmp;  // pending output of a complex graph
   AVMediaType type_ = AVMEDIA_TYPE_UNKNOWN;
 };
 
 struct TFilterGraph {
   int32_t index = 0;
   std::optional<std::string> graph_desc;  // none for a simple graph
-  AVFilterGraph* graph = nullptr;
+  TAVFilterGraphPtr graph;
   int32_t reconfiguration = 0;
   std::vector<std::unique_ptr<TInputFilter>> inputs;
   std::vector<std::unique_ptr<TOutputFilter>> outputs;
@@ -274,8 +280,9 @@ struct TFilterGraph {
 
 // Free a record with the FFmpeg objects it owns (for records of a failed open
 // and for the task's clean-up), taken out of its list.
-void free_input_stream(std::unique_ptr<TInputStream> ist);
 void free_output_stream(std::unique_ptr<TOutputStream> ost);
+// Frees a graph taken out of its list, first unlinking it from the streams it
+// is bound to.
 void free_filtergraph(std::unique_ptr<TFilterGraph> fg);
 
 // A codec tag from an option text: a whole number (any C base prefix), else the

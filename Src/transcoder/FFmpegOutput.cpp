@@ -92,7 +92,7 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
         if (ofilter->ost != ost.get()) continue;
         ofilter->ost = nullptr;
         if (!filtergraph_is_simple(fg)) {
-          avfilter_graph_free(&fg->graph);
+          fg->graph.reset();
           fg->reconfiguration = 0;
         }
       }

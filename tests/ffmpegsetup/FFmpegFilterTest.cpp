@@ -91,8 +91,8 @@ TEST(FFmpegFilter, FilterArgumentsAreBuiltInFull) {
       << task.LastErrMsg();
   std::set<std::string> names;
   ASSERT_EQ(ConfigureSimpleGraphs(task, names), 0);
-  AVFilterGraph* vg = task.Ffiltergraphs[0]->graph;
-  AVFilterGraph* ag = task.Ffiltergraphs[1]->graph;
+  AVFilterGraph* vg = task.Ffiltergraphs[0]->graph.get();
+  AVFilterGraph* ag = task.Ffiltergraphs[1]->graph.get();
   EXPECT_EQ(OptionOf(vg, "scaler for output stream 0:0", "w"), "640");
   EXPECT_EQ(OptionOf(vg, "scaler for output stream 0:0", "h"), "360");
   EXPECT_EQ(OptionOf(vg, "scaler for output stream 0:0", "flags"), "bicubic");
@@ -102,7 +102,7 @@ TEST(FFmpegFilter, FilterArgumentsAreBuiltInFull) {
   EXPECT_EQ(OptionOf(ag, "graph 1 aresample for input stream 0:1", "min_hard_comp"), "0.100000");
   // A second configuration (new input parameters) adds no first_pts.
   ASSERT_EQ(task.configure_filtergraph(task.Ffiltergraphs[1].get()), 0);
-  EXPECT_NE(OptionOf(task.Ffiltergraphs[1]->graph, "graph 1 aresample for input stream 0:1", "first_pts"), "0");
+  EXPECT_NE(OptionOf(task.Ffiltergraphs[1]->graph.get(), "graph 1 aresample for input stream 0:1", "first_pts"), "0");
 }
 
 TEST(FFmpegFilter, SimpleGraphWithTwoOutputsIsRefused) {

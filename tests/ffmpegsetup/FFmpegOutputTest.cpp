@@ -133,12 +133,12 @@ TEST(FFmpegOutput, ComplexGraphIsBoundOnceAcrossOutputs) {
   ASSERT_EQ(task.OpenOutput("-filter_complex hflip -c:v mpeg4 -an", dir + "/a.mkv"), 0) << task.LastErrMsg();
   TFilterGraph* fg = task.Ffiltergraphs[0].get();
   EXPECT_EQ(fg->reconfiguration, 1);
-  AVFilterGraph* configured = fg->graph;
+  AVFilterGraph* configured = fg->graph.get();
   // A further output neither binds the graph's unlabelled pad again nor rebuilds it.
   ASSERT_EQ(task.OpenOutput("-map 0:a -c:a pcm_s16le", dir + "/b.mkv"), 1) << task.LastErrMsg();
   EXPECT_EQ(fg->inputs.size(), 1u);
   EXPECT_EQ(task.Finput_streams[0]->filters.size(), 1u);
-  EXPECT_EQ(fg->graph, configured);
+  EXPECT_EQ(fg->graph.get(), configured);
   EXPECT_EQ(task.nb_filtergraphs(), 2);
   ASSERT_EQ(task.nb_output_streams(), 2);
   EXPECT_EQ(task.Foutput_streams[1]->file_index, 1);

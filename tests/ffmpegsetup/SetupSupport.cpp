@@ -26,7 +26,6 @@ TSetupTask::~TSetupTask() {
     av_dict_free(&of->opts);
   }
   Foutput_files.clear();
-  for (auto& ist : Finput_streams) free_input_stream(std::move(ist));
   Finput_streams.clear();
   for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);
   Finput_files.clear();

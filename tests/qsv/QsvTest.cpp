@@ -34,7 +34,7 @@ struct TQsvPair {
     ost.avfilter = "null";
     ost.source_index = 0;
     ist.avdec = avcodec_find_decoder_by_name("h264_qsv");
-    ist.dec_ctx = avcodec_alloc_context3(ist.avdec);
+    ist.dec_ctx.reset(avcodec_alloc_context3(ist.avdec));
     ist.dec_ctx->opaque = &ist;
     ist.dec_ctx->pix_fmt = AV_PIX_FMT_NV12;
     ist.resample_pix_fmt = AV_PIX_FMT_NV12;
@@ -42,7 +42,7 @@ struct TQsvPair {
   }
   ~TQsvPair() {
     avcodec_free_context(&ost.enc_ctx);
-    avcodec_free_context(&ist.dec_ctx);
+    ist.dec_ctx.reset();
     qsv_transcode_uninit(&ost);
   }
   // Nothing of the set-up reached the records.
@@ -200,7 +200,7 @@ TEST_F(QsvTest, JoinModeIsRefused) {
 TEST_F(QsvTest, DecoderWithoutSetUpFailsNegotiation) {
   TLogLines LLog;
   TQsvPair P;
-  EXPECT_EQ(qsv_init(P.ist.dec_ctx), AVERROR_BUG);
+  EXPECT_EQ(qsv_init(P.ist.dec_ctx.get()), AVERROR_BUG);
   EXPECT_EQ(P.ist.hwaccel_get_buffer, nullptr);
   EXPECT_EQ(P.ist.hwaccel_uninit, nullptr);
   EXPECT_EQ(LLog.Count(CNotInitialized), 1) << LLog.All();
@@ -238,7 +238,7 @@ class QsvDecoderSideTest : public QsvTest {
 };
 
 TEST_F(QsvDecoderSideTest, InitDescribesTheEncoderSurfaces) {
-  AVCodecContext* s = P->ist.dec_ctx;
+  AVCodecContext* s = P->ist.dec_ctx.get();
   ASSERT_EQ(qsv_init(s), 0);
   auto* hw = static_cast<AVQSVContext*>(s->hwaccel_context);
   ASSERT_NE(hw, nullptr);
@@ -266,7 +266,7 @@ TEST_F(QsvDecoderSideTest, InitDescribesTheEncoderSurfaces) {
 }
 
 TEST_F(QsvDecoderSideTest, BuffersLendEachSurfaceOnce) {
-  AVCodecContext* s = P->ist.dec_ctx;
+  AVCodecContext* s = P->ist.dec_ctx.get();
   ASSERT_EQ(qsv_init(s), 0);
   AVFrame* LFrames[kSurfaces + 1];
   for (AVFrame*& F : LFrames) F = av_frame_alloc();
@@ -286,17 +286,17 @@ TEST_F(QsvDecoderSideTest, BuffersLendEachSurfaceOnce) {
   CloseEncoder();
   av_frame_unref(LFrames[2]);
   avcodec_free_context(&P->ost.enc_ctx);
-  avcodec_free_context(&P->ist.dec_ctx);
+  P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
   EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);
   for (AVFrame*& F : LFrames) av_frame_free(&F);
 }
 
 TEST_F(QsvDecoderSideTest, CleanUpWithoutDecoderClose) {
-  ASSERT_EQ(qsv_init(P->ist.dec_ctx), 0);
+  ASSERT_EQ(qsv_init(P->ist.dec_ctx.get()), 0);
   CloseEncoder();
   avcodec_free_context(&P->ost.enc_ctx);
-  avcodec_free_context(&P->ist.dec_ctx);
+  P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
   EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);
   EXPECT_EQ(P->ist.hwaccel_ctx, nullptr);
@@ -305,7 +305,7 @@ TEST_F(QsvDecoderSideTest, CleanUpWithoutDecoderClose) {
 
 TEST_F(QsvDecoderSideTest, GetBufferWithoutSurfacesFails) {
   AVFrame* F = av_frame_alloc();
-  EXPECT_EQ(qsv_get_buffer(P->ist.dec_ctx, F, 0), AVERROR(ENOMEM));  // before qsv_init
+  EXPECT_EQ(qsv_get_buffer(P->ist.dec_ctx.get(), F, 0), AVERROR(ENOMEM));  // before qsv_init
   av_frame_free(&F);
   CloseEncoder();
 }

@@ -28,15 +28,15 @@ class TCmdTask : public TCustomFFmpegOpt {
   AVFilterContext* AddGraph() {
     TFilterGraph* fg = Ffiltergraphs.emplace_back(std::make_unique<TFilterGraph>()).get();
     fg->index = nb_filtergraphs() - 1;
-    fg->graph = avfilter_graph_alloc();
+    fg->graph.reset(avfilter_graph_alloc());
     AVFilterInOut* in = nullptr;
     AVFilterInOut* out = nullptr;
-    EXPECT_GE(avfilter_graph_parse2(fg->graph, "anullsrc=r=8000:cl=mono,lowpass@v=f=1000,anullsink", &in, &out),
+    EXPECT_GE(avfilter_graph_parse2(fg->graph.get(), "anullsrc=r=8000:cl=mono,lowpass@v=f=1000,anullsink", &in, &out),
               0);
     avfilter_inout_free(&in);
     avfilter_inout_free(&out);
-    EXPECT_GE(avfilter_graph_config(fg->graph, nullptr), 0);
-    return avfilter_graph_get_filter(fg->graph, "lowpass@v");
+    EXPECT_GE(avfilter_graph_config(fg->graph.get(), nullptr), 0);
+    return avfilter_graph_get_filter(fg->graph.get(), "lowpass@v");
   }
 };
 
@@ -58,7 +58,7 @@ class TGraphRunner {
       FEntered = true;
       const auto apply = [this](TFilterCommand& C) { return FTask.ApplyFilterCommand(C); };
       while (!FStop) {
-        for (TFilterGraph* fg : Records(FTask.Ffiltergraphs)) avfilter_graph_request_oldest(fg->graph);
+        for (TFilterGraph* fg : Records(FTask.Ffiltergraphs)) avfilter_graph_request_oldest(fg->graph.get());
         FTask.FFilterCommands.ApplyPending(apply);
         FSteps++;
       }
