@@ -22,7 +22,8 @@ namespace {
 uint32_t CurrentTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 // Opening and closing codecs is thread-safe in FFmpeg; the lock only keeps the
-// codec lists of all tasks consistent with each other.
+// codec lists of all tasks consistent with each other. It guards FEncoderList
+// and FDecoderList of every task and is taken with no other lock held.
 std::mutex& CodecListLock() {
   static std::mutex LLock;
   return LLock;

@@ -267,6 +267,21 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   static std::string SafeName(const char* AName);
 
   // ---- task state ----
+  // Threads. StartConvert hands the task to the converting thread (a new
+  // std::thread, or the caller's own): that thread alone then uses the records,
+  // the FFmpeg objects and the fields below that are neither atomic nor named
+  // with a lock; what the owner set before StartConvert (options, events, hook
+  // settings) it reads as it was at the start. The owner reads the results
+  // after the run has ended (FOnTerminate, Stop(true) or the destructor, which
+  // join the thread). While the run lasts the owner changes only: the atomics
+  // (FReportInterval, FPreviewInterval, stop, pause), the post-hook set through
+  // FPostHooksLock, and the filter graphs through filter commands, which the
+  // queue (FFilterCommands) hands to the converting thread.
+  // Locks: FPostHooksLock, FFatalLock, the codec-list lock and the filter
+  // command queue's lock are never held two at a time, nor while an event of
+  // the owner runs or the thread waits for the main thread. Only the logger's
+  // locks may be taken under them (FFmpeg logging while a codec closes), never
+  // the reverse: the logger holds none of its locks while OnLog runs.
   FILE* Fvstats_file = nullptr;
   int32_t Fnb_frames_dup = 0;
   int32_t Fnb_frames_drop = 0;
@@ -283,6 +298,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TEvent FTermEvent{true, true};
   TEvent FSuspender{true, true};
   std::atomic<int32_t> FSuspended{-1};
+  // Guards FPostHooks and FPostHooksChanged (the owner sets the set, the
+  // converting thread reads it and drops what failed).
   std::mutex FPostHooksLock;
   TPostHooks FPostHooks;
   bool FPostHooksChanged = false;
@@ -297,6 +314,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<int64_t> FPauseTime{0};
   std::atomic<int64_t> FTotalPauseTime{0};
   std::atomic<bool> FFatalException{false};
+  // Guards FFatalMessage, written by the converting thread, read by the owner;
+  // FFatalException is stored after the message.
   mutable std::mutex FFatalLock;
   std::string FFatalMessage;
   TThreadPriority FPriority = tpNormal;

@@ -53,6 +53,11 @@ class TFilterCommandQueue {
   template <typename P>
   void WaitLocked(std::unique_lock<std::mutex>& ALock, P APred);
 
+  // Guards every field below but FHasPending (a hint read without it) and the
+  // commands in FPending, up to their `done`: the applying thread reads a
+  // command's fields after taking it from FPending and writes its result before
+  // setting `done` under the lock; the owner reads the result after seeing
+  // `done`. Not held while a command is applied or the main thread is served.
   std::mutex FLock;
   std::condition_variable FChanged;
   std::deque<TFilterCommand*> FPending;
