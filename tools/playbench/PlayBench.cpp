@@ -1,8 +1,9 @@
 // Player benchmark: the bitmap player plays a generated 20 s 1280x720 30 fps
-// clip at speed 1.0 into 32-bit bitmaps; its process CPU time is printed beside
-// that of "ffmpeg -re -threads 1 -i clip -pix_fmt bgra -f null -" on the same
-// clip. Then the median offset between each whole second's picture and its
-// audio click over a 60 s clip, and the mean time of a waiting seek. Last, with
+// clip at speed 1.0 into 32-bit bitmaps, decoding on one thread; its process
+// CPU time is printed beside that of
+// "ffmpeg -re -threads 1 -i clip -pix_fmt bgra -f null -" on the same clip.
+// Then the median offset between each whole second's picture and its audio
+// click over a 60 s clip, and the mean time of a waiting seek. Last, with
 // an X display, the window player shows the 720p clip in a 1280x720 window of
 // its own; its CPU time is printed beside that of "ffplay -autoexit -threads 1"
 // on the same clip, both with SDL's software renderer.
@@ -84,6 +85,7 @@ int CpuRun(const std::string& AClip) {
     B.Player.SetVideoBitsPixel(32);
     B.Player.OnDisplayVideo = [&](TObject*, TBitmap*, float, int64_t) { ++LShown; };
     const double C0 = ProcessCpuSeconds();
+    B.Player.opt_default("threads", "1");
     if (!B.Player.Open(AClip)) {
       fprintf(stderr, "%s\n", B.Player.LastErrMsg().c_str());
       return 1;
