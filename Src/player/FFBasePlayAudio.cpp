@@ -112,6 +112,10 @@ int32_t TFFBasePlayer::audio_open(PVideoState is, const AVChannelLayout* wanted_
     return -1;
   }
   FAudioDeviceID = LId;
+  // The dummy and disk drivers consume each block in the period that follows
+  // its callback; a device queues one block more.
+  const std::string LDriver = SDLLoader().CurrentAudioDriver();
+  is->audio_hw_buffers = LDriver == "dummy" || LDriver == "disk" ? 1 : 2;
   std::string LName = LDevice;
   if (LName.empty()) {
     const std::vector<std::string> LDevices = SDLLoader().AudioDevices();
@@ -346,7 +350,7 @@ void TFFBasePlayer::sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t 
   if (!std::isnan(is->audio_clock) && is->last_decode_result != AVERROR_EOF) {
     set_clock_at(&is->audclk,
                  is->audio_clock -
-                     double(2 * is->audio_hw_buf_size + is->audio_write_buf_size) / is->audio_tgt.bytes_per_sec,
+                     double(is->audio_hw_buffers * is->audio_hw_buf_size + is->audio_write_buf_size) / is->audio_tgt.bytes_per_sec,
                  is->audio_clock_serial, LCallbackTime / 1000000.0);
     sync_clock_to_slave(&is->extclk, &is->audclk);
   }

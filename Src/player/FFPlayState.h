@@ -186,6 +186,7 @@ struct TVideoState {
   std::atomic<AVStream*> audio_st{nullptr};
   TPacketQueue audioq;
   int32_t audio_hw_buf_size = 0;
+  int32_t audio_hw_buffers = 2;  // device blocks between a callback and the output
   uint8_t* audio_buf = nullptr;
   TAVMallocPtr<uint8_t> audio_buf1;
   TAVMallocPtr<uint8_t> audio_buf2;
