@@ -38,6 +38,40 @@ TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFm
   return LOverlay.release();
 }
 
+// The overlay's planes point at the decoded picture, holding a reference to
+// it, so that a picture nobody writes into is never copied.
+bool ShareFrame(TFF_Overlay* o, const AVFrame* AFrame) {
+  if (!o->shared) o->shared = MakeFrame();
+  if (!o->shared) return false;
+  av_frame_unref(o->shared.get());
+  if (av_frame_ref(o->shared.get(), AFrame) < 0) return false;
+  for (int I = 0; I < AV_NUM_DATA_POINTERS; ++I) {
+    o->pict.data[I] = o->shared->data[I];
+    o->pict.linesize[I] = o->shared->linesize[I];
+  }
+  return true;
+}
+
+// Points the overlay's planes back at its own buffer; AKeep copies the
+// picture they showed into it.
+void UseOwnBuffer(TFF_Overlay* o, bool AKeep) {
+  if (!o->shared || !o->shared->data[0]) return;
+  TAVPicture LOwn;
+  av_image_fill_arrays(LOwn.data, LOwn.linesize, o->buf.get(), o->PixFmt, o->w, o->h, 1);
+  if (AKeep)
+    av_image_copy(LOwn.data, LOwn.linesize, const_cast<const uint8_t**>(o->pict.data), o->pict.linesize, o->PixFmt,
+                  o->w, o->h);
+  o->pict = LOwn;
+  av_frame_unref(o->shared.get());
+}
+
+// Copies the decoded picture into the overlay's own buffer.
+void CopyFrame(TFF_Overlay* o, const AVFrame* AFrame) {
+  UseOwnBuffer(o, false);
+  av_image_copy(o->pict.data, o->pict.linesize, const_cast<const uint8_t**>(AFrame->data), AFrame->linesize,
+                o->PixFmt, o->w, o->h);
+}
+
 // The display aspect of a slot: its sample aspect ratio (1 when unknown)
 // times width over height.
 float FrameAspectRatio(const TFFFrame* vp) {
@@ -133,8 +167,8 @@ TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
   std::lock_guard<std::mutex> LOverlayLock(LOverlay->mutex);
   if (LOverlay->ready && FConvertToBitmapWhileDecoding) {
     LBitmap.Assign(LOverlay->RGBConverter->Bitmap());
-  } else if (!FRGBConverter->PictureToRGB(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt, LOverlay->w,
-                                          LOverlay->h, true)) {
+  } else if (!FRGBConverter->PictureToBitmap(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt,
+                                             LOverlay->w, LOverlay->h)) {
     LBitmap.SetSize(0, 0);
   }
   return &LBitmap;
@@ -219,13 +253,15 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   const auto LSrcFmt = static_cast<AVPixelFormat>(src_frame->format);
   const bool LFiltered = !FDisableVideoFilter;
   if (LFiltered && LSrcFmt == o->PixFmt) {
-    av_image_copy(o->pict.data, o->pict.linesize, const_cast<const uint8_t**>(src_frame->data), src_frame->linesize,
-                  LSrcFmt, vp->width, vp->height);
+    if (PictureWritten(is) || !ShareFrame(o, src_frame)) CopyFrame(o, src_frame);
+    // A hook switched on meanwhile gets a picture of the overlay's own.
+    if (PictureWritten(is)) UseOwnBuffer(o, true);
     DoFrameHook(is, o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
     DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width, vp->height, pts,
                 false);
     return 0;
   }
+  UseOwnBuffer(o, false);
   DoFrameHook(is, src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
   const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
                                    vp->height, pts, true);
@@ -246,6 +282,12 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   }
   FinishOverlay(is, vp, LHooked);
   return 0;
+}
+
+// Hooks, subtitles and the host's raw-picture handler write into the overlay:
+// the decoder's picture must stay as it is.
+bool TCustomPlayerX::PictureWritten(PVideoState is) const {
+  return (FFrameHook && OnFrameHook) || (FVideoHook && OnVideoHook) || is->subtitle_st || OnDisplayFrame;
 }
 
 bool TCustomPlayerX::DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
@@ -296,7 +338,7 @@ void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
   if (AHooked) {
     o->RGBConverter->Bitmap().Assign(FHookConverter->Bitmap());
     o->ready = 1;
-  } else if (o->RGBConverter->PictureToRGB(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h, true)) {
+  } else if (o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
     o->ready = 1;
   } else {
     ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());
@@ -311,6 +353,7 @@ void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS)
   if (frame_queue_nb_remaining(&is->subpq) <= 0) return;
   TFFFrame* sp = frame_queue_peek(&is->subpq);
   if (!(APTS >= sp->pts + sp->sub.start_display_time / 1000.0)) return;
+  UseOwnBuffer(o, true);
   for (AVSubtitleRect* LRect : sp->subrects)
     if (LRect) blend_subrect(o->pict.data, o->pict.linesize, *LRect, o->w, o->h);
 }
@@ -436,6 +479,7 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   const float LAspect = FrameAspectRatio(vp);
   const int64_t LTime = PictureTime(is, vp->pts);
   if (OnDisplayFrame) {
+    UseOwnBuffer(o, true);
     TAVPicture LPicture = o->pict;
     OnDisplayFrame(this, &LPicture, o->PixFmt, vp->width, vp->height, LAspect, LTime);
   }
@@ -447,7 +491,7 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   }
   o->RGBConverter->SetBitsPixel(LBits);
   if (!LMadeWhileDecoding &&
-      !o->RGBConverter->PictureToRGB(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h, true)) {
+      !o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
     ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());
     Synchronize([this] { DoClearVideo(); });
     return;

@@ -91,6 +91,8 @@ class TCustomPlayerX : public TFFBasePlayer {
                             bool ALockCanvas);
 
  private:
+  // Whether anything may write into the overlay's picture.
+  bool PictureWritten(PVideoState is) const;
   // Copies or converts the decoded picture into the slot's overlay.
   int32_t FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts);
   // The subtitle blend and the bitmap made while decoding.

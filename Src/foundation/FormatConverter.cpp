@@ -134,6 +134,32 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const AData[], const int ALin
   return true;
 }
 
+bool TFormatConverter::PictureToBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt,
+                                       int AWidth, int AHeight) {
+  // The scaler's output paths may store whole groups of pixels, past the end of
+  // a row into the next: straight into the bitmap's rows only where they end
+  // on such a group (and so carry no padding).
+  if (AWidth % 16 != 0)
+    return PictureToRGB(AData, ALineSize, APixFmt, AWidth, AHeight, true);
+  FRGBPictureRef = nullptr;
+  FBitmap.SetSize(AWidth, AHeight);
+  if (av_image_get_buffer_size(FAVPixFmt, AWidth, AHeight, 1) < 0) {
+    FLastErrMsg = Format("Invalid picture size %dx%d", AWidth, AHeight);
+    return false;
+  }
+  FtoRGB_convert_ctx = sws_getCachedContext(FtoRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight, FAVPixFmt,
+                                            Fsws_flags, nullptr, nullptr, nullptr);
+  if (!FtoRGB_convert_ctx) {
+    FLastErrMsg = "Cannot initialize the toRGB conversion context";
+    return false;
+  }
+  // The bitmap is bottom-up: its top row steps down in memory.
+  uint8_t* const LData[4] = {FBitmap.ScanLine(0), nullptr, nullptr, nullptr};
+  const int LLineSize[4] = {-FBitmap.Stride(), 0, 0, 0};
+  sws_scale(FtoRGB_convert_ctx, AData, ALineSize, 0, AHeight, LData, LLineSize);
+  return true;
+}
+
 // The RGB rows are packed, the bitmap's padded to four bytes: each side steps by
 // its own row length. Only rows and bytes present on both sides are copied.
 void TFormatConverter::RGBToBitmap() {

@@ -51,6 +51,11 @@ class TFormatConverter : public TObject {
   // scaler cannot convert.
   bool PictureToRGB(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
                     int AHeight, bool AToBitmap);
+  // Converts the picture into Bitmap, straight into its rows where their
+  // layout allows (RGBPictureRef is nullptr then), else as PictureToRGB does.
+  // False with LastErrMsg as above.
+  bool PictureToBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
+                       int AHeight);
   // Copies the RGB picture into Bitmap, or Bitmap into the RGB picture.
   // Raise EAssertionFailed before the first converted picture.
   void RGBToBitmap();

@@ -74,7 +74,8 @@ struct TFF_Overlay {
   AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
   std::mutex mutex;
   TAVPicture pict;
-  TAVMallocPtr<uint8_t> buf;  // the planes point into it
+  TAVMallocPtr<uint8_t> buf;  // the planes point into it, unless they point into shared
+  TAVFramePtr shared;         // a reference to the decoded picture the planes show unchanged
   int32_t size = 0;
   std::atomic<int32_t> ready{0};
   std::unique_ptr<TFormatConverter> RGBConverter;

@@ -112,7 +112,7 @@ TEST_F(Converter, TestsrcFrameMatchesTheCli) {
     const char* CliFormat;
   } Cases[] = {{320, 240, 32, "bgra"},     {321, 241, 32, "bgra"},     {320, 240, 24, "bgr24"},
                {321, 241, 24, "bgr24"},    {321, 241, 16, "rgb565le"}, {321, 241, 15, "rgb555le"},
-               {321, 241, 8, "bgr8"}};
+               {321, 241, 8, "bgr8"},      {320, 240, 16, "rgb565le"}, {320, 240, 8, "bgr8"}};
   for (const Case& K : Cases) {
     SCOPED_TRACE(SizeText(K.W, K.H) + " " + K.CliFormat);
     TYuvPicture P(K.W, K.H);
@@ -134,6 +134,15 @@ TEST_F(Converter, TestsrcFrameMatchesTheCli) {
       LBad += std::memcmp(C.RGBPicture()->data[0] + size_t(Y) * size_t(LRow), LCli.data() + size_t(Y) * size_t(LRow),
                           size_t(LRow)) != 0;
     }
+    EXPECT_EQ(LBad, 0);
+    // Into the bitmap, straight into its rows where they allow it.
+    TFormatConverter D;
+    D.SetBitsPixel(K.Bits);
+    ASSERT_TRUE(D.PictureToBitmap(P.Data, P.LineSize, AV_PIX_FMT_YUV420P, K.W, K.H)) << D.LastErrMsg();
+    ASSERT_EQ(D.Bitmap().Width(), K.W);
+    ASSERT_EQ(D.Bitmap().Height(), K.H);
+    for (int Y = 0; Y < K.H; ++Y)
+      LBad += std::memcmp(D.Bitmap().ScanLine(Y), LCli.data() + size_t(Y) * size_t(LRow), size_t(LRow)) != 0;
     EXPECT_EQ(LBad, 0);
   }
 }
@@ -267,6 +276,15 @@ TEST_F(Converter, FailuresAreReported) {
   C.Bitmap().SetSize(100, 100);
   C.BitmapToRGB();
   C.RGBToBitmap();
+  // Converting straight into the bitmap forgets the RGB picture.
+  ASSERT_TRUE(C.PictureToRGB(P.Data, P.LineSize, AV_PIX_FMT_YUV420P, 64, 48, true));
+  ASSERT_TRUE(C.PictureToBitmap(P.Data, P.LineSize, AV_PIX_FMT_YUV420P, 64, 48));
+  EXPECT_EQ(C.RGBPictureRef(), nullptr);
+  EXPECT_FALSE(C.PictureToBitmap(P.Data, P.LineSize, AV_PIX_FMT_VAAPI, 64, 48));
+  EXPECT_EQ(C.LastErrMsg(), "Cannot initialize the toRGB conversion context");
+  EXPECT_FALSE(C.PictureToBitmap(P.Data, P.LineSize, AV_PIX_FMT_YUV420P, 0, 48));
+  EXPECT_EQ(C.LastErrMsg(), "Invalid picture size 0x48");
+  ASSERT_TRUE(C.PictureToRGB(P.Data, P.LineSize, AV_PIX_FMT_YUV420P, 64, 48, true));
   // Changing the layout forgets the converted picture.
   C.SetBitsPixel(24);
   EXPECT_EQ(C.RGBPictureRef(), nullptr);
