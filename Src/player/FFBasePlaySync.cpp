@@ -218,13 +218,17 @@ void calculate_display_rect(SDL_Rect* rect, int32_t scr_xleft, int32_t scr_ytop,
     if (LAspect <= 0.0f) LAspect = 1.0f;
     LAspect *= static_cast<float>(pic_width) / static_cast<float>(pic_height);
   }
-  // The sizes come from the single-precision ratio in double arithmetic.
-  const double LRatio = LAspect;
+  // The sizes come from the single-precision ratio in double arithmetic; a damaged
+  // aspect ratio can ask for more than the int range, so it is compared before the cast.
+  const double LRatio = std::isfinite(LAspect) && LAspect > 0.0f ? LAspect : 1.0;
   int32_t LHeight = scr_height;
-  int32_t LWidth = static_cast<int32_t>(std::floor(LHeight * LRatio)) & ~1;
-  if (LWidth > scr_width) {
+  int32_t LWidth;
+  const double LFullWidth = std::floor(LHeight * LRatio);
+  if (LFullWidth >= INT32_MAX || (static_cast<int32_t>(LFullWidth) & ~1) > scr_width) {
     LWidth = scr_width;
     LHeight = static_cast<int32_t>(std::floor(LWidth / LRatio)) & ~1;
+  } else {
+    LWidth = static_cast<int32_t>(LFullWidth) & ~1;
   }
   rect->x = scr_xleft + (scr_width - LWidth) / 2;
   rect->y = scr_ytop + (scr_height - LHeight) / 2;

@@ -229,6 +229,8 @@ TEST(DisplayRect, SinglePrecisionAspect) {
       {640, 640, 1920, 1080, {1, 1}, 1.0f, {0, 0, 640, 640}},
       {640, 360, 720, 576, {16, 15}, 0.0f, {80, 0, 480, 360}},
       {100, 100, 1, 1000, {0, 1}, 0.0f, {50, 0, 1, 100}},  // never below 1
+      {640, 360, 1, 1, {33554433, 1}, 0.0f, {0, 180, 640, 1}},  // damaged ratio: no int overflow
+      {640, 360, 0, 0, {1, 1}, 0.0f, {140, 0, 360, 360}},       // no picture size: square
   };
   for (const auto& T : LCases) {
     SDL_Rect LRect{};
