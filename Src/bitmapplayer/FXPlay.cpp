@@ -359,18 +359,7 @@ void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS)
 }
 
 int32_t TCustomPlayerX::do_subtitle_thread(PVideoState is) {
-  for (;;) {
-    TFFFrame* sp = frame_queue_peek_writable(&is->subpq);
-    if (!sp) return 0;
-    const int32_t LGot = decoder_decode_frame(&is->subdec, nullptr, &sp->sub, this);
-    if (LGot < 0) break;
-    if (LGot == 0) continue;
-    if (sp->sub.format != 0) {
-      avsubtitle_free(&sp->sub);
-      continue;
-    }
-    sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0.0;
-    sp->serial = is->subdec.pkt_serial.load();
+  while (TFFFrame* sp = decode_bitmap_subtitle(is)) {
     const AVCodecContext* LCodec = is->subdec.avctx.get();
     std::lock_guard<std::mutex> LLock(FSubtitleLock);
     switch (ConvertSubtitleRects(sp->sub, LCodec->width, LCodec->height, is->viddec_width, is->viddec_height,

@@ -306,6 +306,10 @@ class TFFBasePlayer : public TFFBaseComponent {
                                 int32_t serial) = 0;
   // The body of the subtitle decoding thread.
   virtual int32_t do_subtitle_thread(PVideoState is) = 0;
+  // The next bitmap subtitle decoded into the writable slot of subpq, its time
+  // and serial set (not pushed); nullptr once the queue aborts or decoding ends.
+  // Text subtitles are skipped: the "subtitles" filter draws them.
+  TFFFrame* decode_bitmap_subtitle(PVideoState is);
   // Closes the open: stream_close, the state released, drawing resources
   // released, ResetFlags, an empty quiet log line.
   virtual void do_exit() = 0;

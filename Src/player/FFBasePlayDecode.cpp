@@ -405,4 +405,21 @@ int32_t TFFBasePlayer::do_audio_thread(PVideoState is) {
   return ret;
 }
 
+TFFFrame* TFFBasePlayer::decode_bitmap_subtitle(PVideoState is) {
+  for (;;) {
+    TFFFrame* sp = frame_queue_peek_writable(&is->subpq);
+    if (!sp) return nullptr;
+    const int32_t LGot = decoder_decode_frame(&is->subdec, nullptr, &sp->sub, this);
+    if (LGot < 0) return nullptr;
+    if (LGot == 0) continue;
+    if (sp->sub.format != 0) {
+      avsubtitle_free(&sp->sub);
+      continue;
+    }
+    sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0.0;
+    sp->serial = is->subdec.pkt_serial.load();
+    return sp;
+  }
+}
+
 }  // namespace wodex

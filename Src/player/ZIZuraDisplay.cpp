@@ -375,19 +375,7 @@ int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double 
 }
 
 int32_t TCustomPlayer::do_subtitle_thread(PVideoState is) {
-  for (;;) {
-    TFFFrame* sp = frame_queue_peek_writable(&is->subpq);
-    if (!sp) return 0;
-    const int32_t LGot = decoder_decode_frame(&is->subdec, nullptr, &sp->sub, this);
-    if (LGot < 0) break;
-    if (LGot == 0) continue;
-    if (sp->sub.format != 0) {
-      // Text subtitles are drawn by the "subtitles" filter instead.
-      avsubtitle_free(&sp->sub);
-      continue;
-    }
-    sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0.0;
-    sp->serial = is->subdec.pkt_serial.load();
+  while (TFFFrame* sp = decode_bitmap_subtitle(is)) {
     sp->width = is->subdec.avctx->width;
     sp->height = is->subdec.avctx->height;
     sp->uploaded = 0;
