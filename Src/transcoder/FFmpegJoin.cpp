@@ -66,20 +66,23 @@ void TCustomFFmpegOpt::drop_join_groups() {
 }
 
 int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
-  const int n = Fnb_output_streams_join;
-  TOutputFile* of0 = Foutput_files[0].get();
-  AVFormatContext* oc = of0->ctx;
-  TInputFile* ifile = Finput_files[input_index].get();
   const int file_index = nb_output_files();
   const int first = nb_output_streams();
+  add_join_group(file_index);
+  if (o->nb_stream_maps) {
+    if (!bind_join_mapped_streams(o, input_index)) return -1;
+  } else {
+    bind_join_best_streams(o, input_index);
+  }
+  if (!check_join_sources(first)) return -1;
+  // The group's output-file record shares the format context and options of record 0.
+  Foutput_files.emplace_back(std::make_unique<TOutputFile>(*Foutput_files[0]))->ost_index = first;
+  if (!init_join_filtergraphs(first, file_index)) return -1;
+  return file_index;
+}
 
-  auto fail = [&](const std::string& AMsg) {
-    FLastErrMsg = AMsg;
-    return -1;
-  };
-
-  // 1. The new group mirrors group 0.
-  for (int k = 0; k < n; k++) {
+void TCustomFFmpegOpt::add_join_group(int file_index) {
+  for (int k = 0; k < Fnb_output_streams_join; k++) {
     TOutputStream* src = Foutput_streams[k].get();
     TOutputStream* ost = Foutput_streams.emplace_back(std::make_unique<TOutputStream>(*src)).get();
     ost->file_index = file_index;
@@ -96,113 +99,116 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
     // opens encoders, so the further groups keep none.
     ost->encoder_opts = nullptr;
   }
+}
 
-  auto bind = [&](TOutputStream* ost, int src_idx, TInputStream* sync) {
-    ost->source_index = src_idx;
-    ost->sync_ist = sync;
-    UseInputStream(Finput_streams[src_idx].get());
+void TCustomFFmpegOpt::bind_join_stream(AVMediaType type, int src_idx, TInputStream* sync) {
+  if (src_idx < 0) return;
+  TOutputStream* ost = find_free_join_stream(type);
+  if (!ost) return;
+  ost->source_index = src_idx;
+  ost->sync_ist = sync;
+  UseInputStream(Finput_streams[src_idx].get());
+}
+
+bool TCustomFFmpegOpt::bind_join_mapped_streams(TOptionsContext* o, int input_index) {
+  const TInputFile* ifile = Finput_files[input_index].get();
+  for (int i = 0; i < o->nb_stream_maps; i++) {
+    const TStreamMap* map = &o->stream_maps[i];
+    if (map->disabled || map->linklabel || map->file_index != input_index) continue;
+    auto unsupported = [&] {
+      FLastErrMsg = Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index);
+      return false;
+    };
+    if (map->stream_index < 0 || map->stream_index >= ifile->nb_streams) return unsupported();
+    const int src_idx = ifile->ist_index + map->stream_index;
+    TInputStream* ist = Finput_streams[src_idx].get();
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
+        (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
+      continue;
+    switch (type) {
+      case AVMEDIA_TYPE_VIDEO:
+      case AVMEDIA_TYPE_AUDIO:
+      case AVMEDIA_TYPE_SUBTITLE:
+      case AVMEDIA_TYPE_DATA:
+      case AVMEDIA_TYPE_ATTACHMENT:
+        break;
+      case AVMEDIA_TYPE_UNKNOWN:
+        if (Fcopy_unknown_streams) break;
+        [[fallthrough]];
+      default:
+        return unsupported();
+    }
+    TInputStream* sync = ist;
+    if (map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() && map->sync_stream_index >= 0 &&
+        map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
+      sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
+    bind_join_stream(type, src_idx, sync);
+  }
+  return true;
+}
+
+void TCustomFFmpegOpt::bind_join_best_streams(TOptionsContext* o, int input_index) {
+  const AVFormatContext* oc = Foutput_files[0]->ctx;
+  const TInputFile* ifile = Finput_files[input_index].get();
+  const int ist_first = ifile->ist_index;
+  const int ist_last = ist_first + ifile->nb_streams;
+  // The first stream of the input with that type (and codec, when one is given).
+  auto first_of = [&](AVMediaType type, AVCodecID codec_id) {
+    for (int i = ist_first; i < ist_last; i++) {
+      const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
+      if (par->codec_type == type && (codec_id == AV_CODEC_ID_NONE || par->codec_id == codec_id)) return i;
+    }
+    return -1;
+  };
+  auto guess = [&](AVMediaType type) { return av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type); };
+  auto bind_best = [&](AVMediaType type, int idx) {
+    if (idx >= 0) bind_join_stream(type, idx, Finput_streams[idx].get());
   };
 
-  if (o->nb_stream_maps) {
-    // 3. Entries of this input take the free records of their type.
-    for (int i = 0; i < o->nb_stream_maps; i++) {
-      const TStreamMap* map = &o->stream_maps[i];
-      if (map->disabled || map->linklabel || map->file_index != input_index) continue;
-      if (map->stream_index < 0 || map->stream_index >= ifile->nb_streams)
-        return fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
-      const int src_idx = ifile->ist_index + map->stream_index;
-      TInputStream* ist = Finput_streams[src_idx].get();
-      const AVMediaType type = ist->st->codecpar->codec_type;
-      if ((o->subtitle_disable && type == AVMEDIA_TYPE_SUBTITLE) || (o->audio_disable && type == AVMEDIA_TYPE_AUDIO) ||
-          (o->video_disable && type == AVMEDIA_TYPE_VIDEO) || (o->data_disable && type == AVMEDIA_TYPE_DATA))
-        continue;
-      switch (type) {
-        case AVMEDIA_TYPE_VIDEO:
-        case AVMEDIA_TYPE_AUDIO:
-        case AVMEDIA_TYPE_SUBTITLE:
-        case AVMEDIA_TYPE_DATA:
-        case AVMEDIA_TYPE_ATTACHMENT:
-          break;
-        case AVMEDIA_TYPE_UNKNOWN:
-          if (Fcopy_unknown_streams) break;
-          [[fallthrough]];
-        default:
-          return fail(Format("Cannot map stream #%d:%d - unsupported type.", map->file_index, map->stream_index));
-      }
-      TOutputStream* ost = find_free_join_stream(type);
-      if (!ost) continue;
-      TInputStream* sync = nullptr;
-      if (map->sync_file_index >= 0 && map->sync_file_index < nb_input_files() && map->sync_stream_index >= 0 &&
-          map->sync_stream_index < Finput_files[map->sync_file_index]->nb_streams)
-        sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index].get();
-      bind(ost, src_idx, sync ? sync : ist);
-    }
-  } else {
-    // 4. Automatic selection among the streams of this input only.
-    const int ist_first = ifile->ist_index;
-    const int ist_last = ist_first + ifile->nb_streams;
-    auto bind_best = [&](AVMediaType type, int idx) {
-      if (idx < 0) return;
-      TOutputStream* ost = find_free_join_stream(type);
-      if (ost) bind(ost, idx, Finput_streams[idx].get());
-    };
-    if (!o->video_disable &&
-        av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
-      bind_best(AVMEDIA_TYPE_VIDEO, best_video_stream(oc->oformat, ist_first, ist_last));
-    }
-    if (!o->audio_disable &&
-        av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
-      bind_best(AVMEDIA_TYPE_AUDIO, best_audio_stream(ist_first, ist_last));
-    }
-    if (!o->subtitle_disable && avcodec_find_encoder(oc->oformat->subtitle_codec)) {
-      for (int i = ist_first; i < ist_last; i++) {
-        if (Finput_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-          bind_best(AVMEDIA_TYPE_SUBTITLE, i);
-          break;
-        }
-      }
-    }
-    if (!o->data_disable) {
-      // The group's own data record takes the stream; the shared output gets
-      // no stream of its own for it, so that the groups stay equal.
-      const AVCodecID codec_id = av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_DATA);
-      if (codec_id != AV_CODEC_ID_NONE) {
-        for (int i = ist_first; i < ist_last; i++) {
-          const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
-          if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_id == codec_id) {
-            bind_best(AVMEDIA_TYPE_DATA, i);
-            break;
-          }
-        }
-      }
+  if (!o->video_disable && guess(AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE)
+    bind_best(AVMEDIA_TYPE_VIDEO, best_video_stream(oc->oformat, ist_first, ist_last));
+  if (!o->audio_disable && guess(AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE)
+    bind_best(AVMEDIA_TYPE_AUDIO, best_audio_stream(ist_first, ist_last));
+  if (!o->subtitle_disable && avcodec_find_encoder(oc->oformat->subtitle_codec))
+    bind_best(AVMEDIA_TYPE_SUBTITLE, first_of(AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_NONE));
+  if (!o->data_disable) {
+    // The group's own data record takes the stream; the shared output gets
+    // no stream of its own for it, so that the groups stay equal.
+    const AVCodecID codec_id = guess(AVMEDIA_TYPE_DATA);
+    if (codec_id != AV_CODEC_ID_NONE) bind_best(AVMEDIA_TYPE_DATA, first_of(AVMEDIA_TYPE_DATA, codec_id));
+  }
+}
+
+bool TCustomFFmpegOpt::check_join_sources(int first) {
+  for (int i = first; i < nb_output_streams(); i++) {
+    if (Foutput_streams[i]->source_index < 0) {
+      FLastErrMsg = "Cannot join files with diffrent streams state";
+      return false;
     }
   }
-
-  // 5. Every record needs a source.
-  for (int i = first; i < nb_output_streams(); i++)
-    if (Foutput_streams[i]->source_index < 0) return fail("Cannot join files with diffrent streams state");
   for (int i = first; i < nb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     ost->encoding_needed = !ost->stream_copy;
     if (ost->encoding_needed) Finput_streams[ost->source_index]->decoding_needed |= 1;
   }
+  return true;
+}
 
-  // 6. The group's output-file record.
-  TOutputFile* of = Foutput_files.emplace_back(std::make_unique<TOutputFile>(*of0)).get();
-  of->ost_index = first;
-
-  // 7. Own simple graphs.
+bool TCustomFFmpegOpt::init_join_filtergraphs(int first, int file_index) {
   for (int i = first; i < nb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed) continue;
     TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
-    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0)
-      return fail(Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
-                         ost->source_index, file_index, ost->st->index));
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0) {
+      FLastErrMsg = Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
+                           ost->source_index, file_index, ost->st->index);
+      return false;
+    }
   }
-  return file_index;
+  return true;
 }
 
 int TCustomFFmpegOpt::UpdateJoinMode(TOptionsContext* o) {

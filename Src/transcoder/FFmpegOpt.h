@@ -521,6 +521,14 @@ class TCustomFFmpegOpt : public TObject {
   // the others are logged as unused.
   bool check_unused_codec_options(TOptionsContext* o, const std::vector<const AVDictionary*>& taken, bool output,
                                   int file_index, const std::string& AFileName);
+  // Steps of join_output_file; a failing step returns false with LastErrMsg.
+  void add_join_group(int file_index);
+  bool bind_join_mapped_streams(TOptionsContext* o, int input_index);
+  void bind_join_best_streams(TOptionsContext* o, int input_index);
+  // The input stream becomes the source of the group's free record of that type, if any.
+  void bind_join_stream(AVMediaType type, int src_idx, TInputStream* sync);
+  bool check_join_sources(int first);
+  bool init_join_filtergraphs(int first, int file_index);
   void drop_join_groups();
   bool RunFilterCommand(TFilterCommand& ACmd);
 
