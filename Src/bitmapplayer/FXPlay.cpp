@@ -143,35 +143,18 @@ void TCustomPlayerX::SetVideoBitsPixel(int32_t AValue) {
 }
 
 TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
-  // The refresh thread frees picture buffers under the data lock.
-  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  TBitmap& LBitmap = FRGBConverter->Bitmap();
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
-  if (!LVideo) {
-    LBitmap.SetSize(0, 0);
-    APTS = -1;
-    return &LBitmap;
-  }
-  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
-  LBitmap.Canvas().Brush().SetColor(clBlack);
-  LBitmap.Canvas().Brush().SetStyle(bsSolid);
-  LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
-  LBitmap.Canvas().Brush().SetStyle(bsClear);
-  PVideoState is = LState.get();
-  TFFFrame* vp = &is->pictq.queue[is->pictq.cindex % is->pictq.max_size];
-  APTS = PictureTime(is, vp->pts);
-  TFF_Overlay* LOverlay = vp->bmpx;
-  if (!LOverlay) return &LBitmap;
-  std::lock_guard<std::mutex> LOverlayLock(LOverlay->mutex);
-  if (LOverlay->ready && FConvertToBitmapWhileDecoding) {
-    LBitmap.Assign(LOverlay->RGBConverter->Bitmap());
-  } else if (!FRGBConverter->PictureToBitmap(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt,
-                                             LOverlay->w, LOverlay->h)) {
-    LBitmap.SetSize(0, 0);
-  }
-  return &LBitmap;
+  return FrameOnShow(APTS, [this](PVideoState, TFFFrame* vp, TBitmap& ABitmap) {
+    ABitmap.Canvas().Brush().SetStyle(bsClear);
+    TFF_Overlay* LOverlay = vp->bmpx;
+    if (!LOverlay) return;
+    std::lock_guard<std::mutex> LOverlayLock(LOverlay->mutex);
+    if (LOverlay->ready && FConvertToBitmapWhileDecoding) {
+      ABitmap.Assign(LOverlay->RGBConverter->Bitmap());
+    } else if (!FRGBConverter->PictureToBitmap(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt,
+                                               LOverlay->w, LOverlay->h)) {
+      ABitmap.SetSize(0, 0);
+    }
+  });
 }
 
 TRect TCustomPlayerX::DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const {
@@ -511,10 +494,6 @@ void TCustomPlayerX::Synchronize(const std::function<void()>& AProc) {
     AProc();
   else
     MySynchronize(AProc);
-}
-
-int64_t TCustomPlayerX::PictureTime(PVideoState is, double APTS) const {
-  return std::isnan(APTS) ? -is->StartTime : std::llround(APTS * 1000000.0) - is->StartTime;
 }
 
 }  // namespace wodex

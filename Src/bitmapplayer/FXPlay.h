@@ -103,7 +103,6 @@ class TCustomPlayerX : public TFFBasePlayer {
   // Runs a display event on the main thread (directly while this player's
   // hand-over is bypassed).
   void Synchronize(const std::function<void()>& AProc);
-  int64_t PictureTime(PVideoState is, double APTS) const;
 
   // Steps of the audio visualisation (screen and canvas locks held).
   void DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHeight);
@@ -115,8 +114,6 @@ class TCustomPlayerX : public TFFBasePlayer {
   // threads that hand it over or clear it. Taken before the bitmap's canvas.
   std::recursive_mutex FAudioScreenLock;
   TBitmap FAudioScreenBitmap;
-  // Guards FRGBConverter between the host's thread and the refresh thread.
-  mutable std::mutex FConverterLock;
   // Guards the queued subtitles between the thread that retires them and the
   // threads that blend them.
   std::mutex FSubtitleLock;

@@ -1,5 +1,9 @@
-// The player component: construction, properties, libraries, SDL and options.
+// The player component: construction, properties, libraries, SDL, options and
+// the bitmap of the picture on show.
 #include "player/FFBasePlay.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
@@ -144,6 +148,35 @@ bool TFFBasePlayer::DefaultOptions(const std::string& AOptions) {
 TBitmap* TFFBasePlayer::CurrentFrame() {
   int64_t LPTS = 0;
   return CurrentFrame(LPTS);
+}
+
+TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
+                                     const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill) {
+  // The refresh thread moves on from a picture, and frees picture buffers,
+  // under the data lock.
+  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  TBitmap& LBitmap = FRGBConverter->Bitmap();
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
+  if (!LVideo) {
+    LBitmap.SetSize(0, 0);
+    APTS = -1;
+    return &LBitmap;
+  }
+  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
+  LBitmap.Canvas().Brush().SetColor(clBlack);
+  LBitmap.Canvas().Brush().SetStyle(bsSolid);
+  LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
+  PVideoState is = LState.get();
+  TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
+  APTS = PictureTime(is, vp->pts);
+  AFill(is, vp, LBitmap);
+  return &LBitmap;
+}
+
+int64_t TFFBasePlayer::PictureTime(PVideoState is, double APTS) {
+  return std::isnan(APTS) ? -is->StartTime : std::llround(APTS * 1000000.0) - is->StartTime;
 }
 
 // ---- properties ----

@@ -425,6 +425,13 @@ class TFFBasePlayer : public TFFBaseComponent {
   // lowers remaining_time to when the next one is due. NothingShown: a refresh
   // is forced before any picture was shown.
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
+  // The picture-on-show bitmap, under the data lock and the converter lock:
+  // sized to the video stream's pictures and cleared to black, then drawn by
+  // AFill from the slot last shown, whose time goes to APTS. Without a video
+  // stream the bitmap is empty and APTS is -1.
+  TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill);
+  // Microseconds from the start of the media of a picture time in seconds.
+  static int64_t PictureTime(PVideoState is, double APTS);
   // Takes the subtitles that are over out of subpq (refresh step).
   virtual void RetireSubtitles(PVideoState /*is*/) {}
   // The display area has a new size (refresh thread, data lock held): what a
@@ -580,6 +587,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::atomic<bool> FVideoHook{false};
   std::unique_ptr<TFormatConverter> FRGBConverter;
   std::unique_ptr<TFormatConverter> FHookConverter;
+  // Guards the two converters between the host's thread, which sets their bits
+  // per pixel and asks for the picture on show, and the threads that convert.
+  mutable std::mutex FConverterLock;
 
  private:
   uint32_t ColorOf(const std::atomic<uint8_t>& R, const std::atomic<uint8_t>& G,

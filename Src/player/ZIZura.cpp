@@ -387,34 +387,17 @@ TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) {
 }
 
 TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
-  // The refresh thread moves on from a picture under the data lock.
-  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  TBitmap& LBitmap = FRGBConverter->Bitmap();
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
-  if (!LVideo) {
-    LBitmap.SetSize(0, 0);
-    APTS = -1;
-    return &LBitmap;
-  }
-  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
-  LBitmap.Canvas().Brush().SetColor(clBlack);
-  LBitmap.Canvas().Brush().SetStyle(bsSolid);
-  LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
-  PVideoState is = LState.get();
-  TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
-  APTS = std::isnan(vp->pts) ? -is->StartTime : std::llround(vp->pts * 1000000.0) - is->StartTime;
-  {
-    std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-    if (!vp->bmp) return &LBitmap;
-  }
-  const AVFrame* F = vp->frame.get();
-  if (!F || !F->data[0] ||
-      !FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), vp->width,
-                                   vp->height, true))
-    LBitmap.SetSize(0, 0);
-  return &LBitmap;
+  return FrameOnShow(APTS, [this](PVideoState is, TFFFrame* vp, TBitmap& ABitmap) {
+    {
+      std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+      if (!vp->bmp) return;
+    }
+    const AVFrame* F = vp->frame.get();
+    if (!F || !F->data[0] ||
+        !FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), vp->width,
+                                     vp->height, true))
+      ABitmap.SetSize(0, 0);
+  });
 }
 
 // ---- video hook ----
@@ -432,11 +415,11 @@ bool TCustomPlayer::DoVideoHook(AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixe
     LBitmap = &FHookConverter->Bitmap();
   }
   const std::shared_ptr<TVideoState> LState = VideoState();
-  const int64_t LStart = LState ? LState->StartTime : 0;
+  const int64_t LTime = LState ? PictureTime(LState.get(), APTS) : std::llround(APTS * 1000000.0);
   bool LUpdate = true;
   LBitmap->Canvas().Lock();
   try {
-    OnVideoHook(this, LBitmap, std::llround(APTS * 1000000.0) - LStart, LUpdate);
+    OnVideoHook(this, LBitmap, LTime, LUpdate);
   } catch (const std::exception& E) {
     ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
     LUpdate = false;

@@ -132,9 +132,6 @@ class TCustomPlayer : public TFFBasePlayer {
   std::mutex FUpdateRectLock;  // rectangle fills and presenting
   std::atomic<float> FAspectRatio{0.0f};
   mutable std::mutex FDisplayRectLock;  // FDisplayRect
-  // Guards the picture converters between the host's thread, which sets their
-  // bits per pixel and asks for the picture on show, and the decoding thread.
-  mutable std::mutex FConverterLock;
 };
 
 // The window player with its properties published.
