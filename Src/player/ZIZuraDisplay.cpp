@@ -194,12 +194,14 @@ int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsConte
     return SDL_UpdateTexture(tex, nullptr, frame->data[0], frame->linesize[0]);
   // Any other layout (and flipped pictures) go through the scaler.
   const AVPixelFormat LTarget = frame->format == AV_PIX_FMT_YUV420P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
-  if (FOptions->FetchSwsFlags() >= 0)
+  if (FOptions->FetchSwsFlags() >= 0) {
     *img_convert_ctx = sws_getCachedContext(*img_convert_ctx, LWidth, LHeight, static_cast<AVPixelFormat>(frame->format),
                                             LWidth, LHeight, LTarget, int(FOptions->sws_flags()), nullptr, nullptr,
                                             nullptr);
-  else
+  } else {
+    sws_freeContext(*img_convert_ctx);
     *img_convert_ctx = nullptr;
+  }
   if (!*img_convert_ctx) {
     ZEDavavi()->Log(this, llFatal, "Cannot initialize the conversion context");
     return -1;
