@@ -437,10 +437,11 @@ void TCustomPlayerX::video_display(PVideoState is) {
 }
 
 void TCustomPlayerX::video_image_display(PVideoState is) {
-  // The slot on show is the last one shown.
+  // The slot on show is the last one shown; with nothing shown or queued yet
+  // only the background is, as the decoding thread is filling that slot.
   is->pictq.cindex = is->pictq.rindex.load();
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : vp->bmpx.load();
   if (!o) {
     Synchronize([this] { DoClearVideo(); });
     return;

@@ -171,7 +171,7 @@ TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
   PVideoState is = LState.get();
   TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
   APTS = PictureTime(is, vp->pts);
-  AFill(is, vp, LBitmap);
+  if (!frame_queue_nothing_to_show(&is->pictq)) AFill(is, vp, LBitmap);
   return &LBitmap;
 }
 

@@ -215,6 +215,8 @@ void frame_queue_next(TFrameQueue* f) {
 
 int32_t frame_queue_nb_remaining(TFrameQueue* f) { return f->size - f->rindex_shown; }
 
+bool frame_queue_nothing_to_show(TFrameQueue* f) { return !f->rindex_shown && f->size == 0; }
+
 int64_t frame_queue_last_pos(TFrameQueue* f) {
   const TFFFrame* LFrame = &f->queue[f->rindex];
   if (f->rindex_shown && LFrame->serial == f->pktq->serial) return LFrame->pos;

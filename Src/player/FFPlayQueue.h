@@ -141,6 +141,9 @@ TFFFrame* frame_queue_peek_readable(TFrameQueue* f);
 void frame_queue_push(TFrameQueue* f);
 void frame_queue_next(TFrameQueue* f);
 int32_t frame_queue_nb_remaining(TFrameQueue* f);
+// Nothing was shown yet and nothing is queued: the slot at the read index is
+// the one the decoding thread is filling, and holds no picture to show.
+bool frame_queue_nothing_to_show(TFrameQueue* f);
 int64_t frame_queue_last_pos(TFrameQueue* f);
 
 }  // namespace wodex

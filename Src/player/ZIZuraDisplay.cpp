@@ -128,9 +128,7 @@ float TCustomPlayer::DisplayAspect(PVideoState is) const {
 
 void TCustomPlayer::video_image_display(PVideoState is) {
   is->pictq.cindex = is->pictq.rindex.load();  // the slot on show
-  // Before the first picture is shown and while none is queued, the slot at the
-  // read index is the one the decoding thread is filling: only the background is drawn.
-  if (!is->pictq.rindex_shown && frame_queue_nb_remaining(&is->pictq) == 0) return;
+  if (frame_queue_nothing_to_show(&is->pictq)) return;  // only the background
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
   if (!vp->bmp) return;
   TFFFrame* sp = nullptr;

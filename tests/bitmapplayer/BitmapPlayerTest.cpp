@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "bitmapplayer/SubtitleClip.h"
@@ -259,6 +261,57 @@ TEST(BitmapPlayer, CurrentFrameIsThePictureOnShow) {
     const TColor C = LBitmap->GetPixel(B * 20 + 10, 120);
     EXPECT_EQ(GetGValue(C) > 128, B == 0 || B == 3 || B == 4) << B;
   }
+}
+
+// A refresh forced while the first picture is being made, and the host's
+// picture on show then, show only the background: the slot they would read is
+// the one the decoding thread is filling. The video hook holds the decoding
+// thread inside the first picture until the test lets it go.
+TEST(BitmapPlayer, RefreshBeforeTheFirstPictureShowsOnlyTheBackground) {
+  TTestPlayer T;
+  std::mutex LLock;
+  std::condition_variable LCond;
+  bool LHeld = false, LRelease = false;
+  const auto Release = [&] {
+    std::lock_guard<std::mutex> L(LLock);
+    LRelease = true;
+    LCond.notify_all();
+  };
+  T.Player.SetVideoHook(true);
+  T.Player.OnVideoHook = [&](TObject*, TBitmap*, int64_t, bool& AUpdate) {
+    AUpdate = false;
+    std::unique_lock<std::mutex> L(LLock);
+    if (LHeld) return;
+    LHeld = true;
+    LCond.notify_all();
+    LCond.wait_for(L, std::chrono::seconds(20), [&] { return LRelease; });
+  };
+  std::atomic<int> LClears{0};
+  T.Player.OnClearVideo = [&](TObject*) { ++LClears; };
+  T.Player.SetVideoBitsPixel(32);
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2), true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> L(LLock);
+    return LHeld;
+  }));
+  const int LBefore = LClears;
+  T.Player.Repaint();
+  const bool LCleared = WaitUntil([&] { return LClears > LBefore; }, std::chrono::seconds(5));
+  int64_t LPTS = 0;
+  TBitmap* LBitmap = T.Player.CurrentFrame(LPTS);
+  const int LWidth = LBitmap->Width(), LHeight = LBitmap->Height();
+  const TColor LColor = LBitmap->GetPixel(10, 120);
+  const size_t LShownWhileHeld = T.Rec.ShownCount();
+  Release();
+  EXPECT_TRUE(LCleared);
+  EXPECT_EQ(LShownWhileHeld, 0u);
+  EXPECT_EQ(LWidth, 320);
+  EXPECT_EQ(LHeight, 240);
+  EXPECT_EQ(LColor, clBlack);
+  // Once queued, the first picture is shown as usual.
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));
+  EXPECT_EQ(T.Rec.Shown().front().Code, 0);
+  EXPECT_EQ(T.Rec.Shown().front().PTS, 0);
 }
 
 TEST(BitmapPlayer, DisplayToActualRectMapsToPicturePixels) {
