@@ -410,13 +410,18 @@ class TFFDecoder : public TCustomDecoder {
   enum class TLanding { Fits, Late, Stuck, Unknown };
   // av_seek_frame, once more in the other direction when it fails.
   int SeekOnce(int32_t AStream, int64_t ATarget, int AFlags);
-  // The video stream whose pictures a seek with these flags must not pass; -1 none.
+  // The video stream whose key frames place a backward or a forward seek; -1 none.
   int32_t ExactSeekStream(TSeekFlags ASeekFlags) const;
   // One frame interval in the stream's time base.
   int64_t FrameTicks(int32_t AStream) const;
+  // The stream's first time stamp (stream time base), else the file's, else 0.
+  int64_t StreamStart(int32_t AStream) const;
   // Seeks so that the first key frame decoded is shown at or before ATarget
   // (stream time base), stepping back further where it is not.
   bool SeekAtOrBefore(int32_t AStream, int64_t ATarget);
+  // After such a landing, decoding starts at the first key frame shown at or
+  // after ATarget instead, where the input has one.
+  void SkipToKeyFrameFrom(int32_t AStream, int64_t ATarget);
   // Reads on from a landing into FPending and judges it against AGoal;
   // ASeekTarget is where the demuxer was asked to go.
   TLanding CheckLanding(int32_t AStream, int64_t AGoal, int64_t ASeekTarget);

@@ -6,7 +6,9 @@
 // the last packet can leave the first key frame after the target; the packets
 // after the landing tell, and the seek is then repeated further back with a
 // growing margin. The packets read to judge a landing stay queued for the
-// decoding that follows.
+// decoding that follows. A forward seek lands the same way and then starts
+// decoding at the first key frame shown at or after its target: demuxers that
+// seek forward by decoding time would pass one whose picture comes later.
 #include <algorithm>
 
 #include "decoder/FFDecode.h"
@@ -144,6 +146,7 @@ bool TFFDecoder::DoSeek(int64_t APTS, TSeekFlags ASeekFlags) {
     // take it for this same default stream.
     if (FSeekIndex < 0) LTarget = av_rescale_q(LTarget, AVRational{1, AV_TIME_BASE}, Stream(LExact)->time_base);
     LDone = SeekAtOrBefore(LExact, LTarget);
+    if (LDone && ASeekFlags == TSeekFlags()) SkipToKeyFrameFrom(LExact, LTarget);
   }
   if (!LDone) {
     if (LByte)
@@ -171,7 +174,7 @@ int TFFDecoder::SeekOnce(int32_t AStream, int64_t ATarget, int AFlags) {
 }
 
 int32_t TFFDecoder::ExactSeekStream(TSeekFlags ASeekFlags) const {
-  if (!(ASeekFlags == TSeekFlags{sfBackward})) return -1;
+  if (!(ASeekFlags == TSeekFlags{sfBackward}) && !(ASeekFlags == TSeekFlags())) return -1;
   const int32_t S = FSeekIndex >= 0 ? FSeekIndex : av_find_default_stream_index(FFileHandle);
   if (S < 0 || S >= static_cast<int32_t>(FFileHandle->nb_streams)) return -1;
   const AVStream* St = Stream(S);
@@ -190,16 +193,20 @@ int64_t TFFDecoder::FrameTicks(int32_t AStream) const {
   return std::max<int64_t>(av_rescale_q(LInterval, AVRational{1, AV_TIME_BASE}, S->time_base), 1);
 }
 
+int64_t TFFDecoder::StreamStart(int32_t AStream) const {
+  const AVStream* S = Stream(AStream);
+  if (!IsNoPts(S->start_time)) return S->start_time;
+  return IsNoPts(FFileHandle->start_time)
+             ? 0
+             : av_rescale_q(FFileHandle->start_time, AVRational{1, AV_TIME_BASE}, S->time_base);
+}
+
 bool TFFDecoder::SeekAtOrBefore(int32_t AStream, int64_t ATarget) {
   const AVStream* S = Stream(AStream);
   const int64_t LFrame = FrameTicks(AStream);
   // A key frame is shown up to the reordering delay after it is decoded.
   const int64_t LDelay = std::max(S->codecpar->video_delay, 0) * LFrame;
-  int64_t LStart = S->start_time;
-  if (IsNoPts(LStart))
-    LStart = IsNoPts(FFileHandle->start_time)
-                 ? 0
-                 : av_rescale_q(FFileHandle->start_time, AVRational{1, AV_TIME_BASE}, S->time_base);
+  const int64_t LStart = StreamStart(AStream);
   // A target before the first picture is met by the first picture.
   const int64_t LGoal = std::max(ATarget, LStart);
   // Below this every packet of the stream lies after the seek target.
@@ -258,6 +265,54 @@ TFFDecoder::TLanding TFFDecoder::CheckLanding(int32_t AStream, int64_t AGoal, in
   }
   if (LJudge.Unknown()) return TLanding::Unknown;
   return LJudge.Stuck() ? TLanding::Stuck : TLanding::Late;
+}
+
+void TFFDecoder::SkipToKeyFrameFrom(int32_t AStream, int64_t ATarget) {
+  // From the start on, the landing's first picture is the first of the stream.
+  if (ATarget <= StreamStart(AStream)) return;
+  const int LDelayFrames = std::max(Stream(AStream)->codecpar->video_delay, 0);
+  size_t LBytes = 0;
+  // Reads on until FPending holds AIndex; false where the input ends (or
+  // fails) first, or too much is held.
+  auto LHave = [&](size_t AIndex) {
+    while (FPending.size() <= AIndex) {
+      TAVPacketPtr P = MakePacket();
+      if (!P) return false;
+      Touch();
+      if (av_read_frame(FFileHandle, P.get()) < 0) return false;
+      LBytes += static_cast<size_t>(std::max(P->size, 0));
+      FPending.push_back(std::move(P));
+      if (LBytes > CMaxPendingBytes) return false;
+    }
+    return true;
+  };
+  // When the key frame at AIndex is shown: its presentation time, else (it is
+  // shown when decoded or later) the decoding time of the packet of the
+  // stream that follows it by the reordering delay; AV_NOPTS_VALUE unknown.
+  auto LShown = [&](size_t AIndex) {
+    const AVPacket& K = *FPending[AIndex];
+    if (!IsNoPts(K.pts) || IsNoPts(K.dts)) return K.pts;
+    if (K.dts >= ATarget || LDelayFrames == 0) return K.dts;
+    int LLeft = LDelayFrames;
+    for (size_t I = AIndex + 1; LHave(I); ++I) {
+      const AVPacket& N = *FPending[I];
+      if (N.stream_index == AStream && --LLeft == 0) return IsNoPts(N.dts) ? N.dts : std::max(N.dts, K.dts);
+    }
+    return int64_t(AV_NOPTS_VALUE);
+  };
+  // The input ends before such a key frame: the landing stays.
+  for (size_t I = 0; LHave(I); ++I) {
+    const AVPacket& K = *FPending[I];
+    if (K.stream_index != AStream || !(K.flags & AV_PKT_FLAG_KEY)) continue;
+    const int64_t LTime = LShown(I);
+    // The landing's own key frame is shown by the target unless its time says
+    // otherwise; a later one whose time is unknown is taken as the next.
+    if (IsNoPts(LTime) ? I > 0 : LTime >= ATarget) {
+      FPending.erase(FPending.begin(), FPending.begin() + static_cast<ptrdiff_t>(I));
+      FUntimedKeyAhead = false;
+      return;
+    }
+  }
 }
 
 bool TFFDecoder::StepFailed(const char* AText, uint64_t AErrorsBefore) {

@@ -76,6 +76,35 @@ TEST_P(ExactSeeking, BackwardSeekThenDecodeFindsEveryPicture) {
   }
 }
 
+TEST_P(ExactSeeking, ForwardSeekAndNextKeyFrameFindTheFirstKeyFrameFromTheTarget) {
+  // The first key picture at or after each picture's time. The last key frame
+  // is left out: decoded first, its picture may be timed only by the packets
+  // after it, which the end of the file lacks in some containers.
+  size_t LLastKey = FPictures.size() - 1;
+  while (LLastKey > 0 && !FPictures[LLastKey].Key) --LLastKey;
+  std::vector<size_t> LNextKey(FPictures.size(), FPictures.size());
+  for (size_t I = LLastKey; I-- > 0;) LNextKey[I] = FPictures[I].Key ? I : LNextKey[I + 1];
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(FFile));
+  for (size_t I = 0; I < FPictures.size(); ++I) {
+    if (LNextKey[I] == FPictures.size()) continue;
+    ASSERT_TRUE(D.Seek(FPictures[I].PTS, TSeekFlags())) << "picture " << I << ": " << D.LastErrMsg();
+    ASSERT_TRUE(D.Decode()) << "picture " << I;
+    ExpectPicture(D, LNextKey[I]);
+    if (HasFailure()) return;
+  }
+  // From each picture the next key frame is the first key picture after it.
+  for (size_t I = 0; I + 1 < FPictures.size(); ++I) {
+    if (LNextKey[I + 1] == FPictures.size()) break;
+    ASSERT_TRUE(D.Seek(FPictures[I].PTS, TSeekFlags{sfBackward}));
+    while (D.Decode() && D.FrameInfo().PTS < FPictures[I].PTS) {
+    }
+    ASSERT_TRUE(D.DecodeNextKeyFrame()) << "picture " << I << ": " << D.LastErrMsg();
+    ExpectPicture(D, LNextKey[I + 1]);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(ExactSeeking, PreviousFrameWalksEveryPictureInReverse) {
   TFFDecoder D;
   ASSERT_TRUE(D.LoadFile(FFile));
