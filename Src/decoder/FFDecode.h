@@ -228,6 +228,9 @@ class TCustomDecoder : public TFFBaseComponent {
   AVStream* Stream(int32_t AIndex) const { return FFileHandle->streams[AIndex]; }
   // True when the decoder opened FFileHandle itself and closes it.
   bool OwnHandle() const { return FOwnContext != nullptr; }
+  // Whether AIndex (negative: none chosen) names an AKind stream of type
+  // AType below ALimit; logs why not.
+  bool CheckStreamIndex(int32_t AIndex, int32_t ALimit, AVMediaType AType, const char* AKind);
 
   // The open format context: FOwnContext's, or one borrowed from its owner.
   AVFormatContext* FFileHandle = nullptr;
@@ -255,7 +258,6 @@ class TCustomDecoder : public TFFBaseComponent {
   std::atomic<bool> FAbortRead{false};
 
  private:
-  bool CheckStreamIndex(int32_t AIndex, int32_t AFirst, AVMediaType AType, const char* ANone, const char* AKind);
   void StreamBlock(std::string& AText, unsigned AIndex);
 };
 
@@ -482,6 +484,13 @@ class TAudioDecoder : public TFFDecoder {
   int64_t WaitLimit() const;
   void AdvancePTS(int64_t ABytes);
   uint8_t SilenceByte() const;
+  // The bytes a read gives, whole sample frames of AStreams streams side by
+  // side: at most ACount and ADuration's worth, after the seek to APTS (when
+  // given) and, with AWait, after waiting for data.
+  int64_t ReadLength(bool AWait, int32_t ACount, int64_t APTS, int64_t ADuration, int64_t AStreams);
+  // Reads ALength bytes of the only stream into AOut, which holds silence:
+  // ALength becomes what it gave; false when its ring failed.
+  bool ReadOnlyStream(uint8_t* AOut, int64_t& ALength);
 
   std::vector<TAVCodecContextPtr> FAudioCodecs;
   std::vector<TAudioParam> FAudioParams;

@@ -84,18 +84,7 @@ void TFFDecoder::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
 int32_t TFFDecoder::SelectAudioStreamIndex(int32_t AIndex) {
   if (!CheckHandle()) return -1;
   if (AIndex < 0) AIndex = FDesireAudioIndex >= 0 ? FDesireAudioIndex : FFirstAudioStreamIndex;
-  if (AIndex < 0) {
-    DoErrLog(AV_LOG_ERROR, "no audio stream.");
-    return -1;
-  }
-  if (AIndex >= static_cast<int32_t>(FFileHandle->nb_streams)) {
-    DoErrLog(AV_LOG_ERROR, "stream index #%d is invalid.", AIndex);
-    return -1;
-  }
-  if (Stream(AIndex)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    DoErrLog(AV_LOG_ERROR, "stream #%d is not audio stream.", AIndex);
-    return -1;
-  }
+  if (!CheckStreamIndex(AIndex, static_cast<int32_t>(FFileHandle->nb_streams), AVMEDIA_TYPE_AUDIO, "audio")) return -1;
   if (AIndex != FDesireAudioIndex) {
     ResetWaveInfo();
     FRemainsAudioSize = 0;

@@ -130,10 +130,12 @@ TFileStreamInfo TCustomDecoder::GetFileStreamInfo() {
   return R;
 }
 
-bool TCustomDecoder::CheckStreamIndex(int32_t AIndex, int32_t AFirst, AVMediaType AType, const char* ANone,
-                                      const char* AKind) {
-  (void)AFirst;
-  if (AIndex >= FStreamCount || AIndex >= static_cast<int32_t>(FFileHandle->nb_streams)) {
+bool TCustomDecoder::CheckStreamIndex(int32_t AIndex, int32_t ALimit, AVMediaType AType, const char* AKind) {
+  if (AIndex < 0) {
+    DoErrLog(AV_LOG_ERROR, "no %s stream.", AKind);
+    return false;
+  }
+  if (AIndex >= ALimit) {
     DoErrLog(AV_LOG_ERROR, "stream index #%d is invalid.", AIndex);
     return false;
   }
@@ -141,29 +143,25 @@ bool TCustomDecoder::CheckStreamIndex(int32_t AIndex, int32_t AFirst, AVMediaTyp
     DoErrLog(AV_LOG_ERROR, "stream #%d is not %s stream.", AIndex, AKind);
     return false;
   }
-  (void)ANone;
   return true;
 }
 
-#define WX_STREAM_GETTER_PROLOGUE(FIRST, TYPE, NONE, KIND)     \
-  if (!FFileHandle) {                                          \
-    DoErrLog(AV_LOG_WARNING, CNotLoaded);                      \
-    return R;                                                  \
-  }                                                            \
-  if (AIndex < 0) AIndex = FIRST;                              \
-  if (AIndex < 0) {                                            \
-    DoErrLog(AV_LOG_ERROR, NONE);                              \
-    return R;                                                  \
-  }                                                            \
-  if (!CheckStreamIndex(AIndex, FIRST, TYPE, NONE, KIND)) return R; \
-  const AVStream* LStream = Stream(AIndex);                    \
+// Streams found after the file was opened are not described.
+#define WX_STREAM_GETTER_PROLOGUE(FIRST, TYPE, KIND)                         \
+  if (!FFileHandle) {                                                        \
+    DoErrLog(AV_LOG_WARNING, CNotLoaded);                                    \
+    return R;                                                                \
+  }                                                                          \
+  if (AIndex < 0) AIndex = FIRST;                                            \
+  if (!CheckStreamIndex(AIndex, FStreamCount, TYPE, KIND)) return R;         \
+  const AVStream* LStream = Stream(AIndex);                                  \
   const AVCodecParameters* LPar = LStream->codecpar;           \
   R.Language = GetMetaValue(LStream->metadata, "language", ""); \
   R.CodecName = CodecName(LPar, FGetLongCodecName);
 
 TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int32_t AIndex) {
   TAudioStreamInfo R;
-  WX_STREAM_GETTER_PROLOGUE(FFirstAudioStreamIndex, AVMEDIA_TYPE_AUDIO, "no audio stream.", "audio")
+  WX_STREAM_GETTER_PROLOGUE(FFirstAudioStreamIndex, AVMEDIA_TYPE_AUDIO, "audio")
   ReadTiming(R, LStream);
   R.Channels = LPar->ch_layout.nb_channels;
   R.SampleRate = LPar->sample_rate;
@@ -173,7 +171,7 @@ TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int32_t AIndex) {
 
 TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int32_t AIndex) {
   TVideoStreamInfo R;
-  WX_STREAM_GETTER_PROLOGUE(FFirstVideoStreamIndex, AVMEDIA_TYPE_VIDEO, "no video stream.", "video")
+  WX_STREAM_GETTER_PROLOGUE(FFirstVideoStreamIndex, AVMEDIA_TYPE_VIDEO, "video")
   ReadTiming(R, LStream);
   R.Height = LPar->height;
   R.Width = LPar->width;
@@ -198,7 +196,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int32_t AIndex) {
 
 TSubtitleStreamInfo TCustomDecoder::GetSubtitleStreamInfos(int32_t AIndex) {
   TSubtitleStreamInfo R;
-  WX_STREAM_GETTER_PROLOGUE(FFirstSubtitleStreamIndex, AVMEDIA_TYPE_SUBTITLE, "no subtitle stream.", "subtitle")
+  WX_STREAM_GETTER_PROLOGUE(FFirstSubtitleStreamIndex, AVMEDIA_TYPE_SUBTITLE, "subtitle")
   if (const AVCodecDescriptor* D = avcodec_descriptor_get(LPar->codec_id)) {
     if (D->props & AV_CODEC_PROP_BITMAP_SUB)
       R.SubFormat = 0;

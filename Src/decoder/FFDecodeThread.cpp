@@ -5,6 +5,7 @@
 // ended, and an empty stream while another stream's ring is full and waits for
 // room, read as silence: the other streams' audio keeps flowing and a read never
 // waits for a stream that will not deliver.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -313,37 +314,46 @@ int32_t TAudioDecoder::DoSeekTo(int32_t AAvailable, int64_t APTS) {
 
 uint8_t TAudioDecoder::SilenceByte() const { return FDesireAudioSampleFormat == AV_SAMPLE_FMT_U8 ? 128 : 0; }
 
+int64_t TAudioDecoder::ReadLength(bool AWait, int32_t ACount, int64_t APTS, int64_t ADuration, int64_t AStreams) {
+  const int64_t LUnit = int64_t(FBps) * FChannels * AStreams;
+  const int64_t LCount = ACount > 0 ? ACount / LUnit * LUnit : 0;
+  int64_t LResult = ADuration > 0 ? std::min(DurationToBytes(ADuration) * AStreams, LCount) : LCount;
+  int64_t LAvail = QuerySize();
+  if (APTS != AV_NOPTS_VALUE) LAvail = DoSeekTo(static_cast<int32_t>(LAvail), APTS);
+  LAvail *= AStreams;
+  if (LAvail < LResult) {
+    if (AWait) {
+      const int64_t W = int64_t(WaitData(static_cast<int32_t>(ADuration > 0 ? LResult / AStreams : 1))) * AStreams;
+      LResult = std::min(LResult, W);
+    } else {
+      LResult = LAvail;
+    }
+  }
+  return LResult / LUnit * LUnit;
+}
+
+bool TAudioDecoder::ReadOnlyStream(uint8_t* AOut, int64_t& ALength) {
+  const int32_t R = FBuffers[FAudioIndexes[0]]->Read(AOut, static_cast<int32_t>(ALength));
+  if (R < 0) return false;
+  // Silence stands for what a silent stream lacks.
+  const int64_t F = int64_t(FBps) * FChannels;
+  if (!StreamSilent(FAudioIndexes[0], 0)) ALength = R / F * F;
+  return true;
+}
+
 int32_t TAudioDecoder::DoReadCombined(void* ABuffer, int32_t ACount, int64_t APTS, int64_t ADuration) {
   const int64_t N = static_cast<int64_t>(FAudioIndexes.size());
   if (FBroken || N == 0) return -1;
   const int64_t F = int64_t(FBps) * FChannels;
   if (F <= 0) return -1;
-  const int64_t LUnit = F * N;
-  int64_t LCount = ACount > 0 ? ACount / LUnit * LUnit : 0;
-  const int64_t LWant = ADuration > 0 ? DurationToBytes(ADuration) * N : LCount;
-  int64_t LResult = LWant < LCount ? LWant : LCount;
-  int64_t LAvail = QuerySize();
-  if (APTS != AV_NOPTS_VALUE) LAvail = DoSeekTo(static_cast<int32_t>(LAvail), APTS);
-  LAvail *= N;
-  if (LAvail < LResult) {
-    if (ABuffer) {
-      const int64_t W = int64_t(WaitData(static_cast<int32_t>(ADuration > 0 ? LResult / N : 1))) * N;
-      if (W < LResult) LResult = W;
-    } else {
-      LResult = LAvail;
-    }
-  }
-  LResult = LResult / LUnit * LUnit;
+  int64_t LResult = ReadLength(ABuffer != nullptr, ACount, APTS, ADuration, N);
   if (!ABuffer || LResult <= 0) return static_cast<int32_t>(LResult);
 
   auto* LOut = static_cast<uint8_t*>(ABuffer);
   const int64_t LPer = LResult / N;
   std::memset(LOut, SilenceByte(), static_cast<size_t>(LResult));
   if (N == 1) {
-    const int32_t R = FBuffers[FAudioIndexes[0]]->Read(LOut, static_cast<int32_t>(LResult));
-    if (R < 0) return FBroken ? -1 : 0;
-    // Silence stands for what a silent stream lacks.
-    if (!StreamSilent(FAudioIndexes[0], 0)) LResult = R / F * F;
+    if (!ReadOnlyStream(LOut, LResult)) return FBroken ? -1 : 0;
   } else {
     if (FBuffer.size() < static_cast<size_t>(LPer)) FBuffer.resize(static_cast<size_t>(LPer));
     for (int64_t K = 0; K < N; ++K) {
@@ -366,30 +376,13 @@ int32_t TAudioDecoder::DoReadMixed(void* ABuffer, int32_t ACount, int64_t APTS, 
   if (FBroken || N == 0) return -1;
   const int64_t F = int64_t(FBps) * FChannels;
   if (F <= 0) return -1;
-  int64_t LCount = ACount > 0 ? ACount / F * F : 0;
-  if (ADuration > 0) {
-    const int64_t D = DurationToBytes(ADuration);
-    if (D < LCount) LCount = D;
-  }
-  int64_t LAvail = QuerySize();
-  if (APTS != AV_NOPTS_VALUE) LAvail = DoSeekTo(static_cast<int32_t>(LAvail), APTS);
-  if (LAvail < LCount) {
-    if (ABuffer) {
-      const int64_t W = WaitData(static_cast<int32_t>(ADuration > 0 ? LCount : 1));
-      if (W < LCount) LCount = W;
-    } else {
-      LCount = LAvail;
-    }
-  }
-  LCount = LCount / F * F;
+  int64_t LCount = ReadLength(ABuffer != nullptr, ACount, APTS, ADuration, 1);
   if (!ABuffer || LCount <= 0) return static_cast<int32_t>(LCount);
 
   auto* LOut = static_cast<uint8_t*>(ABuffer);
   std::memset(LOut, SilenceByte(), static_cast<size_t>(LCount));
   if (N == 1) {
-    const int32_t R = FBuffers[FAudioIndexes[0]]->Read(LOut, static_cast<int32_t>(LCount));
-    if (R < 0) return FBroken ? -1 : 0;
-    if (!StreamSilent(FAudioIndexes[0], 0)) LCount = R / F * F;
+    if (!ReadOnlyStream(LOut, LCount)) return FBroken ? -1 : 0;
   } else {
     if (FBuffer.size() < static_cast<size_t>(LCount)) FBuffer.resize(static_cast<size_t>(LCount));
     for (size_t K = 0; K < N; ++K) {

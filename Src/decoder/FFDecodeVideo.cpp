@@ -61,18 +61,7 @@ bool TFFDecoder::CanSeek() {
 int32_t TFFDecoder::SelectVideoStreamIndex(int32_t AIndex) {
   if (!CheckHandle()) return -1;
   if (AIndex < 0) AIndex = FDesireVideoIndex >= 0 ? FDesireVideoIndex : FFirstVideoStreamIndex;
-  if (AIndex < 0) {
-    DoErrLog(AV_LOG_ERROR, "no video stream.");
-    return -1;
-  }
-  if (AIndex >= static_cast<int32_t>(FFileHandle->nb_streams)) {
-    DoErrLog(AV_LOG_ERROR, "stream index #%d is invalid.", AIndex);
-    return -1;
-  }
-  if (Stream(AIndex)->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    DoErrLog(AV_LOG_ERROR, "stream #%d is not video stream.", AIndex);
-    return -1;
-  }
+  if (!CheckStreamIndex(AIndex, static_cast<int32_t>(FFileHandle->nb_streams), AVMEDIA_TYPE_VIDEO, "video")) return -1;
   if (AIndex != FDesireVideoIndex) {
     ResetPicture();
     const AVStream* S = Stream(AIndex);
