@@ -31,6 +31,13 @@ const char* const CLogLevelNames[] = {"quiet", "panic", "fatal", "error", "warni
 const int CLogLevelValues[] = {AV_LOG_QUIET,   AV_LOG_PANIC,   AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING,
                                AV_LOG_INFO,    AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
 
+// A failure of option parsing: kept in GOptionError, logged as an error, ARet returned.
+int OptionFailure(const std::string& AMsg, int ARet = AVERROR(EINVAL)) {
+  TheOptionError = AMsg;
+  av_log(nullptr, AV_LOG_ERROR, "%s\n", AMsg.c_str());
+  return ARet;
+}
+
 [[noreturn]] void AssertFailed(const char* ACond, int ALine) {
   throw Exception(Format("Assertion failed: %s (FFOptions.cpp, line %d)", ACond, ALine));
 }
@@ -83,16 +90,8 @@ bool ParseWholeInt(const std::string& t, T& v) {
 // argument) is logged; with AFail the failure is kept in GOptionError and returned, else 0.
 int stray_argument(const char* opt, bool AFail) {
   const bool LNamed = opt && *opt;
-  if (AFail) {
-    if (LNamed) {
-      av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on \"%s\"\n", opt);
-      GOptionError() = Format("Failed to parse options on \"%s\"", opt);
-    } else {
-      av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
-      GOptionError() = "Failed to parse options";
-    }
-    return AVERROR(EINVAL);
-  }
+  if (AFail)
+    return OptionFailure(LNamed ? Format("Failed to parse options on \"%s\"", opt) : "Failed to parse options");
   if (LNamed)
     av_log(nullptr, AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore\n", opt);
   else
@@ -457,18 +456,11 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     int ret = sws ? av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
     if (sws) sws_freeContext(sws);
     if (!strcmp(opt, "srcw") || !strcmp(opt, "srch") || !strcmp(opt, "dstw") || !strcmp(opt, "dsth") ||
-        !strcmp(opt, "src_format") || !strcmp(opt, "dst_format")) {
-      GOptionError() =
+        !strcmp(opt, "src_format") || !strcmp(opt, "dst_format"))
+      return OptionFailure(
           "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
-          "options";
-      av_log(nullptr, AV_LOG_ERROR, "%s\n", GOptionError().c_str());
-      return AVERROR(EINVAL);
-    }
-    if (ret < 0) {
-      GOptionError() = Format("Error setting option \"%s\"", opt);
-      av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", opt);
-      return ret;
-    }
+          "options");
+    if (ret < 0) return OptionFailure(Format("Error setting option \"%s\"", opt), ret);
     av_dict_set(&Fsws_dict, opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
@@ -476,11 +468,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     SwrContext* swr = swr_alloc();
     int ret = swr ? av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
     swr_free(&swr);
-    if (ret < 0) {
-      GOptionError() = Format("Error setting option \"%s\"", opt);
-      av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", opt);
-      return ret;
-    }
+    if (ret < 0) return OptionFailure(Format("Error setting option \"%s\"", opt), ret);
     av_dict_set(&Fswr_opts, opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
@@ -581,16 +569,8 @@ int parse_option(void* optctx, const char* opt, const char* arg, const TOptionDe
     arg = "1";
   }
   if (!po->name) po = find_option(options, "default");
-  if (!po->name) {
-    GOptionError() = Format("Unrecognized option \"%s\"", opt);
-    av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\"\n", opt);
-    return AVERROR(EINVAL);
-  }
-  if ((po->flags & HAS_ARG) && !arg) {
-    GOptionError() = Format("Missing argument for option \"%s\"", opt);
-    av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\"\n", opt);
-    return AVERROR(EINVAL);
-  }
+  if (!po->name) return OptionFailure(Format("Unrecognized option \"%s\"", opt));
+  if ((po->flags & HAS_ARG) && !arg) return OptionFailure(Format("Missing argument for option \"%s\"", opt));
   int ret = apply_option_value(optctx, po, opt, arg);
   if (ret < 0) return ret;
   return (po->flags & HAS_ARG) ? 1 : 0;
