@@ -46,6 +46,20 @@ using TAVDictionaryPtr = std::unique_ptr<AVDictionary, owned_detail::TFreeByAddr
 using TAVParserContextPtr =
     std::unique_ptr<AVCodecParserContext, owned_detail::TFreeByValue<AVCodecParserContext, av_parser_close>>;
 using TAVIOContextPtr = std::unique_ptr<AVIOContext, owned_detail::TFreeByAddress<AVIOContext, avio_context_free>>;
+using TAVCodecParametersPtr =
+    std::unique_ptr<AVCodecParameters, owned_detail::TFreeByAddress<AVCodecParameters, avcodec_parameters_free>>;
+using TAVExprPtr = std::unique_ptr<AVExpr, owned_detail::TFreeByValue<AVExpr, av_expr_free>>;
+
+// A FIFO of AVPacket* that owns the packets it still holds.
+struct TAVPacketFifoFree {
+  void operator()(AVFifo* p) const {
+    if (!p || !av_fifo_freep2) return;
+    AVPacket* LPkt = nullptr;
+    while (av_fifo_read(p, &LPkt, 1) >= 0) av_packet_free(&LPkt);
+    av_fifo_freep2(&p);
+  }
+};
+using TAVPacketFifoPtr = std::unique_ptr<AVFifo, TAVPacketFifoFree>;
 
 // A format context opened for reading by avformat_open_input (one opened by
 // OpenInputURL, which may own its I/O context, is a TAVInputURLPtr).

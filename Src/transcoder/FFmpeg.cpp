@@ -339,43 +339,10 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
     av_dict_free(&of->opts);
   }
 
-  for (TOutputStream* ost : Records(Foutput_streams)) {
-    if (LFirst(ost->enc_ctx)) avcodec_free_context(&ost->enc_ctx);
-    ost->enc_ctx = nullptr;
-    if (LFirst(ost->ref_par)) avcodec_parameters_free(&ost->ref_par);
-    ost->ref_par = nullptr;
-    if (LFirst(ost->filtered_frame)) av_frame_free(&ost->filtered_frame);
-    ost->filtered_frame = nullptr;
-    if (LFirst(ost->last_frame)) av_frame_free(&ost->last_frame);
-    ost->last_frame = nullptr;
-    for (AVBSFContext*& LBsf : ost->bsf_ctx)
-      if (LFirst(LBsf)) av_bsf_free(&LBsf);
-    ost->bsf_ctx.clear();
-    if (LFirst(ost->parser)) av_parser_close(ost->parser);
-    ost->parser = nullptr;
-    if (LFirst(ost->parser_avctx)) avcodec_free_context(&ost->parser_avctx);
-    ost->parser_avctx = nullptr;
-    if (LFirst(ost->muxing_queue)) {
-      AVPacket* LPkt = nullptr;
-      while (av_fifo_read(ost->muxing_queue, &LPkt, 1) >= 0) av_packet_free(&LPkt);
-      av_fifo_freep2(&ost->muxing_queue);
-    }
-    ost->muxing_queue = nullptr;
-    if (LFirst(ost->forced_keyframes_pexpr)) av_expr_free(ost->forced_keyframes_pexpr);
-    ost->forced_keyframes_pexpr = nullptr;
-    if (LFirst(ost->encoder_opts)) av_dict_free(&ost->encoder_opts);
-    ost->encoder_opts = nullptr;
-    if (LFirst(ost->opts_bak)) av_dict_free(&ost->opts_bak);
-    ost->opts_bak = nullptr;
-    if (LFirst(ost->sws_dict)) av_dict_free(&ost->sws_dict);
-    ost->sws_dict = nullptr;
-    if (LFirst(ost->swr_opts)) av_dict_free(&ost->swr_opts);
-    ost->swr_opts = nullptr;
-    if (LFirst(ost->resample_opts)) av_dict_free(&ost->resample_opts);
-    ost->resample_opts = nullptr;
-    if (LFirst(ost->logfile)) fclose(ost->logfile);
-    ost->logfile = nullptr;
-  }
+  // The encoders close before the Quick Sync sessions; the rest of an output
+  // stream's objects go with its record.
+  for (TOutputStream* ost : Records(Foutput_streams))
+    if (!ost->enc_ctx.Borrowed()) ost->enc_ctx.reset();
 
   for (TInputFile* f : Records(Finput_files)) CloseInputURL(&f->ctx);
 

@@ -24,7 +24,7 @@ void TCustomFFmpeg::keep_join_ts_rising(TOutputStream* ost, AVPacket* pkt) {
 }
 
 void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind) {
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   const bool LVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
   if (!FEncodePkt && !(FEncodePkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
   AVPacket* pkt = FEncodePkt.get();
@@ -49,7 +49,7 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
           TsTimeStr(pkt->dts, ost->st->time_base).c_str());
     frame_size = pkt->size;
     output_packet(of, pkt, ost);
-    if (ost->logfile && enc->stats_out) fputs(enc->stats_out, ost->logfile);
+    if (ost->logfile && enc->stats_out) fputs(enc->stats_out, ost->logfile.get());
   }
   if (LVideo) {
     ost->sync_opts++;
@@ -59,7 +59,7 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
 }
 
 void TCustomFFmpeg::do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   if (!check_recording_time(ost)) return;
   if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
   ost->sync_opts = frame->pts + frame->nb_samples;
@@ -83,7 +83,7 @@ void TCustomFFmpeg::do_audio_out(TOutputFile* of, TOutputStream* ost, AVFrame* f
 // frame rate, the output frame rate when it is shorter, or the picture's own
 // duration when no filters were asked for; 0 when none is known.
 double TCustomFFmpeg::video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture) {
-  const AVCodecContext* enc = ost->enc_ctx;
+  const AVCodecContext* enc = ost->enc_ctx.get();
   double duration = 0;
   if (ost->filter && ost->filter->filter) {
     const AVRational frame_rate = av_buffersink_get_frame_rate(ost->filter->filter);
@@ -123,7 +123,7 @@ int TCustomFFmpeg::video_sync_method(TOutputFile* of, TInputStream* ist) {
 // (nb0_frames).
 void TCustomFFmpeg::video_frame_counts(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVFrame* next_picture,
                                        double sync_ipts, double duration, int& nb_frames, int& nb0_frames) {
-  const AVCodecContext* enc = ost->enc_ctx;
+  const AVCodecContext* enc = ost->enc_ctx.get();
   const int format_video_sync = video_sync_method(of, ist);
   ost->is_cfr = format_video_sync == 1 || format_video_sync == 254;
 
@@ -212,7 +212,7 @@ bool TCustomFFmpeg::count_dup_drop(TOutputStream* ost, const AVFrame* next_pictu
 
 // Field order, quality and picture type of a picture about to be encoded.
 void TCustomFFmpeg::set_video_picture_fields(TOutputStream* ost, AVFrame* in_picture) {
-  const AVCodecContext* enc = ost->enc_ctx;
+  const AVCodecContext* enc = ost->enc_ctx.get();
   AVCodecParameters* mux_par = ost->st->codecpar;
   if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
     in_picture->top_field_first = !!ost->top_field_first;
@@ -241,7 +241,7 @@ void TCustomFFmpeg::force_key_frame(TOutputStream* ost, AVFrame* in_picture, boo
   } else if (ost->forced_keyframes_pexpr) {
     double* v = ost->forced_keyframes_expr_const_values;
     v[FKF_T] = pts_time;
-    const double res = av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
+    const double res = av_expr_eval(ost->forced_keyframes_pexpr.get(), v, nullptr);
     Log(llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f", v[FKF_N],
         v[FKF_N_FORCED], v[FKF_PREV_FORCED_N], v[FKF_T], v[FKF_PREV_FORCED_T], res);
     if (res) {
@@ -261,7 +261,7 @@ void TCustomFFmpeg::force_key_frame(TOutputStream* ost, AVFrame* in_picture, boo
 }
 
 void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   TInputStream* ist = get_input_stream(ost);
   const double duration = video_frame_duration(ost, ist, next_picture);
 
@@ -285,7 +285,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     }
     AVFrame* in_picture;
     if (i < nb0_frames && ost->last_frame && ost->last_frame->buf[0])
-      in_picture = ost->last_frame;
+      in_picture = ost->last_frame.get();
     else
       in_picture = next_picture;
     if (!in_picture) return;
@@ -304,15 +304,15 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     encode_and_write(of, ost, in_picture, "Video");
   }
 
-  if (!ost->last_frame) ost->last_frame = av_frame_alloc();
+  if (!ost->last_frame) ost->last_frame = MakeFrame();
   if (ost->last_frame) {
-    av_frame_unref(ost->last_frame);
-    if (next_picture) av_frame_ref(ost->last_frame, next_picture);
+    av_frame_unref(ost->last_frame.get());
+    if (next_picture) av_frame_ref(ost->last_frame.get(), next_picture);
   }
 }
 
 void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub) {
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   if (sub->pts == AV_NOPTS_VALUE) {
     if (Fexit_on_error) RaiseException(std::string("Subtitle packets must have a pts"));
     Log(llError, "Subtitle packets must have a pts");
@@ -372,9 +372,9 @@ int TCustomFFmpeg::reap_filters(int flush) {
     TOutputFile* of = Foutput_files[ost->file_index].get();
     if (!ost->filter || !ost->filter->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
     AVFilterContext* filter = ost->filter->filter;
-    AVCodecContext* enc = ost->enc_ctx;
-    if (!ost->filtered_frame && !(ost->filtered_frame = av_frame_alloc())) return AVERROR(ENOMEM);
-    AVFrame* filtered_frame = ost->filtered_frame;
+    AVCodecContext* enc = ost->enc_ctx.get();
+    if (!ost->filtered_frame && !(ost->filtered_frame = MakeFrame())) return AVERROR(ENOMEM);
+    AVFrame* filtered_frame = ost->filtered_frame.get();
 
     for (;;) {
       double float_pts = AV_NOPTS_VALUE;
@@ -438,7 +438,7 @@ void TCustomFFmpeg::flush_encoders() {
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !ost->is_avcodec_opened || !ost->enc_ctx) continue;
-    AVCodecContext* enc = ost->enc_ctx;
+    AVCodecContext* enc = ost->enc_ctx.get();
     TOutputFile* of = Foutput_files[ost->file_index].get();
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) continue;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
@@ -452,7 +452,7 @@ void TCustomFFmpeg::flush_encoders() {
       ret = avcodec_receive_packet(enc, pkt);
       if (ret == AVERROR_EOF) break;
       if (ret < 0) RaiseException(Format("%s encoding failed: %s", desc, print_error("", ret).c_str()));
-      if (ost->logfile && enc->stats_out) fputs(enc->stats_out, ost->logfile);
+      if (ost->logfile && enc->stats_out) fputs(enc->stats_out, ost->logfile.get());
       if (ost->finished & MUXER_FINISHED) {
         av_packet_unref(pkt);
         continue;

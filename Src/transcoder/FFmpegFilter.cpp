@@ -105,8 +105,8 @@ AVPixelFormat pick_pixel_fmt(AVStream* st, AVCodecContext* enc_ctx, const AVCode
 }
 
 std::optional<std::string> pix_fmt_list(TOutputStream* ost) {
-  AVCodecContext* enc = ost->enc_ctx;
-  const AVDictionaryEntry* strict = av_dict_get(ost->encoder_opts, "strict", nullptr, 0);
+  AVCodecContext* enc = ost->enc_ctx.get();
+  const AVDictionaryEntry* strict = av_dict_get(ost->encoder_opts.Get(), "strict", nullptr, 0);
   if (strict) av_opt_set(enc, "strict", strict->value, 0);
 
   if (ost->keep_pix_fmt) {
@@ -563,7 +563,7 @@ int TCustomFFmpegOpt::configure_input_filter(TFilterGraph* fg, TInputFilter* ifi
 int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
   TOutputFile* of = Foutput_files[ost->file_index].get();
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("buffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
                                          nullptr, fg->graph.get());
@@ -574,7 +574,8 @@ int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFil
   if (!Fhw_device_ctx && (enc->width || enc->height)) {
     std::string args = Format("%d:%d", enc->width, enc->height);
     const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX))) args += Format(":%s=%s", e->key, e->value);
+    while ((e = av_dict_get(ost->sws_dict.get(), "", e, AV_DICT_IGNORE_SUFFIX)))
+      args += Format(":%s=%s", e->key, e->value);
     ret = add_filter_after(fg->graph.get(), &last_filter, &pad_idx, "scale",
                            Format("scaler for output stream %d:%d", ost->file_index, ost->index), args.c_str());
     if (ret < 0) return ret;
@@ -597,7 +598,7 @@ int TCustomFFmpegOpt::configure_output_video_filter(TFilterGraph* fg, TOutputFil
 int TCustomFFmpegOpt::configure_output_audio_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
   TOutputFile* of = Foutput_files[ost->file_index].get();
-  AVCodecContext* codec = ost->enc_ctx;
+  AVCodecContext* codec = ost->enc_ctx.get();
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("abuffersink"),
                                          Format("output stream %d:%d", ost->file_index, ost->index).c_str(), nullptr,
                                          nullptr, fg->graph.get());
@@ -678,11 +679,11 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
 
   if (simple) {
     TOutputStream* ost = fg->outputs[0]->ost;
-    const std::string sws = JoinDict(ost->sws_dict, ":");
+    const std::string sws = JoinDict(ost->sws_dict.get(), ":");
     if (!sws.empty()) fg->graph->scale_sws_opts = av_strdup(sws.c_str());
-    const std::string swr = JoinDict(ost->swr_opts, ":");
+    const std::string swr = JoinDict(ost->swr_opts.get(), ":");
     if (!swr.empty()) av_opt_set(fg->graph.get(), "aresample_swr_opts", swr.c_str(), 0);
-    const AVDictionaryEntry* e = av_dict_get(ost->encoder_opts, "threads", nullptr, 0);
+    const AVDictionaryEntry* e = av_dict_get(ost->encoder_opts.Get(), "threads", nullptr, 0);
     if (e) av_opt_set(fg->graph.get(), "threads", e->value, 0);
   }
 

@@ -70,11 +70,11 @@ void TCustomFFmpeg::set_encoder_tag(TOutputFile* of, TOutputStream* ost) {
     if (!o) return;
     av_opt_eval_flags(of->ctx, o, e->value, &LFormatFlags);
   }
-  e = av_dict_get(ost->encoder_opts, "flags", nullptr, 0);
+  e = av_dict_get(ost->encoder_opts.Get(), "flags", nullptr, 0);
   if (e) {
-    const AVOption* o = av_opt_find(ost->enc_ctx, "flags", nullptr, 0, 0);
+    const AVOption* o = av_opt_find(ost->enc_ctx.get(), "flags", nullptr, 0, 0);
     if (!o) return;
-    av_opt_eval_flags(ost->enc_ctx, o, e->value, &LCodecFlags);
+    av_opt_eval_flags(ost->enc_ctx.get(), o, e->value, &LCodecFlags);
   }
   std::string LValue;
   if ((LFormatFlags & AVFMT_FLAG_BITEXACT) || (LCodecFlags & AV_CODEC_FLAG_BITEXACT)) {
@@ -120,15 +120,15 @@ int TCustomFFmpeg::init_output_stream_streamcopy(TOutputStream* ost) {
   TOutputFile* of = Foutput_files[ost->file_index].get();
   TInputStream* ist = Finput_streams[ost->source_index].get();
   AVCodecParameters* par_dst = ost->st->codecpar;
-  AVCodecParameters* par_src = ost->ref_par;
+  AVCodecParameters* par_src = ost->ref_par.get();
 
-  int ret = avcodec_parameters_to_context(ost->enc_ctx, ist->st->codecpar);
-  if (ret >= 0) ret = av_opt_set_dict(ost->enc_ctx, &ost->encoder_opts);
+  int ret = avcodec_parameters_to_context(ost->enc_ctx.get(), ist->st->codecpar);
+  if (ret >= 0) ret = av_opt_set_dict(ost->enc_ctx.get(), ost->encoder_opts.Ptr());
   if (ret < 0) {
     Log(llFatal, "Error setting up codec context options.");
     return ret;
   }
-  ret = avcodec_parameters_from_context(par_src, ost->enc_ctx);
+  ret = avcodec_parameters_from_context(par_src, ost->enc_ctx.get());
   if (ret < 0) return ret;
 
   if (par_src->extradata_size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
@@ -231,7 +231,7 @@ int TCustomFFmpeg::init_output_stream_streamcopy(TOutputStream* ost) {
 }
 
 int TCustomFFmpeg::setup_output_bitstream_filters(TOutputStream* ost) {
-  for (std::size_t i = 0; i < ost->bsf_ctx.size(); i++) {
+  for (std::size_t i = 0; i < ost->bsf_ctx->size(); i++) {
     AVBSFContext* ctx = ost->bsf_ctx[i];
     const AVCodecParameters* par_in = i ? ost->bsf_ctx[i - 1]->par_out : ost->st->codecpar;
     int ret = avcodec_parameters_copy(ctx->par_in, par_in);
@@ -243,8 +243,8 @@ int TCustomFFmpeg::setup_output_bitstream_filters(TOutputStream* ost) {
       return ret;
     }
   }
-  if (!ost->bsf_ctx.empty()) {
-    AVBSFContext* ctx = ost->bsf_ctx.back();
+  if (!ost->bsf_ctx->empty()) {
+    AVBSFContext* ctx = ost->bsf_ctx->back().get();
     int ret = avcodec_parameters_copy(ost->st->codecpar, ctx->par_out);
     if (ret < 0) return ret;
     ost->st->time_base = ctx->time_base_out;
@@ -283,15 +283,16 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
     }
     if (FJoinMode) {
       ost->codec_id_bak = ost->enc_ctx->codec_id;
-      av_dict_free(&ost->opts_bak);
-      av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
+      ost->opts_bak.Reset();
+      av_dict_copy(ost->opts_bak.Ptr(), ost->encoder_opts.Get(), 0);
       ost->max_b_frames = ost->enc_ctx->max_b_frames;
     }
-    set_encoder_threads(&ost->encoder_opts, codec);
+    set_encoder_threads(ost->encoder_opts.Ptr(), codec);
     // A fresh context without codec defaults keeps the generic 200 kbit/s.
     if (codec->type == AVMEDIA_TYPE_AUDIO && ost->enc_ctx->bit_rate == 200000 &&
-        !av_dict_get(ost->encoder_opts, "b", nullptr, 0) && !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
-      av_dict_set(&ost->encoder_opts, "b", "128000", 0);
+        !av_dict_get(ost->encoder_opts.Get(), "b", nullptr, 0) &&
+        !av_dict_get(ost->encoder_opts.Get(), "ab", nullptr, 0))
+      av_dict_set(ost->encoder_opts.Ptr(), "b", "128000", 0);
 
     if (ost->filter && ost->filter->filter) {
       AVBufferRef* hw = av_buffersink_get_hw_frames_ctx(ost->filter->filter);
@@ -300,7 +301,7 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
         if (!ost->enc_ctx->hw_frames_ctx) return AVERROR(ENOMEM);
       }
     }
-    ret = avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
+    ret = avcodec_open2(ost->enc_ctx.get(), codec, ost->encoder_opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(codec, 1);
       error = encoder_open_error(ost, codec);
@@ -311,16 +312,14 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
         ost->filter && ost->filter->filter)
       av_buffersink_set_frame_size(ost->filter->filter, ost->enc_ctx->frame_size);
     codec_list_add(FEncoderList, ost);
-    assert_avoptions(ost->encoder_opts);
+    assert_avoptions(ost->encoder_opts.Get());
     if (FJoinMode) {
-      av_dict_free(&ost->encoder_opts);
-      ost->encoder_opts = ost->opts_bak;
-      ost->opts_bak = nullptr;
+      ost->encoder_opts = std::move(ost->opts_bak);
     }
     if (ost->enc_ctx->bit_rate && ost->enc_ctx->bit_rate < 1000 && ost->enc_ctx->codec_id != AV_CODEC_ID_CODEC2)
       Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 
-    ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc_ctx);
+    ret = avcodec_parameters_from_context(ost->st->codecpar, ost->enc_ctx.get());
     if (ret < 0) RaiseException(std::string("Error initializing the output stream codec context."));
 
     for (int i = 0; i < ost->enc_ctx->nb_coded_side_data; i++) {
@@ -381,7 +380,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
     TOutputStream* ost = Foutput_streams[of->ost_index + i].get();
     if (!ost->muxing_queue) continue;
     AVPacket* pkt = nullptr;
-    while (av_fifo_read(ost->muxing_queue, &pkt, 1) >= 0) {
+    while (av_fifo_read(ost->muxing_queue.get(), &pkt, 1) >= 0) {
       write_packet(of, pkt, ost);
       av_packet_free(&pkt);
     }
@@ -525,7 +524,7 @@ void TCustomFFmpeg::set_complex_graph_sources() {
 
 void TCustomFFmpeg::set_output_disposition(TOutputStream* ost) {
   TInputStream* ist = get_input_stream(ost);
-  AVCodecContext* enc_ctx = ost->enc_ctx;
+  AVCodecContext* enc_ctx = ost->enc_ctx.get();
   if (ist) {
     ost->st->disposition = ist->st->disposition;
   } else if (enc_ctx && (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO)) {
@@ -538,7 +537,7 @@ void TCustomFFmpeg::set_output_disposition(TOutputStream* ost) {
 }
 
 int TCustomFFmpeg::init_encoding_parameters(TOutputStream* ost) {
-  AVCodecContext* enc_ctx = ost->enc_ctx;
+  AVCodecContext* enc_ctx = ost->enc_ctx.get();
   TInputStream* ist = get_input_stream(ost);
   AVCodecContext* dec_ctx = ist ? ist->dec_ctx.get() : nullptr;
 
@@ -607,7 +606,7 @@ void TCustomFFmpeg::choose_output_frame_rate(TOutputStream* ost, const TInputStr
 }
 
 void TCustomFFmpeg::set_video_encoder_parameters(TOutputStream* ost, const AVCodecContext* dec_ctx) {
-  AVCodecContext* enc_ctx = ost->enc_ctx;
+  AVCodecContext* enc_ctx = ost->enc_ctx.get();
   AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
   enc_ctx->time_base = av_inv_q(ost->frame_rate);
   if (!(enc_ctx->time_base.num && enc_ctx->time_base.den)) enc_ctx->time_base = av_buffersink_get_time_base(sink);
@@ -652,8 +651,10 @@ int TCustomFFmpeg::init_forced_keyframes(TOutputStream* ost) {
   const std::string& kf = ost->forced_keyframes;
   if (kf.empty()) return 0;
   if (!strncmp(kf.c_str(), "expr:", 5)) {
-    const int ret = av_expr_parse(&ost->forced_keyframes_pexpr, kf.c_str() + 5, CForcedKeyframesConstNames, nullptr,
-                                  nullptr, nullptr, nullptr, 0, nullptr);
+    AVExpr* LExpr = nullptr;
+    const int ret = av_expr_parse(&LExpr, kf.c_str() + 5, CForcedKeyframesConstNames, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr);
+    ost->forced_keyframes_pexpr.reset(LExpr);
     if (ret < 0) {
       Log(llError, "Invalid force_key_frames expression \"%s\"", kf.c_str() + 5);
       return ret;
@@ -663,7 +664,7 @@ int TCustomFFmpeg::init_forced_keyframes(TOutputStream* ost) {
     ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
     ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
   } else if (strncmp(kf.c_str(), "source", 6)) {
-    parse_key_frame_times(kf.c_str(), ost, ost->enc_ctx);
+    parse_key_frame_times(kf.c_str(), ost, ost->enc_ctx.get());
   }
   return 0;
 }
@@ -691,8 +692,7 @@ int TCustomFFmpeg::init_input_streams(std::string& error) {
       if (FJoinMode && static_cast<int32_t>(j) >= Fnb_output_streams_join) break;
       if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
       codec_list_remove(FEncoderList, ost);
-      if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
-      avcodec_free_context(&ost->enc_ctx);
+      ost->enc_ctx.reset();
       ost->is_avcodec_opened = 0;
     }
     return ret;

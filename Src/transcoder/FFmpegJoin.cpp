@@ -22,18 +22,6 @@ void UseInputStream(TInputStream* ist) {
   ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
 }
 
-// A record of a further group owns only what the run made for it; the parts
-// it shares with group 0 are released with group 0.
-void free_join_record(std::unique_ptr<TOutputStream> ost, const TOutputStream* shared) {
-  if (ost->filtered_frame != shared->filtered_frame) av_frame_free(&ost->filtered_frame);
-  if (ost->last_frame != shared->last_frame) av_frame_free(&ost->last_frame);
-  if (ost->parser && ost->parser != shared->parser) av_parser_close(ost->parser);
-  if (ost->parser_avctx != shared->parser_avctx) avcodec_free_context(&ost->parser_avctx);
-  if (ost->forced_keyframes_pexpr && ost->forced_keyframes_pexpr != shared->forced_keyframes_pexpr)
-    av_expr_free(ost->forced_keyframes_pexpr);
-  if (ost->opts_bak != shared->opts_bak) av_dict_free(&ost->opts_bak);
-}
-
 }  // namespace
 
 TOutputStream* TCustomFFmpegOpt::find_free_join_stream(AVMediaType type) {
@@ -59,7 +47,6 @@ void TCustomFFmpegOpt::drop_join_groups() {
         Ffiltergraphs.erase(Ffiltergraphs.begin() + static_cast<long>(g));
       }
     }
-    free_join_record(std::move(ost), Foutput_streams[(nb_output_streams()) % n].get());
   }
   Foutput_files.resize(std::min<size_t>(Foutput_files.size(), 1));  // ctx and opts belong to record 0
   for (int i = 0; i < nb_filtergraphs(); i++) Ffiltergraphs[i]->index = i;
@@ -83,21 +70,11 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
 
 void TCustomFFmpegOpt::add_join_group(int file_index) {
   for (int k = 0; k < Fnb_output_streams_join; k++) {
-    TOutputStream* src = Foutput_streams[k].get();
-    TOutputStream* ost = Foutput_streams.emplace_back(std::make_unique<TOutputStream>(*src)).get();
+    TOutputStream* ost = Foutput_streams.emplace_back(TOutputStream::JoinCopy(*Foutput_streams[k])).get();
     ost->file_index = file_index;
     ost->source_index = -1;
     ost->sync_ist = nullptr;
     ost->filter = nullptr;
-    ost->filtered_frame = nullptr;
-    ost->last_frame = nullptr;
-    ost->parser = nullptr;
-    ost->parser_avctx = nullptr;
-    ost->forced_keyframes_pexpr = nullptr;
-    ost->opts_bak = nullptr;
-    // Opening the encoder replaces group 0's option dictionary; only group 0
-    // opens encoders, so the further groups keep none.
-    ost->encoder_opts = nullptr;
   }
 }
 
@@ -238,23 +215,6 @@ int TCustomFFmpegOpt::UpdateJoinMode(TOptionsContext* o) {
   return 0;
 }
 
-void TCustomFFmpegOpt::FreeOutputStreams() {
-  const int n = FJoinMode ? Fnb_output_streams_join : 0;
-  try {
-    for (int i = nb_output_streams() - 1; i >= 0; i--) {
-      std::unique_ptr<TOutputStream> ost = std::move(Foutput_streams[i]);
-      if (!ost) continue;
-      if (n > 0 && i >= n) {
-        const TOutputStream* shared = Foutput_streams[i % n] ? Foutput_streams[i % n].get() : ost.get();
-        free_join_record(std::move(ost), shared);
-      } else {
-        free_output_stream(std::move(ost));
-      }
-    }
-  } catch (const std::exception& e) {
-    LogMsg(llError, Format("FreeOutputStreams() exception: %s", e.what()));
-  }
-  Foutput_streams.clear();
-}
+void TCustomFFmpegOpt::FreeOutputStreams() { Foutput_streams.clear(); }
 
 }  // namespace wodex

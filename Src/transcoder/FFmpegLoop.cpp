@@ -570,7 +570,7 @@ void TCustomFFmpeg::reinit_join_encoders() {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed) continue;
     if (!ost->enc || !ost->enc_ctx) RaiseException(std::string("Never occur"));
-    AVCodecContext* old_ctx = ost->enc_ctx;
+    AVCodecContext* old_ctx = ost->enc_ctx.get();
     // An encoder cannot be opened twice: a fresh context with the settings
     // of the one that ran.
     AVCodecContext* ctx = avcodec_alloc_context3(ost->enc);
@@ -584,7 +584,7 @@ void TCustomFFmpeg::reinit_join_encoders() {
     ctx->sample_aspect_ratio = sar;
 
     AVDictionary* opts = nullptr;
-    av_dict_copy(&opts, ost->encoder_opts, 0);
+    av_dict_copy(&opts, ost->encoder_opts.Get(), 0);
     set_encoder_threads(&opts, ost->enc);
     const int ret = avcodec_open2(ctx, ost->enc, &opts);
     av_dict_free(&opts);
@@ -600,13 +600,9 @@ void TCustomFFmpeg::reinit_join_encoders() {
       Log(llWarning, "Encoder for output stream #0:%d gives other global headers after the join switch",
           ost->st->index);
     codec_list_remove(FEncoderList, ost);
+    ost->enc_ctx.reset(ctx);  // the further groups' records follow
     for (TOutputStream* o : Records(Foutput_streams))
-      if (o->enc_ctx == old_ctx) {
-        o->enc_ctx = ctx;
-        o->is_avcodec_opened = 1;
-      }
-    av_freep(&old_ctx->stats_in);
-    avcodec_free_context(&old_ctx);
+      if (o->enc_ctx.get() == ctx) o->is_avcodec_opened = 1;
     codec_list_add(FEncoderList, ost);
   }
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
@@ -689,28 +685,18 @@ void TCustomFFmpeg::transcode_cleanup() {
   for (std::size_t i = 0; i < Foutput_streams.size(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
-    if (ost->logfile) {
-      if (fclose(ost->logfile) != 0) Log(llError, "Error closing logfile, loss of information possible");
-      ost->logfile = nullptr;
-    }
+    // The records of further join groups lose the shared objects with these.
+    if (ost->logfile && fclose(ost->logfile.Own().release()) != 0)
+      Log(llError, "Error closing logfile, loss of information possible");
     ost->forced_kf_pts.clear();
     ost->forced_kf_count = 0;
     ost->apad.clear();
     ost->disposition.clear();
-    // Records of further join groups share these with group 0.
-    for (AVDictionary* TOutputStream::*LField :
-         {&TOutputStream::encoder_opts, &TOutputStream::sws_dict, &TOutputStream::swr_opts,
-          &TOutputStream::resample_opts}) {
-      AVDictionary* LDict = ost->*LField;
-      if (!LDict) continue;
-      for (TOutputStream* o : Records(Foutput_streams))
-        if (o->*LField == LDict) o->*LField = nullptr;
-      av_dict_free(&LDict);
-    }
+    ost->encoder_opts.Reset();
+    ost->sws_dict.reset();
+    ost->swr_opts.reset();
+    ost->resample_opts.reset();
   }
-  // The further join groups shared the two-pass log just closed.
-  if (FJoinMode)
-    for (std::size_t i = Fnb_output_streams_join; i < Foutput_streams.size(); i++) Foutput_streams[i]->logfile = nullptr;
   FTranscodeCleanuped = true;
 }
 

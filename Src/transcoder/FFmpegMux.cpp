@@ -61,22 +61,23 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
   if (!of->header_written) {
     // Held until every stream of the output is ready and the header is out.
     if (!ost->muxing_queue) {
-      ost->muxing_queue = av_fifo_alloc2(8, sizeof(AVPacket*), 0);
+      ost->muxing_queue.reset(av_fifo_alloc2(8, sizeof(AVPacket*), 0));
       if (!ost->muxing_queue) RaiseException(std::string("Failed to malloc muxing queue."));
     }
-    if (av_fifo_can_write(ost->muxing_queue) == 0) {
-      const std::size_t LSize = av_fifo_can_read(ost->muxing_queue);
+    if (av_fifo_can_write(ost->muxing_queue.get()) == 0) {
+      const std::size_t LSize = av_fifo_can_read(ost->muxing_queue.get());
       const std::size_t LLimit = ost->max_muxing_queue_size > 0 ? ost->max_muxing_queue_size : 128;
       if (LSize >= LLimit)
         RaiseException(Format("Too many packets buffered for output stream %d:%d.", ost->file_index, ost->st->index));
       std::size_t LGrow = LSize;
       if (LSize + LGrow > LLimit) LGrow = LLimit - LSize;
-      if (av_fifo_grow2(ost->muxing_queue, LGrow) < 0) RaiseException(std::string("Failed to malloc muxing queue."));
+      if (av_fifo_grow2(ost->muxing_queue.get(), LGrow) < 0)
+        RaiseException(std::string("Failed to malloc muxing queue."));
     }
     AVPacket* tmp = av_packet_alloc();
     if (!tmp) RaiseException(std::string("Failed to malloc muxing queue."));
     av_packet_move_ref(tmp, pkt);
-    av_fifo_write(ost->muxing_queue, &tmp, 1);
+    av_fifo_write(ost->muxing_queue.get(), &tmp, 1);
     return;
   }
 
@@ -162,11 +163,11 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
 }
 
 void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost) {
-  if (ost->bsf_ctx.empty()) {
+  if (ost->bsf_ctx->empty()) {
     write_packet(of, pkt, ost);
     return;
   }
-  const int n = static_cast<int>(ost->bsf_ctx.size());
+  const int n = static_cast<int>(ost->bsf_ctx->size());
   int ret = av_bsf_send_packet(ost->bsf_ctx[0], pkt);
   int idx = 1;
   while (ret >= 0 && idx) {

@@ -3,11 +3,14 @@
 // streams, filter graphs. The task's lists own them (std::unique_ptr, zeroed by
 // their member initialisers); taking a record out of its list frees it with
 // the FFmpeg objects it owns.
+#include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/FFHeaders.h"
@@ -172,8 +175,76 @@ struct TOutputFile {
 
 enum Tforced_keyframes_const { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };
 
-// One stream that the task writes.
-struct TOutputStream {
+// An object that the output streams of a join group share: the record that
+// made it owns it; the record at the same place of a further group holds a
+// view of that owner, which follows it when it is replaced or freed and frees
+// nothing itself. get(), -> and Value() give the object either way; Own()
+// gives the owner's slot to fill or replace.
+template <typename T>
+class TJoinShared {
+ public:
+  TJoinShared() = default;
+  TJoinShared(const TJoinShared&) = delete;
+  TJoinShared& operator=(const TJoinShared&) = delete;
+
+  // Becomes a view of AOwner's object.
+  void BorrowFrom(const TJoinShared& AOwner) {
+    FOwner = AOwner.FOwner ? AOwner.FOwner : &AOwner;
+    FValue = T{};
+  }
+  bool Borrowed() const { return FOwner != nullptr; }
+  const T& Value() const { return FOwner ? FOwner->FValue : FValue; }
+  T& Own() {
+    assert(!FOwner);
+    return FValue;
+  }
+  auto get() const {
+    if constexpr (std::is_same_v<T, TAVDictionary>)
+      return Value().Get();
+    else if constexpr (requires { Value().get(); })
+      return Value().get();
+    else
+      return &Value();
+  }
+  auto operator->() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  // An element of a shared list of owners.
+  auto operator[](std::size_t AIndex) const { return Value()[AIndex].get(); }
+  // The owner's dictionary, for routines that fill it in place.
+  AVDictionary** Ptr() { return Own().Ptr(); }
+  void reset() { Own() = T{}; }
+  template <typename P>
+  void reset(P p) {
+    Own().reset(p);
+  }
+
+ private:
+  T FValue{};
+  const TJoinShared* FOwner = nullptr;
+};
+
+// An encoder context. The task gives it two-pass statistics and a chroma
+// matrix, which avcodec_free_context leaves.
+struct TEncoderContextFree {
+  void operator()(AVCodecContext* p) const {
+    if (!p || !avcodec_free_context) return;
+    av_freep(&p->stats_in);
+    av_freep(&p->chroma_intra_matrix);
+    avcodec_free_context(&p);
+  }
+};
+using TEncoderContextPtr = std::unique_ptr<AVCodecContext, TEncoderContextFree>;
+
+struct TFileClose {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using TFilePtr = std::unique_ptr<FILE, TFileClose>;
+
+// The settings and counters of a stream that the task writes: a record of a
+// further join group starts as a copy of these from group 0's record.
+struct TOutputStreamFields {
   int32_t file_index = 0;
   int32_t index = 0;
   int32_t source_index = -1;
@@ -186,13 +257,8 @@ struct TOutputStream {
   int64_t last_mux_dts = AV_NOPTS_VALUE;
   int32_t nb_bitstream_filters = 0;
   std::vector<uint8_t> bsf_extradata_updated;
-  std::vector<AVBSFContext*> bsf_ctx;
-  AVCodecContext* enc_ctx = nullptr;
-  AVCodecParameters* ref_par = nullptr;
   const AVCodec* enc = nullptr;
   int64_t max_frames = INT64_MAX;
-  AVFrame* filtered_frame = nullptr;
-  AVFrame* last_frame = nullptr;
   int32_t last_dropped = 0;
   int32_t last_nb0_frames[3] = {0, 0, 0};
   void* hwaccel_ctx = nullptr;
@@ -206,20 +272,14 @@ struct TOutputStream {
   int32_t forced_kf_count = 0;
   int32_t forced_kf_index = 0;
   std::string forced_keyframes;
-  AVExpr* forced_keyframes_pexpr = nullptr;
   double forced_keyframes_expr_const_values[FKF_NB] = {0, 0, 0, 0, 0};
   std::vector<int32_t> audio_channels_map;  // input channel per output channel, -1 silent
   int32_t audio_channels_mapped = 0;
   std::string logfile_prefix;
-  FILE* logfile = nullptr;
   TOutputFilter* filter = nullptr;
   std::string avfilter;
   std::string filters;
   std::string filters_script;
-  AVDictionary* encoder_opts = nullptr;
-  AVDictionary* sws_dict = nullptr;
-  AVDictionary* swr_opts = nullptr;
-  AVDictionary* resample_opts = nullptr;
   std::string apad;
   int32_t finished = 0;
   int32_t unavailable = 0;
@@ -230,19 +290,15 @@ struct TOutputStream {
   int32_t copy_prior_start = -1;
   std::string disposition;
   int32_t keep_pix_fmt = 0;
-  AVCodecParserContext* parser = nullptr;
-  AVCodecContext* parser_avctx = nullptr;
   int64_t data_size = 0;
   int64_t packets_written = 0;
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int32_t quality = 0;
   int32_t max_muxing_queue_size = 0;
-  AVFifo* muxing_queue = nullptr;  // of AVPacket*
   int32_t pict_type = 0;
   int64_t error[4] = {0, 0, 0, 0};
   AVCodecID codec_id_bak = AV_CODEC_ID_NONE;  // join mode: before the first open
-  AVDictionary* opts_bak = nullptr;           // join mode: encoder options before the first open
   int32_t max_b_frames = 0;                   // join mode: B-frame count before the first open
   int32_t not_show_fps = 0;
   int32_t encoder_flushed = 0;
@@ -250,6 +306,46 @@ struct TOutputStream {
   int64_t last_dts = AV_NOPTS_VALUE;
   int32_t is_filter_codec_opts = 0;  // encoder_opts was made by the option filter
   int32_t is_avcodec_opened = 0;
+};
+
+// One stream that the task writes, with its FFmpeg objects.
+struct TOutputStream : TOutputStreamFields {
+  // Shared by the records of a join group's further groups.
+  TJoinShared<TEncoderContextPtr> enc_ctx;
+  TJoinShared<TAVCodecParametersPtr> ref_par;  // stream copy
+  TJoinShared<std::vector<TAVBSFContextPtr>> bsf_ctx;
+  TJoinShared<TAVPacketFifoPtr> muxing_queue;  // packets held until the header is written
+  TJoinShared<TAVDictionary> sws_dict;
+  TJoinShared<TAVDictionary> swr_opts;
+  TJoinShared<TAVDictionary> resample_opts;
+  TJoinShared<TFilePtr> logfile;  // two-pass statistics
+  // Each record's own.
+  TAVDictionary encoder_opts;
+  TAVDictionary opts_bak;  // join mode: encoder options before the first open
+  TAVFramePtr filtered_frame;
+  TAVFramePtr last_frame;
+  TAVExprPtr forced_keyframes_pexpr;
+  TAVParserContextPtr parser;
+  TAVCodecContextPtr parser_avctx;
+
+  TOutputStream() = default;
+  TOutputStream(const TOutputStream&) = delete;
+  TOutputStream& operator=(const TOutputStream&) = delete;
+  // The record of a further join group at AGroup0's place: AGroup0's settings
+  // and a view of its shared objects; its own objects are made by the run.
+  static std::unique_ptr<TOutputStream> JoinCopy(const TOutputStream& AGroup0) {
+    auto LCopy = std::make_unique<TOutputStream>();
+    static_cast<TOutputStreamFields&>(*LCopy) = AGroup0;
+    LCopy->enc_ctx.BorrowFrom(AGroup0.enc_ctx);
+    LCopy->ref_par.BorrowFrom(AGroup0.ref_par);
+    LCopy->bsf_ctx.BorrowFrom(AGroup0.bsf_ctx);
+    LCopy->muxing_queue.BorrowFrom(AGroup0.muxing_queue);
+    LCopy->sws_dict.BorrowFrom(AGroup0.sws_dict);
+    LCopy->swr_opts.BorrowFrom(AGroup0.swr_opts);
+    LCopy->resample_opts.BorrowFrom(AGroup0.resample_opts);
+    LCopy->logfile.BorrowFrom(AGroup0.logfile);
+    return LCopy;
+  }
 };
 
 struct TInputFilter {
@@ -278,9 +374,6 @@ struct TFilterGraph {
   int32_t pads_bound = 0;  // a complex graph's pads are bound to streams once
 };
 
-// Free a record with the FFmpeg objects it owns (for records of a failed open
-// and for the task's clean-up), taken out of its list.
-void free_output_stream(std::unique_ptr<TOutputStream> ost);
 // Frees a graph taken out of its list, first unlinking it from the streams it
 // is bound to.
 void free_filtergraph(std::unique_ptr<TFilterGraph> fg);

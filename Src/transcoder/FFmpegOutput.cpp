@@ -101,7 +101,6 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
         Ffiltergraphs.erase(Ffiltergraphs.begin() + static_cast<long>(g));
       }
     }
-    free_output_stream(std::move(ost));
   }
   for (size_t i = 0; i < s.ist_states.size() && i < Finput_streams.size(); i++) {
     Finput_streams[i]->discard = s.ist_states[i].discard;
@@ -440,7 +439,7 @@ void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState
     if (!ost->stream_copy && ost->attachment_filename.empty()) continue;
     const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0))
-      if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) FailOpen("failed to set flags");
+      if (av_opt_set(ost->enc_ctx.get(), "flags", e->value, 0) < 0) FailOpen("failed to set flags");
   }
 
   if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
@@ -449,7 +448,7 @@ void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState
   }
 
   std::vector<const AVDictionary*> taken;
-  for (int i = of->ost_index; i < nb_output_streams(); i++) taken.push_back(Foutput_streams[i]->encoder_opts);
+  for (int i = of->ost_index; i < nb_output_streams(); i++) taken.push_back(Foutput_streams[i]->encoder_opts.Get());
   if (!check_unused_codec_options(o, taken, true, file_index, AFileName)) throw TOutputOpenFailed();
 
   // Encoded streams with a source decode it through a simple graph.

@@ -16,43 +16,6 @@
 
 namespace wodex {
 
-void free_output_stream(std::unique_ptr<TOutputStream> ost) {
-  if (!ost) return;
-  for (AVBSFContext*& bsf : ost->bsf_ctx) av_bsf_free(&bsf);
-  ost->bsf_ctx.clear();
-  if (ost->enc_ctx) {
-    av_freep(&ost->enc_ctx->stats_in);
-    av_freep(&ost->enc_ctx->chroma_intra_matrix);
-    avcodec_free_context(&ost->enc_ctx);
-  }
-  avcodec_parameters_free(&ost->ref_par);
-  av_frame_free(&ost->filtered_frame);
-  av_frame_free(&ost->last_frame);
-  if (ost->forced_keyframes_pexpr) {
-    av_expr_free(ost->forced_keyframes_pexpr);
-    ost->forced_keyframes_pexpr = nullptr;
-  }
-  if (ost->logfile) {
-    std::fclose(ost->logfile);
-    ost->logfile = nullptr;
-  }
-  av_dict_free(&ost->encoder_opts);
-  av_dict_free(&ost->sws_dict);
-  av_dict_free(&ost->swr_opts);
-  av_dict_free(&ost->resample_opts);
-  av_dict_free(&ost->opts_bak);
-  if (ost->parser) {
-    av_parser_close(ost->parser);
-    ost->parser = nullptr;
-  }
-  avcodec_free_context(&ost->parser_avctx);
-  if (ost->muxing_queue) {
-    AVPacket* pkt = nullptr;
-    while (av_fifo_read(ost->muxing_queue, &pkt, 1) >= 0) av_packet_free(&pkt);
-    av_fifo_freep2(&ost->muxing_queue);
-  }
-}
-
 void TCustomFFmpegOpt::parse_matrix_coeffs(uint16_t* dest, const char* str) {
   const char* p = str;
   for (int i = 0;; i++) {
@@ -112,14 +75,14 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
   if (choose_encoder(o, oc, ost) < 0)
     RaiseException(Format("Error selecting an encoder for stream %d:%d", ost->file_index, ost->index));
 
-  ost->enc_ctx = avcodec_alloc_context3(ost->enc);
+  ost->enc_ctx.reset(avcodec_alloc_context3(ost->enc));
   if (!ost->enc_ctx) RaiseException("Error allocating the encoding context.");
   ost->enc_ctx->codec_type = type;
-  ost->ref_par = avcodec_parameters_alloc();
+  ost->ref_par.reset(avcodec_parameters_alloc());
   if (!ost->ref_par) RaiseException("Error allocating the encoding parameters.");
 
-  ost->encoder_opts =
-      filter_codec_opts(o->g->codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc);
+  ost->encoder_opts = TAVDictionary(
+      filter_codec_opts(o->g->codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc));
   ost->is_filter_codec_opts = 1;
 
   ost->max_frames = INT64_MAX;
@@ -147,8 +110,8 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
     if (!filter) RaiseException(Format("Unknown bitstream filter %s", bsf_name));
     AVBSFContext* ctx = nullptr;
     if (av_bsf_alloc(filter, &ctx) < 0) RaiseException("Error allocating a bitstream filter context");
-    ost->bsf_ctx.push_back(ctx);
-    ost->nb_bitstream_filters = static_cast<int32_t>(ost->bsf_ctx.size());
+    ost->bsf_ctx.Own().emplace_back(ctx);
+    ost->nb_bitstream_filters = static_cast<int32_t>(ost->bsf_ctx->size());
     if (bsf_options_str && filter->priv_class) {
       const AVOption* opt = av_opt_next(ctx->priv_data, nullptr);
       const char* shorthand[2] = {opt ? opt->name : nullptr, nullptr};
@@ -157,7 +120,7 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
     }
     if (*bsfs) bsfs++;
   }
-  ost->bsf_extradata_updated.assign(ost->bsf_ctx.size(), 0);
+  ost->bsf_extradata_updated.assign(ost->bsf_ctx->size(), 0);
 
   const char* codec_tag = nullptr;
   MATCH_PER_STREAM_OPT_codec_tags_str(o, oc, st, codec_tag);
@@ -184,11 +147,11 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
 
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost->enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  av_dict_copy(&ost->sws_dict, o->g->sws_dict, 0);
-  av_dict_copy(&ost->swr_opts, o->g->swr_opts, 0);
+  av_dict_copy(ost->sws_dict.Ptr(), o->g->sws_dict, 0);
+  av_dict_copy(ost->swr_opts.Ptr(), o->g->swr_opts, 0);
   if (ost->enc && av_get_exact_bits_per_sample(ost->enc->id) == 24)
-    av_dict_set(&ost->swr_opts, "output_sample_bits", "24", 0);
-  av_dict_copy(&ost->resample_opts, o->g->resample_opts, 0);
+    av_dict_set(ost->swr_opts.Ptr(), "output_sample_bits", "24", 0);
+  av_dict_copy(ost->resample_opts.Ptr(), o->g->resample_opts, 0);
 
   ost->source_index = source_index;
   if (source_index >= 0) {
@@ -199,7 +162,7 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
   }
 
   ost->last_mux_dts = AV_NOPTS_VALUE;
-  ost->muxing_queue = av_fifo_alloc2(8, sizeof(AVPacket*), AV_FIFO_FLAG_AUTO_GROW);
+  ost->muxing_queue.reset(av_fifo_alloc2(8, sizeof(AVPacket*), AV_FIFO_FLAG_AUTO_GROW));
   if (!ost->muxing_queue) RaiseException("Failed to malloc ost.muxing_queue.");
   return ost;
 }
@@ -256,7 +219,7 @@ void TCustomFFmpegOpt::set_matrix(uint16_t*& dest, const char* str, const char* 
 
 void TCustomFFmpegOpt::set_video_picture(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
   AVStream* st = ost->st;
-  AVCodecContext* video_enc = ost->enc_ctx;
+  AVCodecContext* video_enc = ost->enc_ctx.get();
   const char* frame_size = nullptr;
   MATCH_PER_STREAM_OPT_frame_sizes_str(o, oc, st, frame_size);
   if (frame_size && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size) < 0)
@@ -278,7 +241,7 @@ void TCustomFFmpegOpt::set_video_picture(TOptionsContext* o, AVFormatContext* oc
 
 void TCustomFFmpegOpt::set_video_quantisation(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
   AVStream* st = ost->st;
-  AVCodecContext* video_enc = ost->enc_ctx;
+  AVCodecContext* video_enc = ost->enc_ctx.get();
   const char* intra_matrix = nullptr;
   MATCH_PER_STREAM_OPT_intra_matrices_str(o, oc, st, intra_matrix);
   set_matrix(video_enc->intra_matrix, intra_matrix, "intra");
@@ -319,16 +282,16 @@ void TCustomFFmpegOpt::set_video_quantisation(TOptionsContext* o, AVFormatContex
 
 void TCustomFFmpegOpt::set_video_passes(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost) {
   AVStream* st = ost->st;
-  AVCodecContext* video_enc = ost->enc_ctx;
+  AVCodecContext* video_enc = ost->enc_ctx.get();
   int do_pass = 0;
   MATCH_PER_STREAM_OPT_pass_i(o, oc, st, do_pass);
   if (do_pass & 1) {
     video_enc->flags |= AV_CODEC_FLAG_PASS1;
-    av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
+    av_dict_set(ost->encoder_opts.Ptr(), "flags", "+pass1", AV_DICT_APPEND);
   }
   if (do_pass & 2) {
     video_enc->flags |= AV_CODEC_FLAG_PASS2;
-    av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
+    av_dict_set(ost->encoder_opts.Ptr(), "flags", "+pass2", AV_DICT_APPEND);
   }
 
   const char* passlogfile = nullptr;
@@ -341,7 +304,7 @@ void TCustomFFmpegOpt::set_video_passes(TOptionsContext* o, AVFormatContext* oc,
       Format("%s-%d.log", ost->logfile_prefix.empty() ? "zozavozer2pass" : ost->logfile_prefix.c_str(),
              nb_output_streams() - 1);
   if (!std::strcmp(ost->enc->name, "libx264")) {
-    av_dict_set(&ost->encoder_opts, "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
+    av_dict_set(ost->encoder_opts.Ptr(), "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
     return;
   }
   if (video_enc->flags & AV_CODEC_FLAG_PASS2) {
@@ -352,7 +315,7 @@ void TCustomFFmpegOpt::set_video_passes(TOptionsContext* o, AVFormatContext* oc,
   if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
     FILE* f = std::fopen(logfilename.c_str(), "wb");
     if (!f) RaiseException(Format("Cannot write log file \"%s\" for pass-1 encoding", logfilename.c_str()));
-    ost->logfile = f;
+    ost->logfile.reset(f);
   }
 }
 
@@ -405,7 +368,7 @@ TOutputStream* TCustomFFmpegOpt::new_video_stream(TOptionsContext* o, AVFormatCo
 TOutputStream* TCustomFFmpegOpt::new_audio_stream(TOptionsContext* o, AVFormatContext* oc, int source_index) {
   TOutputStream* ost = new_output_stream(o, oc, AVMEDIA_TYPE_AUDIO, source_index);
   AVStream* st = ost->st;
-  AVCodecContext* audio_enc = ost->enc_ctx;
+  AVCodecContext* audio_enc = ost->enc_ctx.get();
 
   set_ost_filter_texts(o, oc, ost);
 

@@ -37,7 +37,7 @@ namespace {
 // PSNR of the picture last encoded, or over the whole run on the last report.
 void AppendPsnr(std::string& buf, std::string& progress, const TOutputStream* ost, int frame_number,
                 int is_last_report) {
-  const AVCodecContext* enc = ost->enc_ctx;
+  const AVCodecContext* enc = ost->enc_ctx.get();
   double error_sum = 0, scale_sum = 0;
   const char type_char[3] = {'Y', 'U', 'V'};
   buf += "PSNR=";
@@ -137,7 +137,7 @@ void TCustomFFmpeg::report_first_video(TReportText& r, TOutputStream* ost, float
     if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
     for (int j = 0; j < 32; j++) r.buf += Format("%X", av_log2(Fqp_histogram[j] + 1));
   }
-  const AVCodecContext* enc = ost->enc_ctx;
+  const AVCodecContext* enc = ost->enc_ctx.get();
   if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && (ost->pict_type != AV_PICTURE_TYPE_NONE || is_last_report))
     AppendPsnr(r.buf, r.progress, ost, frame_number, is_last_report);
   r.vid = true;
@@ -313,7 +313,7 @@ void TCustomFFmpeg::do_video_stats(TOutputStream* ost, int frame_size) {
     Fvstats_file = fopen(Fvstats_filename, "w");
     if (!Fvstats_file) RaiseException(std::string("fopen() failed: ") + Fvstats_filename);
   }
-  AVCodecContext* enc = ost->enc_ctx;
+  AVCodecContext* enc = ost->enc_ctx.get();
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
   const int frame_number = ost->st->nb_frames > 0 ? static_cast<int>(ost->st->nb_frames) : ost->frame_number;
   fprintf(Fvstats_file, "frame= %5d q= %2.1f ", frame_number, ost->quality / static_cast<float>(FF_QP2LAMBDA));

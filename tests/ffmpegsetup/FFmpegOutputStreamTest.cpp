@@ -50,7 +50,7 @@ TEST(FFmpegOutputStream, OptionsFillTheStreamRecords) {
       {"-map 0:v -c:v mpeg4 -intra_matrix " + Matrix(70, 8) + " -inter_matrix " + Matrix(64, 16) +
            " -chroma_intra_matrix " + Matrix(64, 1),
        [](TSetupTask& t) {
-         AVCodecContext* c = t.Foutput_streams[0]->enc_ctx;
+         AVCodecContext* c = t.Foutput_streams[0]->enc_ctx.get();
          ASSERT_TRUE(c->intra_matrix && c->inter_matrix && c->chroma_intra_matrix);
          EXPECT_EQ(c->intra_matrix[0], 8);
          EXPECT_EQ(c->intra_matrix[63], 71);
@@ -74,7 +74,7 @@ TEST(FFmpegOutputStream, OptionsFillTheStreamRecords) {
          EXPECT_EQ(o->enc_ctx->height, 120);
          EXPECT_TRUE(o->enc_ctx->flags & AV_CODEC_FLAG_QSCALE);
          EXPECT_EQ(o->enc_ctx->global_quality, 3 * FF_QP2LAMBDA);
-         EXPECT_EQ(o->bsf_ctx.size(), 1u);
+         EXPECT_EQ(o->bsf_ctx->size(), 1u);
          EXPECT_EQ(o->max_frames, 7);
        }},
       {"-map 0:v -map 0:a -c copy",
@@ -87,7 +87,7 @@ TEST(FFmpegOutputStream, OptionsFillTheStreamRecords) {
        }},
       {"-map 0:a -c:a pcm_s16le -ac 1 -ar 22050 -sample_fmt:a s16",
        [](TSetupTask& t) {
-         AVCodecContext* c = t.Foutput_streams[0]->enc_ctx;
+         AVCodecContext* c = t.Foutput_streams[0]->enc_ctx.get();
          EXPECT_EQ(c->ch_layout.nb_channels, 1);
          EXPECT_EQ(c->sample_rate, 22050);
          EXPECT_EQ(c->sample_fmt, AV_SAMPLE_FMT_S16);

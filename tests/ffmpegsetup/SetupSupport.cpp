@@ -16,7 +16,6 @@ TSetupTask::TSetupTask() {
 TSetupTask::~TSetupTask() {
   for (auto& fg : Ffiltergraphs) free_filtergraph(std::move(fg));
   Ffiltergraphs.clear();
-  for (auto& ost : Foutput_streams) free_output_stream(std::move(ost));
   Foutput_streams.clear();
   for (TOutputFile* of : Records(Foutput_files)) {
     if (of->ctx) {

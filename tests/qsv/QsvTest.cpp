@@ -29,7 +29,7 @@ struct TQsvPair {
 
   TQsvPair() {
     ost.enc = avcodec_find_encoder_by_name("h264_qsv");
-    ost.enc_ctx = avcodec_alloc_context3(ost.enc);
+    ost.enc_ctx.reset(avcodec_alloc_context3(ost.enc));
     ost.enc_ctx->pix_fmt = AV_PIX_FMT_NV12;
     ost.avfilter = "null";
     ost.source_index = 0;
@@ -41,7 +41,7 @@ struct TQsvPair {
     ist.hwaccel_id = HWACCEL_QSV;
   }
   ~TQsvPair() {
-    avcodec_free_context(&ost.enc_ctx);
+    ost.enc_ctx.reset();
     ist.dec_ctx.reset();
     qsv_transcode_uninit(&ost);
   }
@@ -285,7 +285,7 @@ TEST_F(QsvDecoderSideTest, BuffersLendEachSurfaceOnce) {
   av_frame_unref(LFrames[0]);
   CloseEncoder();
   av_frame_unref(LFrames[2]);
-  avcodec_free_context(&P->ost.enc_ctx);
+  P->ost.enc_ctx.reset();
   P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
   EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);
@@ -295,7 +295,7 @@ TEST_F(QsvDecoderSideTest, BuffersLendEachSurfaceOnce) {
 TEST_F(QsvDecoderSideTest, CleanUpWithoutDecoderClose) {
   ASSERT_EQ(qsv_init(P->ist.dec_ctx.get()), 0);
   CloseEncoder();
-  avcodec_free_context(&P->ost.enc_ctx);
+  P->ost.enc_ctx.reset();
   P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
   EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);

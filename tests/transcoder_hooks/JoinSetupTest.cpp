@@ -49,7 +49,7 @@ TEST(JoinSetup, OneGroupPerInputSharingTheOutput) {
       EXPECT_EQ(first->file_index, 0);
       EXPECT_EQ(second->file_index, 1);
       EXPECT_EQ(second->st, first->st);
-      EXPECT_EQ(second->enc_ctx, first->enc_ctx);
+      EXPECT_EQ(second->enc_ctx.get(), first->enc_ctx.get());
       EXPECT_EQ(task.Finput_streams[first->source_index]->file_index, 0);
       ASSERT_GE(second->source_index, 0);
       TInputStream* src = task.Finput_streams[second->source_index].get();
