@@ -2,12 +2,10 @@
 // the task opened.
 #include "transcoder/FFmpeg.h"
 
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdarg>
-#include <set>
 
 #include "foundation/FFLoad.h"
 #include "foundation/FFUtils.h"
@@ -119,7 +117,7 @@ AVFormatContext* TCustomFFmpeg::Get_input_files(int32_t AIndex) const {
 
 AVFormatContext* TCustomFFmpeg::Get_output_files(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= static_cast<int32_t>(Foutput_files.size())) return nullptr;
-  return Foutput_files[AIndex]->ctx;
+  return Foutput_files[AIndex]->ctx.get();
 }
 
 void TCustomFFmpeg::SetPostHooks(TPostHooks AValue) {
@@ -313,31 +311,9 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
   Fsubtitle_out.clear();
   Fsubtitle_out.shrink_to_fit();
 
-  // Records of a join group share FFmpeg objects: free each object once.
-  std::set<const void*> LFreed;
-  auto LFirst = [&LFreed](const void* APtr) { return APtr && LFreed.insert(APtr).second; };
-
-  for (TOutputFile* of : Records(Foutput_files)) {
-    if (!LFirst(of->ctx)) {
-      of->ctx = nullptr;
-      av_dict_free(&of->opts);
-      continue;
-    }
-    AVFormatContext* s = of->ctx;
-    if (s->oformat && !(s->oformat->flags & AVFMT_NOFILE)) {
-      const bool LHadIO = s->pb != nullptr;
-      CloseOutputURL(&s->pb);
-      // An empty output is removed only when it is a regular file that this
-      // task created; device nodes, FIFOs and files that existed stay.
-      struct stat LStat;
-      if (LHadIO && !of->created_path.empty() && lstat(of->created_path.c_str(), &LStat) == 0 &&
-          S_ISREG(LStat.st_mode) && LStat.st_size == 0)
-        unlink(of->created_path.c_str());
-    }
-    avformat_free_context(s);
-    of->ctx = nullptr;
-    av_dict_free(&of->opts);
-  }
+  // The outputs are closed first (a further join group's file record holds
+  // only views of the first one's context and options).
+  for (TOutputFile* of : Records(Foutput_files)) of->Close();
 
   // The encoders close before the Quick Sync sessions; the rest of an output
   // stream's objects go with its record.

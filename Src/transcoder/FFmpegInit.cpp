@@ -64,11 +64,11 @@ void TCustomFFmpeg::set_encoder_tag(TOutputFile* of, TOutputStream* ost) {
   if (av_dict_get(ost->st->metadata, "encoder", nullptr, 0)) return;
   int LFormatFlags = 0;
   int LCodecFlags = 0;
-  AVDictionaryEntry* e = av_dict_get(of->opts, "fflags", nullptr, 0);
+  AVDictionaryEntry* e = av_dict_get(of->opts.get(), "fflags", nullptr, 0);
   if (e) {
-    const AVOption* o = av_opt_find(of->ctx, "fflags", nullptr, 0, 0);
+    const AVOption* o = av_opt_find(of->ctx.get(), "fflags", nullptr, 0, 0);
     if (!o) return;
-    av_opt_eval_flags(of->ctx, o, e->value, &LFormatFlags);
+    av_opt_eval_flags(of->ctx.get(), o, e->value, &LFormatFlags);
   }
   e = av_dict_get(ost->encoder_opts.Get(), "flags", nullptr, 0);
   if (e) {
@@ -96,7 +96,7 @@ void TCustomFFmpeg::parse_key_frame_times(const char* kf, TOutputStream* ost, AV
     const std::size_t LComma = LText.find(',', LStart);
     const std::string LItem = LText.substr(LStart, LComma == std::string::npos ? std::string::npos : LComma - LStart);
     if (LItem.compare(0, 8, "chapters") == 0) {
-      AVFormatContext* avf = of->ctx;
+      AVFormatContext* avf = of->ctx.get();
       if (avf->nb_chapters > static_cast<unsigned>(INT32_MAX) - LPts.size())
         RaiseException(std::string("Could not allocate forced key frames array."));
       const int64_t t = LItem.size() > 8 ? parse_time_or_die("force_key_frames", LItem.c_str() + 8, true) : 0;
@@ -348,7 +348,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   }
   of->ctx->interrupt_callback = FWriteCallback;
   FLastWrite.store(av_gettime_relative());
-  int ret = avformat_write_header(of->ctx, &of->opts);
+  int ret = avformat_write_header(of->ctx.get(), of->opts.Ptr());
   if (ret < 0) {
     // A header that cannot be written ends the task.
     FLastErrMsg = Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", file_index,
@@ -359,7 +359,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   of->header_written = 1;
   if (FJoinMode)
     for (TOutputFile* f : Records(Foutput_files))
-      if (f->ctx == of->ctx) f->header_written = 1;
+      if (f->ctx.get() == of->ctx.get()) f->header_written = 1;
 
   {
     // The dump shows the name without a URL's credentials.
@@ -367,7 +367,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
     const std::string LSafe = SafeName(LUrl);
     char* LShown = av_strdup(LSafe.c_str());
     if (LShown) of->ctx->url = LShown;
-    av_dump_format(of->ctx, file_index, of->ctx->url, 1);
+    av_dump_format(of->ctx.get(), file_index, of->ctx->url, 1);
     if (LShown) {
       of->ctx->url = LUrl;
       av_free(LShown);
@@ -528,7 +528,7 @@ void TCustomFFmpeg::set_output_disposition(TOutputStream* ost) {
   if (ist) {
     ost->st->disposition = ist->st->disposition;
   } else if (enc_ctx && (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO)) {
-    const AVFormatContext* oc = Foutput_files[ost->file_index]->ctx;
+    const AVFormatContext* oc = Foutput_files[ost->file_index]->ctx.get();
     int n = 0;
     for (unsigned j = 0; j < oc->nb_streams; j++)
       if (oc->streams[j]->codecpar->codec_type == enc_ctx->codec_type) n++;
@@ -610,7 +610,7 @@ void TCustomFFmpeg::set_video_encoder_parameters(TOutputStream* ost, const AVCod
   AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
   enc_ctx->time_base = av_inv_q(ost->frame_rate);
   if (!(enc_ctx->time_base.num && enc_ctx->time_base.den)) enc_ctx->time_base = av_buffersink_get_time_base(sink);
-  AVFormatContext* oc = Foutput_files[ost->file_index]->ctx;
+  AVFormatContext* oc = Foutput_files[ost->file_index]->ctx.get();
   if (av_q2d(enc_ctx->time_base) < 0.001 && Fvideo_sync_method != 0 &&
       (Fvideo_sync_method == 1 || Fvideo_sync_method == 254 ||
        (Fvideo_sync_method == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))

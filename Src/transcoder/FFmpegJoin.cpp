@@ -63,7 +63,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
   }
   if (!check_join_sources(first)) return -1;
   // The group's output-file record shares the format context and options of record 0.
-  Foutput_files.emplace_back(std::make_unique<TOutputFile>(*Foutput_files[0]))->ost_index = first;
+  Foutput_files.emplace_back(TOutputFile::JoinCopy(*Foutput_files[0]))->ost_index = first;
   if (!init_join_filtergraphs(first, file_index)) return -1;
   return file_index;
 }
@@ -126,7 +126,7 @@ bool TCustomFFmpegOpt::bind_join_mapped_streams(TOptionsContext* o, int input_in
 }
 
 void TCustomFFmpegOpt::bind_join_best_streams(TOptionsContext* o, int input_index) {
-  const AVFormatContext* oc = Foutput_files[0]->ctx;
+  const AVFormatContext* oc = Foutput_files[0]->ctx.get();
   const TInputFile* ifile = Finput_files[input_index].get();
   const int ist_first = ifile->ist_index;
   const int ist_last = ist_first + ifile->nb_streams;

@@ -131,7 +131,7 @@ int TCustomFFmpeg::need_output() {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     TOutputFile* of = Foutput_files[ost->file_index].get();
-    AVFormatContext* os = of->ctx;
+    AVFormatContext* os = of->ctx.get();
     if (ost->finished) continue;
     if (os->pb && of->limit_filesize > 0 && avio_seek(os->pb, 0, SEEK_CUR) >= of->limit_filesize) continue;
     if (ost->frame_number >= ost->max_frames) {
@@ -513,7 +513,7 @@ void TCustomFFmpeg::transcode() {
     TOutputFile* of = Foutput_files[i].get();
     FLastWrite.store(av_gettime_relative());
     if (of->header_written) {
-      const int ret = av_write_trailer(of->ctx);
+      const int ret = av_write_trailer(of->ctx.get());
       if (ret < 0) {
         FLastErrMsg = print_error(Format("Error writing trailer of %s", SafeName(of->ctx->url).c_str()), ret);
         Log(llError, "%s", FLastErrMsg.c_str());

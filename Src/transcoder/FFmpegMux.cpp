@@ -55,7 +55,7 @@ int TCustomFFmpeg::check_recording_time(TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost) {
-  AVFormatContext* s = of->ctx;
+  AVFormatContext* s = of->ctx.get();
   AVStream* st = ost->st;
 
   if (!of->header_written) {
@@ -274,7 +274,7 @@ void TCustomFFmpeg::print_sdp() {
     if (!of->header_written) return;
   std::vector<AVFormatContext*> avc;
   for (TOutputFile* of : Records(Foutput_files))
-    if (!strcmp(of->ctx->oformat->name, "rtp")) avc.push_back(of->ctx);
+    if (!strcmp(of->ctx->oformat->name, "rtp")) avc.push_back(of->ctx.get());
   if (avc.empty()) return;
   std::vector<char> sdp(16384, 0);
   av_sdp_create(avc.data(), static_cast<int>(avc.size()), sdp.data(), static_cast<int>(sdp.size()));

@@ -160,23 +160,10 @@ struct TInputStream {
   ~TInputStream();
 };
 
-// One opened output.
-struct TOutputFile {
-  AVFormatContext* ctx = nullptr;
-  AVDictionary* opts = nullptr;
-  int32_t ost_index = 0;
-  int64_t recording_time = INT64_MAX;
-  int64_t start_time = AV_NOPTS_VALUE;
-  int64_t limit_filesize = 0;
-  int32_t shortest = 0;
-  int32_t header_written = 0;
-  std::string created_path;  // the regular file that opening this output created; removed at clean-up when empty
-};
-
 enum Tforced_keyframes_const { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };
 
-// An object that the output streams of a join group share: the record that
-// made it owns it; the record at the same place of a further group holds a
+// An object that the records of a join group share: the record that made it
+// owns it; the record at the same place of a further group holds a
 // view of that owner, which follows it when it is replaced or freed and frees
 // nothing itself. get(), -> and Value() give the object either way; Own()
 // gives the owner's slot to fill or replace.
@@ -241,6 +228,47 @@ struct TFileClose {
   }
 };
 using TFilePtr = std::unique_ptr<FILE, TFileClose>;
+
+// A format context allocated for writing; the I/O context it opened, where
+// its format has one, is closed first.
+struct TAVOutputContextFree {
+  void operator()(AVFormatContext* s) const;
+};
+using TAVOutputContextPtr = std::unique_ptr<AVFormatContext, TAVOutputContextFree>;
+
+// The settings of an opened output: a further join group's file record starts
+// as a copy of these from the first one.
+struct TOutputFileFields {
+  int32_t ost_index = 0;
+  int64_t recording_time = INT64_MAX;
+  int64_t start_time = AV_NOPTS_VALUE;
+  int64_t limit_filesize = 0;
+  int32_t shortest = 0;
+  int32_t header_written = 0;
+  std::string created_path;  // the regular file that opening this output created; removed at clean-up when empty
+};
+
+// One opened output. The file records of further join groups hold views of
+// the first record's format context and options.
+struct TOutputFile : TOutputFileFields {
+  TJoinShared<TAVOutputContextPtr> ctx;
+  TJoinShared<TAVDictionary> opts;
+
+  TOutputFile() = default;
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+  ~TOutputFile() { Close(); }
+  // Closes and frees the format context and the options (an owner only), then
+  // removes the output file when this task created it and it stayed empty.
+  void Close();
+  static std::unique_ptr<TOutputFile> JoinCopy(const TOutputFile& AFirst) {
+    auto LCopy = std::make_unique<TOutputFile>();
+    static_cast<TOutputFileFields&>(*LCopy) = AFirst;
+    LCopy->ctx.BorrowFrom(AFirst.ctx);
+    LCopy->opts.BorrowFrom(AFirst.opts);
+    return LCopy;
+  }
+};
 
 // The settings and counters of a stream that the task writes: a record of a
 // further join group starts as a copy of these from group 0's record.

@@ -37,13 +37,31 @@ struct TOutputOpenFailed {};
 
 }  // namespace
 
+void TAVOutputContextFree::operator()(AVFormatContext* s) const {
+  if (!s || !avformat_free_context) return;
+  if (s->oformat && !(s->oformat->flags & AVFMT_NOFILE)) CloseOutputURL(&s->pb);
+  avformat_free_context(s);
+}
+
+void TOutputFile::Close() {
+  if (ctx.Borrowed()) return;
+  ctx.reset();
+  opts.reset();
+  // An empty output is removed only when it is a regular file that this task
+  // created; device nodes, FIFOs and files that existed stay.
+  struct stat LStat;
+  if (!created_path.empty() && lstat(created_path.c_str(), &LStat) == 0 && S_ISREG(LStat.st_mode) &&
+      LStat.st_size == 0)
+    unlink(created_path.c_str());
+  created_path.clear();
+}
+
 // What a failing open must undo.
 struct TOutputOpenState {
   TOutputFile* of = nullptr;
-  AVFormatContext* oc = nullptr;
+  AVFormatContext* oc = nullptr;  // of's
   int first_ost = 0;
   int64_t output_duration = -1;
-  std::string created_path;  // a file this open created
   struct TIstState {
     int32_t discard;
     AVDiscard st_discard;
@@ -54,7 +72,7 @@ struct TOutputOpenState {
 
 int TCustomFFmpegOpt::copy_output_chapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata) {
   AVFormatContext* is = ifile->ctx;
-  AVFormatContext* os = ofile->ctx;
+  AVFormatContext* os = ofile->ctx.get();
   auto** tmp = static_cast<AVChapter**>(
       av_realloc_f(os->chapters, is->nb_chapters + os->nb_chapters, sizeof(*os->chapters)));
   if (!tmp) return AVERROR(ENOMEM);
@@ -107,22 +125,11 @@ void TCustomFFmpegOpt::rollback_output_file(TOutputOpenState& s) {
     Finput_streams[i]->st->discard = s.ist_states[i].st_discard;
     Finput_streams[i]->decoding_needed = s.ist_states[i].decoding_needed;
   }
-  if (s.of) {
-    av_dict_free(&s.of->opts);
-    std::erase_if(Foutput_files, [&](const std::unique_ptr<TOutputFile>& p) { return p.get() == s.of; });
-    s.of = nullptr;
-  }
-  if (s.oc) {
-    if (!(s.oc->oformat->flags & AVFMT_NOFILE) && s.oc->pb) CloseOutputURL(&s.oc->pb);
-    avformat_free_context(s.oc);
-    s.oc = nullptr;
-  }
-  // Only a regular file that this open created and left empty is deleted.
-  if (!s.created_path.empty()) {
-    struct stat sb;
-    if (lstat(s.created_path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0)
-      unlink(s.created_path.c_str());
-  }
+  // The record closes the output and removes the file this open created, if
+  // it stayed empty.
+  std::erase_if(Foutput_files, [&](const std::unique_ptr<TOutputFile>& p) { return p.get() == s.of; });
+  s.of = nullptr;
+  s.oc = nullptr;
   FOutputDuration = s.output_duration;
 }
 
@@ -167,13 +174,14 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   ret = avformat_alloc_output_context2(&oc, fmt, fmt ? nullptr : o->format, filename.c_str());
   if (!oc) return fail_early(print_error(AFileName, ret < 0 ? ret : AVERROR(EINVAL)));
 
+  TAVOutputContextPtr LCtx(oc);
   TOutputOpenState s;
-  s.oc = oc;
   s.first_ost = nb_output_streams();
   s.output_duration = FOutputDuration;
   try {
     s.of = Foutput_files.emplace_back(std::make_unique<TOutputFile>()).get();
-    s.of->ctx = oc;
+    s.of->ctx.Own() = std::move(LCtx);
+    s.oc = oc;
     ret = open_output_file_steps(o, AFileName, filename, AJoin, s);
   } catch (const TOutputOpenFailed&) {
     LogMsg(llError, FLastErrMsg);
@@ -187,7 +195,6 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
     rollback_output_file(s);
     return -1;
   }
-  s.of->created_path = s.created_path;
   return FJoinMode ? 0 : nb_output_files() - 1;  // join groups add records sharing output 0
 }
 
@@ -231,7 +238,7 @@ void TCustomFFmpegOpt::init_output_file_record(TOptionsContext* o, TOutputOpenSt
   of->start_time = o->start_time;
   of->limit_filesize = o->limit_filesize;
   of->shortest = o->shortest;
-  av_dict_copy(&of->opts, o->g->format_opts, 0);
+  av_dict_copy(of->opts.Ptr(), o->g->format_opts, 0);
 
   for (TInputStream* ist : Records(Finput_streams))
     s.ist_states.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
@@ -479,18 +486,19 @@ void TCustomFFmpegOpt::open_output_io(TOptionsContext* o, TOutputOpenState& s, c
     struct stat sb;
     const bool existed = !path.empty() && lstat(path.c_str(), &sb) == 0;
     FLastWrite = av_gettime_relative();
-    const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &s.of->opts);
-    if (!existed && !path.empty() && lstat(path.c_str(), &sb) == 0) s.created_path = path;
+    const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+                                  s.of->opts.Ptr());
+    if (!existed && !path.empty() && lstat(path.c_str(), &sb) == 0) s.of->created_path = path;
     if (err < 0) FailOpen(print_error(AFileName, err));
   }
 
   if (o->mux_preload != 0)
-    av_dict_set_int(&s.of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
+    av_dict_set_int(s.of->opts.Ptr(), "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
   oc->max_delay = static_cast<int>(o->mux_max_delay * AV_TIME_BASE);
 }
 
 void TCustomFFmpegOpt::map_output_metadata_and_chapters(TOptionsContext* o, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
+  AVFormatContext* oc = of->ctx.get();
   for (int i = 0; i < o->nb_metadata_map; i++) {
     char* p = nullptr;
     const int in_file_index = static_cast<int>(std::strtol(o->metadata_map[i].u.str, &p, 0));
@@ -575,7 +583,7 @@ void TCustomFFmpegOpt::add_output_programs(TOptionsContext* o, AVFormatContext* 
 }
 
 void TCustomFFmpegOpt::set_output_metadata(TOptionsContext* o, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
+  AVFormatContext* oc = of->ctx.get();
   for (int i = 0; i < o->nb_metadata; i++) {
     const std::string entry = o->metadata[i].u.str;
     const size_t eq = entry.find('=');

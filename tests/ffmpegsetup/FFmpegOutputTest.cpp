@@ -214,9 +214,9 @@ TEST(FFmpegOutput, MetadataProgramsAndTimes) {
   TOutputFile* of = task.Foutput_files[0].get();
   EXPECT_EQ(of->recording_time, 1000000);  // -t wins over -to
   EXPECT_EQ(task.OutputDuration(), 1000000);
-  AVFormatContext* oc = of->ctx;
+  AVFormatContext* oc = of->ctx.get();
   EXPECT_EQ(oc->max_delay, 250000);
-  EXPECT_STREQ(av_dict_get(of->opts, "preload", nullptr, 0)->value, "500000");
+  EXPECT_STREQ(av_dict_get(of->opts.get(), "preload", nullptr, 0)->value, "500000");
   EXPECT_STREQ(av_dict_get(oc->metadata, "title", nullptr, 0)->value, "T");
   EXPECT_STREQ(av_dict_get(oc->streams[1]->metadata, "language", nullptr, 0)->value, "eng");
   EXPECT_EQ(av_dict_get(oc->streams[0]->metadata, "language", nullptr, 0), nullptr);

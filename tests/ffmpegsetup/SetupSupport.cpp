@@ -17,13 +17,6 @@ TSetupTask::~TSetupTask() {
   for (auto& fg : Ffiltergraphs) free_filtergraph(std::move(fg));
   Ffiltergraphs.clear();
   Foutput_streams.clear();
-  for (TOutputFile* of : Records(Foutput_files)) {
-    if (of->ctx) {
-      if (!(of->ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of->ctx->pb);
-      avformat_free_context(of->ctx);
-    }
-    av_dict_free(&of->opts);
-  }
   Foutput_files.clear();
   Finput_streams.clear();
   for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);

@@ -41,7 +41,7 @@ TEST(JoinSetup, OneGroupPerInputSharingTheOutput) {
     EXPECT_EQ(task.Fnb_output_streams_join, 2);
     ASSERT_EQ(task.nb_output_streams(), 4);
     ASSERT_EQ(task.nb_output_files(), 2);
-    EXPECT_EQ(task.Foutput_files[1]->ctx, task.Foutput_files[0]->ctx);
+    EXPECT_EQ(task.Foutput_files[1]->ctx.get(), task.Foutput_files[0]->ctx.get());
     EXPECT_EQ(task.Foutput_files[1]->ost_index, 2);
     for (int k = 0; k < 2; k++) {
       TOutputStream* first = task.Foutput_streams[k].get();
