@@ -326,6 +326,19 @@ void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekF
   if (LWait(FSeekEvent) && is->video_st) LWait(FPictEvent);
 }
 
+namespace {
+
+// Demuxers that seek by decoding time find a packet decoded before the target;
+// the first key frame is decoded up to the reordering delay before it is
+// shown, so a seek to the start goes back that far more (and a frame more).
+int64_t StartSeekLead(PVideoState is) {
+  const AVStream* LVideo = is->video_st;
+  if (!LVideo || (is->ic->iformat->flags & AVFMT_SEEK_TO_PTS) || LVideo->codecpar->video_delay <= 0) return 0;
+  return std::llround((LVideo->codecpar->video_delay + 1) * is->frame_delay * 1000000.0);
+}
+
+}  // namespace
+
 void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState || APTS == AV_NOPTS_VALUE) return;
@@ -335,7 +348,7 @@ void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekE
     int64_t LBase = APTS;
     if (is->ic->start_time != AV_NOPTS_VALUE && is->ic->start_time != 0) LBase += is->ic->start_time;
     // Half a picture early, so that the first picture is shown.
-    LTarget = APTS == 0 ? LBase - std::llround(is->frame_delay / 2 * 1000000.0) : LBase;
+    LTarget = APTS == 0 ? LBase - std::llround(is->frame_delay / 2 * 1000000.0) - StartSeekLead(is) : LBase;
   }
   stream_seek(is, LTarget, 0, ASeekFlags, AWaitForSeekEnd);
 }

@@ -88,6 +88,7 @@ struct TSeekCase {
   bool Paused;
   int64_t Target;
   int Expected;  // the first picture shown: the key frame at or before the target
+  bool Transport = false;  // the clip in a transport stream
 };
 void PrintTo(const TSeekCase& C, std::ostream* AOut) { *AOut << C.Name; }
 
@@ -97,7 +98,10 @@ class PlaybackSeek : public ::testing::TestWithParam<TSeekCase> {};
 TEST_P(PlaybackSeek, FirstPictureAfterTheSeek) {
   const TSeekCase& C = GetParam();
   TTestPlayer T;
-  ASSERT_TRUE(T.Player.Open(test::CodedClip(6), C.Paused)) << T.Player.LastErrMsg();
+  // A loaded machine must not drop the landing picture as late.
+  T.Player.Setframedrop(0);
+  ASSERT_TRUE(T.Player.Open(C.Transport ? test::CodedTransportClip(6) : test::CodedClip(6), C.Paused))
+      << T.Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));
   if (C.From > 0) {
     T.Player.Seek(C.From, TSeekFlags(), true);
@@ -128,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSeekCase{"KeyBack", 4000000, false, 1000000, 25},
                       TSeekCase{"BetweenKeysBack", 4000000, false, 2520000, 50},
                       TSeekCase{"PausedForward", 0, true, 4200000, 100}, TSeekCase{"PausedBack", 3000000, true, 1960000, 25},
-                      TSeekCase{"ToTheStart", 3000000, false, 0, 0}),
+                      TSeekCase{"ToTheStart", 3000000, false, 0, 0},
+                      TSeekCase{"ToTheStartTransport", 3000000, false, 0, 0, true}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(PlaybackStates, PlayFirstAndOneStopAtTheEnd) {
@@ -166,6 +171,7 @@ TEST(PlaybackStates, AnExceptionInTheEventLoopEndsWithOneStop) {
 struct TRepeatCase {
   const char* Name;
   TRepeatType Repeat;
+  bool Transport = false;  // the clip in a transport stream
 };
 void PrintTo(const TRepeatCase& C, std::ostream* AOut) { *AOut << C.Name; }
 
@@ -176,7 +182,7 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
   const TRepeatCase& C = GetParam();
   TTestPlayer T;
   T.Player.SetRepeatType(C.Repeat);
-  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.Player.Open(C.Transport ? test::CodedTransportClip(2) : test::CodedClip(2))) << T.Player.LastErrMsg();
   ASSERT_TRUE(T.WaitForState(psEnd));
   const size_t LAtEnd = T.Rec.ShownCount();
   switch (C.Repeat) {
@@ -206,7 +212,8 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaybackRepeat,
                          ::testing::Values(TRepeatCase{"Loop", rtLoop}, TRepeatCase{"Rewind", rtRewind},
-                                           TRepeatCase{"None", rtNone}),
+                                           TRepeatCase{"None", rtNone}, TRepeatCase{"LoopTransport", rtLoop, true},
+                                           TRepeatCase{"RewindTransport", rtRewind, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(PlaybackStates, PlayTimeWithStopEndsThere) {

@@ -34,6 +34,13 @@ inline std::string TwoAudioClip() {
                   "pcm_s16le"});
 }
 
+// The frame-coded clip in an MPEG transport stream, which seeks by decoding
+// time: its first key frame is decoded before the first picture's time.
+inline std::string CodedTransportClip(int ASeconds) {
+  return Fixture("play_coded_" + std::to_string(ASeconds) + ".ts",
+                 {"-i", CodedClip(ASeconds), "-c:v", "copy", "-c:a", "mp2"});
+}
+
 // Two seconds of small video with audio (any content).
 inline std::string ShortClip() {
   return Fixture("play_short.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi",
