@@ -420,10 +420,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   enum class TDueDisplay { Nothing, NothingShown, Picture };
   // The picture step of a refresh, under the data lock: skips pictures of an
   // old serial (all of them while a seek asked for in a pause waits), keeps the
-  // frame timer, drops late pictures (every one while ADropAll or a finished
-  // seek says so), retires subtitles and moves on to the picture due now;
-  // lowers remaining_time to when the next one is due. NothingShown: a refresh
-  // is forced before any picture was shown.
+  // frame timer, drops late pictures (while ADropAll or a finished seek says
+  // so, every one but the first of a new position), retires subtitles and
+  // moves on to the picture due now; lowers remaining_time to when the next
+  // one is due. NothingShown: a refresh is forced before any picture was shown.
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
   // The picture-on-show bitmap, under the data lock and the converter lock:
   // sized to the video stream's pictures and cleared to black, then drawn by

@@ -147,7 +147,11 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
       frame_queue_next(&is->pictq);
       continue;
     }
-    if (lastvp->serial != vp->serial) is->frame_timer = ClockNow();
+    // The first picture of a new position is shown, never dropped to catch up:
+    // a paused seek that dropped it would take it as on show and stay paused
+    // with the old picture.
+    const bool LNewPosition = lastvp->serial != vp->serial;
+    if (LNewPosition) is->frame_timer = ClockNow();
     if (is->paused && !is->open_paused && !is->seek_paused) {
       std::lock_guard<std::mutex> LLock(is->pictq.mutex);
       update_video_pts(is, vp->pts, vp->pos, vp->serial);
@@ -169,8 +173,9 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
       TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);
       const double LDuration = vp_duration(is, vp, nextvp);
       const int32_t LFrameDrop = Fframedrop;
-      if (ADropAll || ((LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
-                       LTime > is->frame_timer + LDuration && !is->IsDevice)) {
+      const bool LLate = (LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
+                         LTime > is->frame_timer + LDuration && !is->IsDevice;
+      if ((ADropAll && !LNewPosition) || LLate) {
         ++is->frame_drops_late;
         frame_queue_next(&is->pictq);
         continue;

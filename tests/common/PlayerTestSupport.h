@@ -86,6 +86,8 @@ class TTestPlayer : public TFFBasePlayer {
   using TFFBasePlayer::FReconfigureVideoFilters;
   using TFFBasePlayer::FStopEvent;
   using TFFBasePlayer::JoinPlayThread;
+  using TFFBasePlayer::PickDuePicture;
+  using TFFBasePlayer::TDueDisplay;
   using TFFBasePlayer::SetVideoState;
   using TFFBasePlayer::StartPlayThread;
 

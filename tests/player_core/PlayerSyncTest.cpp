@@ -265,6 +265,47 @@ TEST_F(SyncTest, PauseStopsEveryClockAndResumeKeepsTheVideoTime) {
   EXPECT_NEAR(get_clock(&is->vidclk), LPausedAt, 0.05);
 }
 
+// The decoding thread queues a picture as the video thread would.
+void QueuePicture(TVideoState* is, double APts, int32_t ASerial) {
+  TFFFrame& F = is->pictq.queue[size_t(is->pictq.windex.load())];
+  F.pts = APts;
+  F.duration = 0.04;
+  F.serial = ASerial;
+  frame_queue_push(&is->pictq);
+}
+
+// A seek was carried out, and the decoding thread queued two pictures of the
+// new position after the refresh step had seen the seek flagged but before it
+// looked at the queue: the first of them is shown, playing or paused.
+TEST_F(SyncTest, FirstPictureOfANewPositionIsShown) {
+  Streams(true, false);
+  for (const bool LPaused : {false, true}) {
+    is = Player.Open();
+    Streams(true, false);
+    is->videoq.serial = 1;
+    QueuePicture(is.get(), 1.0, 1);
+    double LRemaining = 1.0;
+    ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+    is->force_refresh = 0;  // as after each refresh
+
+    is->videoq.serial = 2;
+    is->paused = LPaused;
+    // The decoding thread marks a paused seek's picture as queued.
+    is->seek_paused = LPaused ? 2 : 0;
+    QueuePicture(is.get(), 2.0, 2);
+    QueuePicture(is.get(), 2.04, 2);
+    EXPECT_EQ(Player.PickDuePicture(is.get(), LRemaining, true), TTestPlayer::TDueDisplay::Picture) << LPaused;
+    EXPECT_EQ(frame_queue_peek_last(&is->pictq)->pts, 2.0) << LPaused;
+    EXPECT_EQ(is->seek_paused, 0) << LPaused;
+    if (LPaused) {
+      // It stays on show while paused.
+      is->force_refresh = 0;
+      EXPECT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Nothing);
+      EXPECT_EQ(frame_queue_peek_last(&is->pictq)->pts, 2.0);
+    }
+  }
+}
+
 TEST_F(SyncTest, SpeedGoesToTheExternalClock) {
   Player.SetPlaybackSpeed(2.0);
   EXPECT_EQ(is->extclk.Speed(), 2.0);
