@@ -32,6 +32,8 @@ TEST_F(ClockTest, NewClockIsUnsetAndFollowsItsQueueSerial) {
   EXPECT_NEAR(get_clock(&C, false), 5.0, 0.01);  // position reports read it anyway
 }
 
+// Readings are judged against the moments taken around them, so that a thread
+// held up between two calls still reads exactly what its clock says.
 TEST_F(ClockTest, RunsAtItsSpeedAndStandsWhilePaused) {
   const double LNow = ClockNow();
   set_clock_at(&C, 10.0, 0, LNow - 1.0);
@@ -39,13 +41,22 @@ TEST_F(ClockTest, RunsAtItsSpeedAndStandsWhilePaused) {
     std::lock_guard<std::mutex> LLock(C.lock);
     C.speed = 2.0;
   }
-  EXPECT_NEAR(get_clock(&C), 12.0, 0.01);
+  // Set at 10 one second ago, running at twice the speed.
+  const auto LAt = [&](double AMoment) { return 10.0 + 2.0 * (AMoment - LNow + 1.0); };
+  const double LRead = get_clock(&C);
+  const double LReadBy = ClockNow();
+  EXPECT_GE(LRead, 12.0 - 1e-9);
+  EXPECT_LE(LRead, LAt(LReadBy) + 1e-9);
   C.SetPaused(1);
   EXPECT_EQ(get_clock(&C), 10.0);
-  // A new speed keeps the current value.
+  // A new speed keeps the value the clock has when it changes.
   C.SetPaused(0);
+  const double LChangeFrom = ClockNow();
   set_clock_speed(&C, 1.0);
-  EXPECT_NEAR(get_clock(&C), 12.0, 0.01);
+  const double LKept = get_clock(&C);
+  const double LKeptBy = ClockNow();
+  EXPECT_GE(LKept, LAt(LChangeFrom) - 1e-9);
+  EXPECT_LE(LKept, LAt(LKeptBy) + 1e-9);
 }
 
 TEST_F(ClockTest, SyncToSlaveOnlyWhenUnsetOrFarApart) {
