@@ -229,6 +229,19 @@ TEST(OpenStop, StreamOfAnotherTypeIsNotMatched) {
   EXPECT_NE(T.Player.AudioStreamIndex(), LVideo);
 }
 
+// What was shown and what the read thread does, for failure messages.
+std::string ShownText(TTestPlayer& T) {
+  const auto S = T.Rec.Shown();
+  const auto LState = T.Player.VideoState();
+  std::string LText = std::to_string(S.size()) + " pictures shown, the last at " +
+                      (S.empty() ? std::string("-") : std::to_string(S.back().PTS)) + " us";
+  if (!LState) return LText;
+  return LText + "; sound at " + std::to_string(get_clock(&LState->audclk, false)) + " s; reading: " +
+         std::to_string(LState->Reading.load()) + "; packets queued: video " +
+         std::to_string(LState->videoq.nb_packets.load()) + ", audio " +
+         std::to_string(LState->audioq.nb_packets.load());
+}
+
 // A stream that stops arriving with no read timeout: the read thread stays in
 // its read, and a waiting seek gives up after its limit instead of hanging.
 TEST(OpenStop, WaitingSeekGivesUpWhenTheReadThreadDoesNotAnswer) {
@@ -238,9 +251,14 @@ TEST(OpenStop, WaitingSeekGivesUpWhenTheReadThreadDoesNotAnswer) {
   T.Player.SetReadTimeout(0);
   T.Player.SetForceFormat("matroska");
   ASSERT_TRUE(T.Player.Open(LServer.URL())) << T.Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.VideoState()->Reading; }));
-  // Let the read thread use up what arrived and wait in its read.
-  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 25; }));
+  // Let the read thread use up what arrived (about 2 s) and wait in its read.
+  // It reads about a second ahead of the sound, so once the sound has played
+  // well past its first second nothing is left for it to read. (The pictures
+  // are no measure: how many the decoder holds back depends on its threads.)
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto LState = T.Player.VideoState();
+    return LState && LState->Reading && get_clock(&LState->audclk, false) >= 1.6;
+  }, std::chrono::seconds(30))) << ShownText(T);
   const auto LStart = test::TWallClock::now();
   T.Player.Seek(int64_t(1000000), TSeekFlags(), true);
   const double LWaited = test::Seconds(test::TWallClock::now() - LStart);
