@@ -194,7 +194,9 @@ TEST_P(BitmapPlayerHook, DrawsIntoThePicture) {
     EXPECT_FALSE(WaitUntil([&] { return LLuma < 200; }, std::chrono::milliseconds(500)));
   else
     EXPECT_TRUE(WaitUntil([&] { return LLuma < 40; }, std::chrono::seconds(2)));
-  if (C.Throw) EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  if (C.Throw) {
+    EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  }
   T.Player.Stop(true);
   ZEDavavi()->SetOnLog(nullptr);
 }

@@ -61,7 +61,9 @@ TEST_F(FormatListLogic, LookUps) {
     EXPECT_EQ(LFields.Format, C.Fields.Format) << C.Text;
     EXPECT_EQ(LFields.FormatLong, C.Fields.FormatLong) << C.Text;
     EXPECT_EQ(LFields.VideoCodec, C.Fields.VideoCodec) << C.Text;
-    if (!C.Fields.VideoCodec.empty()) EXPECT_NE(LFields.VideoCodecLong.find("H.264"), std::string::npos);
+    if (!C.Fields.VideoCodec.empty()) {
+      EXPECT_NE(LFields.VideoCodecLong.find("H.264"), std::string::npos);
+    }
     EXPECT_EQ(LFields.AudioCodec, C.Fields.AudioCodec) << C.Text;
     EXPECT_EQ(LFields.AudioCodecLong, C.Fields.AudioCodecLong) << C.Text;
     EXPECT_EQ(FLogic.TakeLog(), C.Log) << C.Text;

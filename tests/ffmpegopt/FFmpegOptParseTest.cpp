@@ -428,7 +428,9 @@ TEST_F(ParseFixture, TaskWideHandlers) {
     SCOPED_TRACE(f.options);
     int ret = Parse(f.options);
     EXPECT_LT(ret, 0);
-    if (f.ret) EXPECT_EQ(ret, f.ret);
+    if (f.ret) {
+      EXPECT_EQ(ret, f.ret);
+    }
     EXPECT_EQ(task->LastErrMsg().rfind(f.message, 0), 0u) << task->LastErrMsg();
   }
 }

@@ -98,7 +98,9 @@ TEST(FFmpegInput, FormatAndDecoderChoice) {
     SCOPED_TRACE(c.options);
     TSetupTask task;
     ASSERT_EQ(task.OpenInput(c.options, file), 0) << task.LastErrMsg();
-    if (std::string(c.options) == "-f wodexmkv") EXPECT_EQ(task.Finput_files[0]->ctx->iformat, own);
+    if (std::string(c.options) == "-f wodexmkv") {
+      EXPECT_EQ(task.Finput_files[0]->ctx->iformat, own);
+    }
     ASSERT_TRUE(task.Finput_streams[0]->avdec);
     EXPECT_STREQ(task.Finput_streams[0]->avdec->name, c.video_decoder);
     EXPECT_EQ(task.Finput_streams[0]->st->codecpar->codec_id, c.video_codec_id);

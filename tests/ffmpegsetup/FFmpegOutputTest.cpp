@@ -98,8 +98,9 @@ TEST(FFmpegOutput, AutomaticAndExplicitSelection) {
       }
       // Every encoded audio or video stream is fed by a graph.
       if (ost->encoding_needed &&
-          (ost->enc->type == AVMEDIA_TYPE_VIDEO || ost->enc->type == AVMEDIA_TYPE_AUDIO))
+          (ost->enc->type == AVMEDIA_TYPE_VIDEO || ost->enc->type == AVMEDIA_TYPE_AUDIO)) {
         EXPECT_TRUE(ost->filter);
+      }
     }
     for (TFilterGraph* fg : Records(task.Ffiltergraphs)) {
       if (filtergraph_is_simple(fg)) continue;

@@ -358,7 +358,9 @@ TEST_P(WindowPlayerHook, DrawsIntoThePicture) {
   ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 200, 200), CRed); }));
   EXPECT_TRUE(test::Near(D.Pixel(W, 32, 32), C.Drawn ? CWhite : CRed)) << D.Pixel(W, 32, 32);
   // The line is delivered by the logger's own thread.
-  if (C.Throw) EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  if (C.Throw) {
+    EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
+  }
   T.Player.Stop(true);
   EXPECT_EQ(LLogged.load(), C.Throw);
   ZEDavavi()->SetOnLog(nullptr);

@@ -197,7 +197,9 @@ TEST_F(Transcode, StreamCopyGivesTheCliPackets) {
     RunCli({{"", LIn}}, C.Options, LCli);
     EXPECT_EQ(test::ProbeEntries(LOurs, "packet=stream_index,pts,dts,size,flags"),
               test::ProbeEntries(LCli, "packet=stream_index,pts,dts,size,flags"));
-    if (std::string(C.Ext) == "h264") EXPECT_EQ(ReadFile(LOurs), ReadFile(LCli));
+    if (std::string(C.Ext) == "h264") {
+      EXPECT_EQ(ReadFile(LOurs), ReadFile(LCli));
+    }
   }
 }
 
@@ -445,7 +447,9 @@ TEST_F(Transcode, PausedTimeIsLeftOutOfNativeRatePacing) {
   {
     std::lock_guard<std::mutex> LGuard(LLock);
     for (const auto& [LTime, LCount] : LReports)
-      if (LTime > LResumeAt) EXPECT_LE(LCount, 25 * (LTime - LStart - LPaused) / 1000000 + 5) << LTime - LStart;
+      if (LTime > LResumeAt) {
+        EXPECT_LE(LCount, 25 * (LTime - LStart - LPaused) / 1000000 + 5) << LTime - LStart;
+      }
   }
   EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
   const int64_t LTotal = av_gettime_relative() - LStart;
