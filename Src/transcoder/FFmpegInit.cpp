@@ -467,6 +467,7 @@ void TCustomFFmpeg::DumpInformation() {
 
 int TCustomFFmpeg::transcode_init() {
   std::string error;
+  refresh_input_ts_offsets();
   check_want_sdp();
   set_complex_graph_sources();
 

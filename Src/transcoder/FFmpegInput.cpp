@@ -390,16 +390,30 @@ int64_t TCustomFFmpegOpt::seek_input(TOptionsContext* o, AVFormatContext* ic, co
   return timestamp;
 }
 
-TInputFile* TCustomFFmpegOpt::add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist,
-                                                    int64_t timestamp) {
+// The offset added to the file's time stamps. -copyts and -start_at_zero
+// are task-wide: given with a later file they still hold for this one, so the
+// offset is made again once every file is open.
+int64_t TCustomFFmpegOpt::input_file_ts_offset(const TInputFile* f) const {
+  const AVFormatContext* ic = f->ctx;
+  if (Fcopy_ts) return f->input_ts_offset - (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+  int64_t timestamp = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+  if (!f->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  return f->input_ts_offset - timestamp;
+}
+
+void TCustomFFmpegOpt::refresh_input_ts_offsets() {
+  for (const auto& f : Finput_files) f->ts_offset = input_file_ts_offset(f.get());
+}
+
+TInputFile* TCustomFFmpegOpt::add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist) {
   TInputFile* f = Finput_files.emplace_back(std::make_unique<TInputFile>()).get();
   f->ctx = ic;
   f->ist_index = first_ist;
   f->start_time = o->start_time;
   f->recording_time = o->recording_time;
   f->input_ts_offset = o->input_ts_offset;
-  f->ts_offset = o->input_ts_offset -
-                 (Fcopy_ts ? (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) : timestamp);
+  f->seek_timestamp = o->seek_timestamp;
+  f->ts_offset = input_file_ts_offset(f);
   f->nb_streams = static_cast<int32_t>(ic->nb_streams);
   f->rate_emu = o->rate_emu;
   f->accurate_seek = o->accurate_seek;
@@ -469,10 +483,10 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
       }
     }
 
-    const int64_t timestamp = seek_input(o, ic, AFileName);
+    seek_input(o, ic, AFileName);
     add_input_streams(o, ic);
     av_dump_format(ic, nb_input_files(), filename.c_str(), 0);
-    f = add_input_file_record(o, ic, first_ist, timestamp);
+    f = add_input_file_record(o, ic, first_ist);
 
     std::vector<const AVDictionary*> taken;
     for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts.Get());

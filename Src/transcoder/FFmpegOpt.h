@@ -336,7 +336,12 @@ class TCustomFFmpegOpt : public TObject {
                          const std::string& AFileName, const std::string& filename);
   // Applies the start (also one counted from the end); the position sought.
   int64_t seek_input(TOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
-  TInputFile* add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist, int64_t timestamp);
+  TInputFile* add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist);
+  // The time stamp offset of an open input, from its start, its -itsoffset and
+  // the task's -copyts and -start_at_zero; refresh_input_ts_offsets sets it
+  // again on every input.
+  int64_t input_file_ts_offset(const TInputFile* f) const;
+  void refresh_input_ts_offsets();
   void add_input_stream(TOptionsContext* o, AVFormatContext* ic, AVStream* st);
   void init_input_video_stream(TOptionsContext* o, AVFormatContext* ic, TInputStream* ist);
   const AVCodec* choose_decoder(TOptionsContext* o, AVFormatContext* s, AVStream* st);

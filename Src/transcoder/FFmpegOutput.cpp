@@ -143,6 +143,7 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   const std::string filename = ffmpeg_filename(AFileName);
   int ret = ParseOptions(o, AOptions, APresets, "output file", filename.c_str(), OPT_OUTPUT);
   if (ret < 0) return ret;
+  refresh_input_ts_offsets();
 
   ret = init_complex_filters();
   if (ret < 0) {

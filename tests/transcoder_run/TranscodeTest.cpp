@@ -49,6 +49,12 @@ std::string FixtureMsAudio() {
                                          "-c:a", "aac"});
 }
 
+// Transport stream: its time stamps start at 1.4 s.
+std::string FixtureTs() {
+  return test::Fixture("engrun_ts.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                                        "-i", "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2"});
+}
+
 std::string FixtureSrt() {
   const std::string LDir = test::TempDir("engrun_srt");
   const std::string LName = LDir + "/sub.srt";
@@ -227,12 +233,17 @@ TEST_F(Transcode, TableAgainstTheCli) {
       {"gap", "", "-r 25 -vsync cfr -c:v rawvideo -f framemd5", "md5", true},
       // Sample times follow the packet times wherever a packet comes later than its duration.
       {"ms_audio", "", "-c:a pcm_s16le -f framemd5", "md5", true},
+      // -copyts and -start_at_zero hold for the inputs also when given with the output.
+      {"copyts", "", "-copyts -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"copyts_ss", "-ss 0.3", "-copyts -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
+      {"copyts_zero", "-ss 0.3", "-copyts -start_at_zero -an -c:v rawvideo -f framemd5", "md5", true},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
     const std::string LIn = std::string(C.Name) == "gap"        ? FixtureGap()
-                            : std::string(C.Name) == "ms_audio" ? FixtureMsAudio()
-                                                                : Fixture320();
+                            : std::string(C.Name) == "ms_audio"         ? FixtureMsAudio()
+                            : std::string(C.Name).compare(0, 6, "copyts") == 0 ? FixtureTs()
+                                                                               : Fixture320();
     const std::string LOurs = FDir + "/ours_" + C.Name + "." + C.Ext;
     const std::string LCli = FDir + "/cli_" + C.Name + "." + C.Ext;
     RunTask({{C.InOptions, LIn}}, C.OutOptions, LOurs);
