@@ -410,6 +410,11 @@ void TCustomFFmpeg::sub2video_finish(TInputStream* ist) {
 
 int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* got_output) {
   AVSubtitle subtitle{};
+  // Freed on every way out, also when an output raises.
+  struct TSubtitleGuard {
+    AVSubtitle* S;
+    ~TSubtitleGuard() { avsubtitle_free(S); }
+  } LGuard{&subtitle};
   int ret = avcodec_decode_subtitle2(ist->dec_ctx.get(), &subtitle, got_output, pkt);
   check_decode_result(nullptr, got_output, ret, "subtitle");
   if (ret < 0 || !*got_output) {
@@ -429,10 +434,7 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
     std::swap(*got_output, ist->prev_sub.got_output);
     std::swap(ret, ist->prev_sub.ret);
     std::swap(subtitle, ist->prev_sub.subtitle);
-    if (end <= 0) {
-      avsubtitle_free(&subtitle);
-      return ret;
-    }
+    if (end <= 0) return ret;
   }
   if (!*got_output) return ret;
 
@@ -448,7 +450,6 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
       do_subtitle_out(Foutput_files[ost->file_index].get(), ost, &subtitle);
     }
   }
-  avsubtitle_free(&subtitle);
   return ret;
 }
 

@@ -547,6 +547,7 @@ TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
       {"flac_frame", FlacBadFrame, "-c:a pcm_s16le -f framemd5", "md5", nullptr},
       {"error_rate", FlacBadFrame, "-max_error_rate 0 -c:a pcm_s16le -f framemd5", "md5", "-max_error_rate 0"},
       {"channels", SineFlac, "-ac 1000", "wav", "Cannot convert the audio of output stream #0:0 to 1000 channels"},
+      {"text_to_bitmap_sub", FixtureSrt, "-c:s dvdsub", "mkv", "Subtitle encoding failed"},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
