@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bitmapplayer/FXPlay.h"
+#include "foundation/FormatConverter.h"
 #include "player/FFAudioVisual.h"
 
 namespace wodex {
@@ -59,16 +60,13 @@ void TCustomPlayerX::video_audio_display(PVideoState is) {
 }
 
 void TCustomPlayerX::DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHeight) {
-  const TVisGeometry G = vis_geometry(is, AHeight);
-  const std::vector<int16_t> LSamples =
-      vis_samples(is, true, AWidth, G.channels, Faudio_callback_time, AWidth * G.channels);
   const TColor LWave = RGBColor(FWaveColorR, FWaveColorG, FWaveColorB);
   const TColor LLine = RGBColor(FLineColorR, FLineColorG, FLineColorB);
   const int32_t LLeft = is->xleft;
   fill_audio_rectangle(LLeft, is->ytop, AWidth, AHeight, RGBColor(FBackColorR, FBackColorG, FBackColorB), true,
                        false);
   vis_waves(
-      LSamples, G.channels, LLeft, is->ytop, AWidth, AHeight,
+      is, Faudio_callback_time, LLeft, is->ytop, AWidth, AHeight,
       [&](int32_t x, int32_t y, int32_t h) { fill_audio_rectangle(x, y, 1, h, LWave, true, false); },
       [&](int32_t y) { fill_audio_rectangle(LLeft, y, AWidth, 1, LLine, true, false); });
 }
@@ -116,15 +114,7 @@ void TCustomPlayerX::SetShowMode(TShowMode AShowMode) {
 }
 
 void TCustomPlayerX::SetAudioScreenBitsPixel(int32_t AValue) {
-  TPixelFormat LFormat;
-  switch (AValue) {
-    case 8: LFormat = pf8bit; break;
-    case 15: LFormat = pf15bit; break;
-    case 16: LFormat = pf16bit; break;
-    case 24: LFormat = pf24bit; break;
-    case 32: LFormat = pf32bit; break;
-    default: throw Exception(Format("Invalid BitsPixel %d", AValue));
-  }
+  const TPixelFormat LFormat = TFormatConverter::BitsPixelFormat(AValue);
   std::lock_guard<std::recursive_mutex> LScreen(FAudioScreenLock);
   FAudioScreenBitmap.SetPixelFormat(LFormat);
 }

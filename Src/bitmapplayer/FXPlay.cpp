@@ -125,20 +125,10 @@ void TCustomPlayerX::SetFrameTgtFmt(AVPixelFormat AValue) {
   FFrameTgtFmts[0] = AValue;
 }
 
-int32_t TCustomPlayerX::VideoBitsPixel() const {
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  if (FRGBConverter->BitsPixel() != FHookConverter->BitsPixel())
-    throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
-  return FRGBConverter->BitsPixel() == 16 && FRGBConverter->BMPPixFmt() == pf15bit ? 15
-                                                                                   : FRGBConverter->BitsPixel();
-}
+int32_t TCustomPlayerX::VideoBitsPixel() const { return ConvertersBitsPixel(); }
 
 void TCustomPlayerX::SetVideoBitsPixel(int32_t AValue) {
-  {
-    std::lock_guard<std::mutex> LLock(FConverterLock);
-    FRGBConverter->SetBitsPixel(AValue);
-    FHookConverter->SetBitsPixel(AValue);
-  }
+  SetConvertersBitsPixel(AValue);
   SetAudioScreenBitsPixel(AValue);
 }
 
@@ -158,24 +148,7 @@ TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
 }
 
 TRect TCustomPlayerX::DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const {
-  if (!VideoState()) return TRect{};
-  TRect R{std::min(ASelectRect.Left, ASelectRect.Right), std::min(ASelectRect.Top, ASelectRect.Bottom),
-          std::max(ASelectRect.Left, ASelectRect.Right), std::max(ASelectRect.Top, ASelectRect.Bottom)};
-  const TRect& D = ADisplayRect;
-  R.Left = std::clamp(R.Left, D.Left, std::max(D.Left, D.Right)) - D.Left;
-  R.Right = std::clamp(R.Right, D.Left, std::max(D.Left, D.Right)) - D.Left;
-  R.Top = std::clamp(R.Top, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
-  R.Bottom = std::clamp(R.Bottom, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
-  const int64_t LW = D.Width(), LH = D.Height(), LFW = FFrameWidth, LFH = FFrameHeight;
-  if (LW > 0 && LFW > 0) {
-    R.Left = int(R.Left * LFW / LW);
-    R.Right = int(R.Right * LFW / LW);
-  }
-  if (LH > 0 && LFH > 0) {
-    R.Top = int(R.Top * LFH / LH);
-    R.Bottom = int(R.Bottom * LFH / LH);
-  }
-  return R;
+  return SelectionToPicture(ADisplayRect, ASelectRect);
 }
 
 // ---- renderer operations ----
@@ -185,12 +158,7 @@ void TCustomPlayerX::alloc_picture(PVideoState is) {
   free_picture(vp);
   FFrameWidth = vp->width;
   FFrameHeight = vp->height;
-  int32_t LBits;
-  {
-    std::lock_guard<std::mutex> LLock(FConverterLock);
-    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
-  }
-  vp->bmpx = alloc_overlay(vp->width, vp->height, FFrameTgtFmt, LBits);
+  vp->bmpx = alloc_overlay(vp->width, vp->height, FFrameTgtFmt, RGBBitsPixel());
   std::lock_guard<std::mutex> LLock(is->pictq.mutex);
   vp->allocated = 1;
   is->pictq.cond.notify_all();
@@ -219,13 +187,7 @@ int32_t TCustomPlayerX::queue_picture(PVideoState is, AVFrame* src_frame, double
     const int32_t LResult = FillOverlay(is, vp, src_frame, pts);
     if (LResult < 0) return LResult;
   }
-  vp->pts = pts;
-  vp->duration = duration;
-  vp->pos = pos;
-  vp->serial = serial;
-  av_frame_move_ref(vp->frame.get(), src_frame);
-  frame_queue_push(&is->pictq);
-  ++is->pictq_total_size;
+  PushPicture(is, vp, src_frame, pts, duration, pos, serial);
   return 0;
 }
 
@@ -312,12 +274,7 @@ void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
   if (!FConvertToBitmapWhileDecoding || !OnDisplayVideo) return;
   TFF_Overlay* o = vp->bmpx;
   BlendDueSubtitle(is, vp, vp->pts);
-  int32_t LBits;
-  {
-    std::lock_guard<std::mutex> LLock(FConverterLock);
-    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
-  }
-  o->RGBConverter->SetBitsPixel(LBits);
+  o->RGBConverter->SetBitsPixel(RGBBitsPixel());
   if (AHooked) {
     o->RGBConverter->Bitmap().Assign(FHookConverter->Bitmap());
     o->ready = 1;
@@ -457,12 +414,7 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
     OnDisplayFrame(this, &LPicture, o->PixFmt, vp->width, vp->height, LAspect, LTime);
   }
   if (!OnDisplayVideo) return;
-  int32_t LBits;
-  {
-    std::lock_guard<std::mutex> LConverterLock(FConverterLock);
-    LBits = FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
-  }
-  o->RGBConverter->SetBitsPixel(LBits);
+  o->RGBConverter->SetBitsPixel(RGBBitsPixel());
   if (!LMadeWhileDecoding &&
       !o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
     ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());

@@ -64,16 +64,19 @@ void TFormatConverter::ResetFormat() {
   FBitmap.SetAlphaFormat(FBMPPixFmt == pf32bit ? afDefined : afIgnored);
 }
 
-void TFormatConverter::SetBitsPixel(int AValue) {
-  TBMPPixelFormat LFormat;
+TBMPPixelFormat TFormatConverter::BitsPixelFormat(int AValue) {
   switch (AValue) {
-    case 8: LFormat = pf8bit; break;
-    case 15: LFormat = pf15bit; break;
-    case 16: LFormat = pf16bit; break;
-    case 24: LFormat = pf24bit; break;
-    case 32: LFormat = pf32bit; break;
+    case 8: return pf8bit;
+    case 15: return pf15bit;
+    case 16: return pf16bit;
+    case 24: return pf24bit;
+    case 32: return pf32bit;
     default: throw Exception(Format("Invalid BitsPixel %d", AValue));
   }
+}
+
+void TFormatConverter::SetBitsPixel(int AValue) {
+  const TBMPPixelFormat LFormat = BitsPixelFormat(AValue);
   // Compared by layout: 15 and 16 both report 16 bits a pixel.
   if (LFormat == FBMPPixFmt) return;
   FBMPPixFmt = LFormat;

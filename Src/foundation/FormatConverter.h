@@ -67,6 +67,10 @@ class TFormatConverter : public TObject {
   int BitsPixel() const { return FBitsPixel; }
   // 8, 15, 16, 24 or 32; any other value raises "Invalid BitsPixel %d".
   void SetBitsPixel(int AValue);
+  // The value SetBitsPixel takes for the current layout: 15 for 5-5-5.
+  int BitsPixelSetting() const { return FBMPPixFmt == pf15bit ? 15 : FBitsPixel; }
+  // The layout of a SetBitsPixel value; raises as SetBitsPixel does.
+  static TBMPPixelFormat BitsPixelFormat(int AValue);
   TBMPPixelFormat BMPPixFmt() const { return FBMPPixFmt; }
   // pf8bit to pf32bit; any other value raises "Invalid PixelFormat %d".
   void SetBMPPixFmt(TBMPPixelFormat AValue);

@@ -27,13 +27,15 @@ TVisGeometry vis_geometry(PVideoState is, int32_t AHeight);
 std::vector<int16_t> vis_samples(PVideoState is, bool AWaves, int32_t ADataUsed, int32_t AChannels,
                                  int64_t ACallbackTime, int32_t ACount);
 
-// The waves display of width x height at (xleft, ytop): ABar(x, y, h) for every
+// The waves display of width x height at (xleft, ytop) of the samples
+// vis_samples picks (ACallbackTime as there): ABar(x, y, h) for every
 // 1-pixel-wide bar of height h above or below the centre line of its channel's
-// band, then ALine(y) for the line between two bands. ASamples come from
-// vis_samples with width x channels samples.
+// band, then ALine(y) for the line between two bands.
 template <typename TBar, typename TLine>
-void vis_waves(const std::vector<int16_t>& ASamples, int32_t AChannels, int32_t xleft, int32_t ytop, int32_t width,
-               int32_t height, TBar&& ABar, TLine&& ALine) {
+void vis_waves(PVideoState is, int64_t ACallbackTime, int32_t xleft, int32_t ytop, int32_t width, int32_t height,
+               TBar&& ABar, TLine&& ALine) {
+  const int32_t AChannels = vis_geometry(is, height).channels;
+  const std::vector<int16_t> ASamples = vis_samples(is, true, width, AChannels, ACallbackTime, width * AChannels);
   const int32_t h = height / AChannels;
   const int32_t h2 = h * 9 / 20;
   for (int32_t c = 0; c < AChannels; ++c) {

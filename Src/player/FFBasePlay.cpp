@@ -175,6 +175,56 @@ TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
   return &LBitmap;
 }
 
+int32_t TFFBasePlayer::ConvertersBitsPixel() const {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  if (FRGBConverter->BitsPixelSetting() != FHookConverter->BitsPixelSetting())
+    throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
+  return FRGBConverter->BitsPixelSetting();
+}
+
+void TFFBasePlayer::SetConvertersBitsPixel(int32_t AValue) {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  FRGBConverter->SetBitsPixel(AValue);
+  FHookConverter->SetBitsPixel(AValue);
+}
+
+int32_t TFFBasePlayer::RGBBitsPixel() const {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  return FRGBConverter->BitsPixelSetting();
+}
+
+TRect TFFBasePlayer::SelectionToPicture(const TRect& ADisplay, const TRect& ASelect) const {
+  if (!VideoState()) return TRect{};
+  TRect R{std::min(ASelect.Left, ASelect.Right), std::min(ASelect.Top, ASelect.Bottom),
+          std::max(ASelect.Left, ASelect.Right), std::max(ASelect.Top, ASelect.Bottom)};
+  const TRect& D = ADisplay;
+  R.Left = std::clamp(R.Left, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Right = std::clamp(R.Right, D.Left, std::max(D.Left, D.Right)) - D.Left;
+  R.Top = std::clamp(R.Top, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  R.Bottom = std::clamp(R.Bottom, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
+  const int64_t LW = D.Width(), LH = D.Height(), LFW = FFrameWidth, LFH = FFrameHeight;
+  if (LW > 0 && LFW > 0) {
+    R.Left = int(R.Left * LFW / LW);
+    R.Right = int(R.Right * LFW / LW);
+  }
+  if (LH > 0 && LFH > 0) {
+    R.Top = int(R.Top * LFH / LH);
+    R.Bottom = int(R.Bottom * LFH / LH);
+  }
+  return R;
+}
+
+void TFFBasePlayer::PushPicture(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts, double duration,
+                                int64_t pos, int32_t serial) {
+  vp->pts = pts;
+  vp->duration = duration;
+  vp->pos = pos;
+  vp->serial = serial;
+  av_frame_move_ref(vp->frame.get(), src_frame);
+  frame_queue_push(&is->pictq);
+  ++is->pictq_total_size;
+}
+
 int64_t TFFBasePlayer::PictureTime(PVideoState is, double APTS) {
   return std::isnan(APTS) ? -is->StartTime : std::llround(APTS * 1000000.0) - is->StartTime;
 }

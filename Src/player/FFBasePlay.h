@@ -433,6 +433,21 @@ class TFFBasePlayer : public TFFBaseComponent {
   TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill);
   // Microseconds from the start of the media of a picture time in seconds.
   static int64_t PictureTime(PVideoState is, double APTS);
+  // ASelect, a rectangle in the host's coordinates, in pixels of the picture
+  // shown in ADisplay: put in order, clamped to ADisplay and scaled to the
+  // picture's size. Empty without an open.
+  TRect SelectionToPicture(const TRect& ADisplay, const TRect& ASelect) const;
+  // Stamps the writable slot vp with the picture's time, position and serial,
+  // moves src_frame into it and queues it (end of queue_picture).
+  static void PushPicture(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts, double duration, int64_t pos,
+                          int32_t serial);
+  // The bits-per-pixel setting of both picture converters, under the converter
+  // lock; raises EAssertionFailed should the two disagree.
+  int32_t ConvertersBitsPixel() const;
+  // Sets both converters' bits per pixel (raises as TFormatConverter does).
+  void SetConvertersBitsPixel(int32_t AValue);
+  // The setting of the picture-on-show converter, under the converter lock.
+  int32_t RGBBitsPixel() const;
   // Takes the subtitles that are over out of subpq (refresh step).
   virtual void RetireSubtitles(PVideoState /*is*/) {}
   // The display area has a new size (refresh thread, data lock held): what a

@@ -76,18 +76,9 @@ void TCustomPlayer::SetWindowTitle(const std::string& AValue) {
   Fwindow_title = AValue;
 }
 
-int32_t TCustomPlayer::VideoHookBitsPixel() const {
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  if (FRGBConverter->BitsPixel() != FHookConverter->BitsPixel())
-    throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
-  return FRGBConverter->BMPPixFmt() == pf15bit ? 15 : FRGBConverter->BitsPixel();
-}
+int32_t TCustomPlayer::VideoHookBitsPixel() const { return ConvertersBitsPixel(); }
 
-void TCustomPlayer::SetVideoHookBitsPixel(int32_t AValue) {
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  FRGBConverter->SetBitsPixel(AValue);
-  FHookConverter->SetBitsPixel(AValue);
-}
+void TCustomPlayer::SetVideoHookBitsPixel(int32_t AValue) { SetConvertersBitsPixel(AValue); }
 
 void TCustomPlayer::SetAspectRatio(float AValue) {
   const float LOld = FAspectRatio;
@@ -362,28 +353,12 @@ void TCustomPlayer::UpdateDisplayRect(const SDL_Rect& ARect) {
 }
 
 TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) {
-  if (!VideoState()) return TRect{};
-  TRect R{std::min(ADisplayRect.Left, ADisplayRect.Right), std::min(ADisplayRect.Top, ADisplayRect.Bottom),
-          std::max(ADisplayRect.Left, ADisplayRect.Right), std::max(ADisplayRect.Top, ADisplayRect.Bottom)};
   TRect D;
   {
     std::lock_guard<std::mutex> LLock(FDisplayRectLock);
     D = FDisplayRect;
   }
-  R.Left = std::clamp(R.Left, D.Left, std::max(D.Left, D.Right)) - D.Left;
-  R.Right = std::clamp(R.Right, D.Left, std::max(D.Left, D.Right)) - D.Left;
-  R.Top = std::clamp(R.Top, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
-  R.Bottom = std::clamp(R.Bottom, D.Top, std::max(D.Top, D.Bottom)) - D.Top;
-  const int64_t LW = D.Width(), LH = D.Height(), LFW = FFrameWidth, LFH = FFrameHeight;
-  if (LW > 0 && LFW > 0) {
-    R.Left = int(R.Left * LFW / LW);
-    R.Right = int(R.Right * LFW / LW);
-  }
-  if (LH > 0 && LFH > 0) {
-    R.Top = int(R.Top * LFH / LH);
-    R.Bottom = int(R.Bottom * LFH / LH);
-  }
-  return R;
+  return SelectionToPicture(D, ADisplayRect);
 }
 
 TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {

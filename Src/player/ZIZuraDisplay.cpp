@@ -229,13 +229,10 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
   const int32_t LWidth = is->width, LHeight = is->height;
   const _TShowMode LMode = is->show_mode;
   if (LHeight < 5 || (LMode != SHOW_MODE_WAVES && LMode != SHOW_MODE_RDFT)) return;
-  const TVisGeometry G = vis_geometry(is, LHeight);
   if (LMode == SHOW_MODE_WAVES) {
-    const std::vector<int16_t> LSamples =
-        vis_samples(is, true, LWidth, G.channels, Faudio_callback_time, LWidth * G.channels);
     SDL_SetRenderDrawColor(Frenderer, FWaveColorR, FWaveColorG, FWaveColorB, 255);
     vis_waves(
-        LSamples, G.channels, is->xleft, is->ytop, LWidth, LHeight,
+        is, Faudio_callback_time, is->xleft, is->ytop, LWidth, LHeight,
         [this](int32_t x, int32_t y, int32_t h) { fill_rectangle(x, y, 1, h); },
         [this, is, LWidth](int32_t y) {
           SDL_SetRenderDrawColor(Frenderer, FLineColorR, FLineColorG, FLineColorB, 255);
@@ -243,6 +240,7 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
         });
     return;
   }
+  const TVisGeometry G = vis_geometry(is, LHeight);
   if (realloc_texture(&is->vis_texture, SDL_PIXELFORMAT_ARGB8888, LWidth, LHeight, SDL_BLENDMODE_NONE, true) < 0)
     return;
   if (!vis_prepare_rdft(is, G)) {
@@ -364,13 +362,7 @@ int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double 
     DoVideoHook(src_frame, LFormat, static_cast<AVPixelFormat>(vp->format), LWidth, LHeight, pts);
     DoFrameHook(is, src_frame->data, src_frame->linesize, LFormat, LWidth, LHeight, pts);
   }
-  vp->pts = pts;
-  vp->duration = duration;
-  vp->pos = pos;
-  vp->serial = serial;
-  av_frame_move_ref(vp->frame.get(), src_frame);
-  frame_queue_push(&is->pictq);
-  ++is->pictq_total_size;
+  PushPicture(is, vp, src_frame, pts, duration, pos, serial);
   return 0;
 }
 
