@@ -72,18 +72,12 @@ void TCustomPlayerX::DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHei
 }
 
 void TCustomPlayerX::DrawAudioSpectrum(PVideoState is, int32_t AWidth, int32_t AHeight) {
-  const TVisGeometry G = vis_geometry(is, AHeight);
-  if (!vis_prepare_rdft(is, G)) {
-    ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
-    is->show_mode = SHOW_MODE_WAVES;
-    return;
-  }
-  const std::vector<int16_t> LSamples =
-      vis_samples(is, false, 2 * G.nb_freq, G.channels, Faudio_callback_time, 2 * G.nb_freq * G.channels);
   const int32_t LColumn = std::clamp(is->xpos, 0, std::max(AWidth - 1, 0));
-  vis_spectrum(is, G, LSamples, AHeight, [&](int32_t y, int32_t a, int32_t b) {
-    FAudioScreenBitmap.SetPixel(LColumn, AHeight - 1 - y, RGBColor(uint8_t(a), uint8_t(b), uint8_t((a + b) / 2)));
-  });
+  if (!vis_spectrum(is, AHeight, Faudio_callback_time, [&](int32_t y, int32_t a, int32_t b) {
+        FAudioScreenBitmap.SetPixel(LColumn, AHeight - 1 - y,
+                                    RGBColor(uint8_t(a), uint8_t(b), uint8_t((a + b) / 2)));
+      }))
+    ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
 }
 
 void TCustomPlayerX::DoDisplayAudio() {

@@ -85,24 +85,13 @@ float FrameAspectRatio(const TFFFrame* vp) {
 TCustomPlayerX::TCustomPlayerX(TComponent* AOwner) : TFFBasePlayer(AOwner) { FIsFXP = true; }
 
 TCustomPlayerX::~TCustomPlayerX() {
-  // The open and every thread that may raise an event end first; then the
-  // events are cleared with nothing left to raise them.
-  CheckTryOpen();
-  Stop(true);
-  JoinFailThreads(true);
-  EndEventThread();
-  JoinPlayThread();
-  ClearEvents();
+  EndBeforeDestruction();
   OnClearAudio = nullptr;
   OnDisplayAudio = nullptr;
   OnMeasureAudioScreen = nullptr;
   OnClearVideo = nullptr;
   OnDisplayFrame = nullptr;
   OnDisplayVideo = nullptr;
-  OnPosition = nullptr;
-  OnState = nullptr;
-  OnAudioHook = nullptr;
-  OnFrameHook = nullptr;
   SDLLoader().Quit(this);
 }
 

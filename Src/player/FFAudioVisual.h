@@ -34,21 +34,21 @@ std::vector<int16_t> vis_samples(PVideoState is, bool AWaves, int32_t ADataUsed,
 template <typename TBar, typename TLine>
 void vis_waves(PVideoState is, int64_t ACallbackTime, int32_t xleft, int32_t ytop, int32_t width, int32_t height,
                TBar&& ABar, TLine&& ALine) {
-  const int32_t AChannels = vis_geometry(is, height).channels;
-  const std::vector<int16_t> ASamples = vis_samples(is, true, width, AChannels, ACallbackTime, width * AChannels);
-  const int32_t h = height / AChannels;
+  const int32_t LChannels = vis_geometry(is, height).channels;
+  const std::vector<int16_t> LSamples = vis_samples(is, true, width, LChannels, ACallbackTime, width * LChannels);
+  const int32_t h = height / LChannels;
   const int32_t h2 = h * 9 / 20;
-  for (int32_t c = 0; c < AChannels; ++c) {
+  for (int32_t c = 0; c < LChannels; ++c) {
     const int32_t LCentre = ytop + c * h + h / 2;
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t y = (int32_t(ASamples[size_t(c + x * AChannels)]) * h2) >> 15;
+      const int32_t y = (int32_t(LSamples[size_t(c + x * LChannels)]) * h2) >> 15;
       if (y < 0)
         ABar(xleft + x, LCentre + y, -y);
       else
         ABar(xleft + x, LCentre, y);
     }
   }
-  for (int32_t c = 1; c < AChannels; ++c) ALine(ytop + c * h);
+  for (int32_t c = 1; c < LChannels; ++c) ALine(ytop + c * h);
 }
 
 // Makes the transform and its buffer again when the geometry asks for another
@@ -60,14 +60,21 @@ int32_t vis_transform(PVideoState is, const TVisGeometry& G, const std::vector<i
 // The intensity of bin y of a transformed channel.
 int32_t vis_intensity(const FFTSample* AData, int32_t y, int32_t nb_freq);
 
-// One spectrum column: APixel(y, a, b) for each row y of AHeight from the
-// lowest frequency up, a and b (0..255) the intensities of the first and the
-// second channel shown (b = a with one). ASamples come from vis_samples with
-// 2 x nb_freq x channels samples; rdft_data must be ready (vis_prepare_rdft).
+// One spectrum column of the samples vis_samples picks (ACallbackTime as
+// there): APixel(y, a, b) for each row y of AHeight from the lowest frequency
+// up, a and b (0..255) the intensities of the first and the second channel
+// shown (b = a with one). False, with show_mode switched to waves, when the
+// transform cannot be had.
 template <typename TPixel>
-void vis_spectrum(PVideoState is, const TVisGeometry& G, const std::vector<int16_t>& ASamples, int32_t AHeight,
-                  TPixel&& APixel) {
-  const int32_t LShown = vis_transform(is, G, ASamples);
+bool vis_spectrum(PVideoState is, int32_t AHeight, int64_t ACallbackTime, TPixel&& APixel) {
+  const TVisGeometry G = vis_geometry(is, AHeight);
+  if (!vis_prepare_rdft(is, G)) {
+    is->show_mode = SHOW_MODE_WAVES;
+    return false;
+  }
+  const std::vector<int16_t> LSamples =
+      vis_samples(is, false, 2 * G.nb_freq, G.channels, ACallbackTime, 2 * G.nb_freq * G.channels);
+  const int32_t LShown = vis_transform(is, G, LSamples);
   const FFTSample* LFirst = is->rdft_data;
   const FFTSample* LSecond = LShown == 2 ? is->rdft_data + 2 * G.nb_freq : nullptr;
   for (int32_t y = 0; y < AHeight; ++y) {
@@ -75,6 +82,7 @@ void vis_spectrum(PVideoState is, const TVisGeometry& G, const std::vector<int16
     const int32_t b = LSecond ? vis_intensity(LSecond, y, G.nb_freq) : a;
     APixel(y, a, b);
   }
+  return true;
 }
 
 }  // namespace wodex

@@ -35,6 +35,20 @@ TFFBasePlayer::~TFFBasePlayer() {
   JoinPlayThread();
 }
 
+void TFFBasePlayer::EndBeforeDestruction() {
+  CheckTryOpen();
+  Stop(true);
+  JoinFailThreads(true);
+  EndEventThread();
+  JoinPlayThread();
+  ClearEvents();
+  OnVideoHook = nullptr;
+  OnPosition = nullptr;
+  OnState = nullptr;
+  OnAudioHook = nullptr;
+  OnFrameHook = nullptr;
+}
+
 // ---- errors ----
 
 void TFFBasePlayer::DoErrLog(const std::string& ALogMsg, bool ASetLastError) {

@@ -406,6 +406,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   friend class TFFEventThread;
   friend void DispatchSDLEvent(const SDL_Event& AEvent);
 
+  // First step of a descendant's destructor: the open and every thread that may
+  // raise an event end, then the events are cleared, with the engine's handlers,
+  // so that nothing is left to raise them.
+  void EndBeforeDestruction();
   // Starts the refresh thread (psPlay, the event loop, psStop, FStopEvent set).
   void StartPlayThread();
   // Joins a refresh thread that has ended (never the calling thread).

@@ -25,19 +25,7 @@ TCustomPlayer::TCustomPlayer(TComponent* AOwner) : TFFBasePlayer(AOwner) {
 }
 
 TCustomPlayer::~TCustomPlayer() {
-  // The open and every thread that may raise an event end first; then the
-  // events are cleared with nothing left to raise them.
-  CheckTryOpen();
-  Stop(true);
-  JoinFailThreads(true);
-  EndEventThread();
-  JoinPlayThread();
-  ClearEvents();
-  OnVideoHook = nullptr;
-  OnPosition = nullptr;
-  OnState = nullptr;
-  OnAudioHook = nullptr;
-  OnFrameHook = nullptr;
+  EndBeforeDestruction();
   {
     std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
     TSDLGuard LSDL;

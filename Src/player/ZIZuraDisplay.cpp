@@ -240,25 +240,21 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
         });
     return;
   }
-  const TVisGeometry G = vis_geometry(is, LHeight);
   if (realloc_texture(&is->vis_texture, SDL_PIXELFORMAT_ARGB8888, LWidth, LHeight, SDL_BLENDMODE_NONE, true) < 0)
     return;
-  if (!vis_prepare_rdft(is, G)) {
-    ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
-    is->show_mode = SHOW_MODE_WAVES;
-    return;
-  }
-  const std::vector<int16_t> LSamples =
-      vis_samples(is, false, 2 * G.nb_freq, G.channels, Faudio_callback_time, 2 * G.nb_freq * G.channels);
   const SDL_Rect LColumn{is->xpos, 0, 1, LHeight};
-  uint8_t* LPixels;
-  int LPitch;
-  if (SDL_LockTexture(is->vis_texture, &LColumn, reinterpret_cast<void**>(&LPixels), &LPitch) == 0) {
-    vis_spectrum(is, G, LSamples, LHeight, [&](int32_t y, int32_t a, int32_t b) {
+  uint8_t* LPixels = nullptr;
+  int LPitch = 0;
+  const bool LLocked = SDL_LockTexture(is->vis_texture, &LColumn, reinterpret_cast<void**>(&LPixels), &LPitch) == 0;
+  const bool LDrawn = vis_spectrum(is, LHeight, Faudio_callback_time, [&](int32_t y, int32_t a, int32_t b) {
+    if (LLocked)
       *reinterpret_cast<uint32_t*>(LPixels + ptrdiff_t(LHeight - 1 - y) * LPitch) =
           uint32_t(a) << 16 | uint32_t(b) << 8 | uint32_t((a + b) / 2);
-    });
-    SDL_UnlockTexture(is->vis_texture);
+  });
+  if (LLocked) SDL_UnlockTexture(is->vis_texture);
+  if (!LDrawn) {
+    ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
+    return;
   }
   SDL_RenderCopy(Frenderer, is->vis_texture, nullptr, nullptr);
   if (!is->paused) ++is->xpos;
