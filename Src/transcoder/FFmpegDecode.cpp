@@ -453,9 +453,13 @@ int TCustomFFmpeg::transcode_subtitles(TInputStream* ist, AVPacket* pkt, int* go
   return ret;
 }
 
+// The end carries the stream's end time (the next picture's or sample's),
+// which filters such as fps use to place their last output.
 int TCustomFFmpeg::mark_filters_finished(TInputStream* ist) {
+  const int64_t pts = av_rescale_q_rnd(ist->pts, AV_TIME_BASE_Q, ist->st->time_base,
+                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   for (TInputFilter* ifl : ist->filters) {
-    const int ret = av_buffersrc_add_frame(ifl->filter, nullptr);
+    const int ret = av_buffersrc_close(ifl->filter, pts, AV_BUFFERSRC_FLAG_PUSH);
     if (ret < 0) return ret;
   }
   return 0;

@@ -237,6 +237,8 @@ TEST_F(Transcode, TableAgainstTheCli) {
       {"copyts", "", "-copyts -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
       {"copyts_ss", "-ss 0.3", "-copyts -c:v rawvideo -c:a pcm_s16le -f framemd5", "md5", true},
       {"copyts_zero", "-ss 0.3", "-copyts -start_at_zero -an -c:v rawvideo -f framemd5", "md5", true},
+      // The end of a stream reaches the filters with its end time.
+      {"fps_end", "", "-vf fps=17/4 -c:v rawvideo -af aresample=22050 -c:a pcm_s16le -f framemd5", "md5", true},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
