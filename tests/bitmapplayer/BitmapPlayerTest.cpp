@@ -339,6 +339,9 @@ TEST(BitmapPlayer, DisplayToActualRectMapsToPicturePixels) {
 
 TEST(BitmapPlayer, TwoPlayersPlayDifferentFilesAtOnce) {
   TTestPlayer A, B;
+  // The checks count pictures shown: a loaded machine must not drop them as late.
+  A.Player.Setframedrop(0);
+  B.Player.Setframedrop(0);
   ASSERT_TRUE(A.Player.Open(test::CodedClip(2))) << A.Player.LastErrMsg();
   ASSERT_TRUE(B.Player.Open(test::CodedClip(2, 160, 120))) << B.Player.LastErrMsg();
   ASSERT_TRUE(A.WaitForState(psEnd));
@@ -359,6 +362,7 @@ TEST(BitmapPlayer, PlaysFromAMemoryURL) {
   // The stream outlives the player, which reads it until it stops.
   test::THostStream LStream(test::ReadFile(test::CodedClip(2)));
   TTestPlayer T;
+  T.Player.Setframedrop(0);
   ASSERT_TRUE(register_memory_protocol(true));
   ASSERT_TRUE(T.Player.Open(MemoryURL(&LStream, ""))) << T.Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 0; }));

@@ -218,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaybackRepeat,
 
 TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
   TTestPlayer T;
+  T.Player.Setframedrop(0);  // the last picture shown is judged
   T.Player.SetPlayTime(1000000);
   T.Player.SetRepeatType(rtStop);
   ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
