@@ -184,8 +184,14 @@ TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
   LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
   PVideoState is = LState.get();
   TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
+  // Before the first picture is queued the slot is the one the decoding
+  // thread fills: nothing of it is read.
+  if (frame_queue_nothing_to_show(&is->pictq)) {
+    APTS = -1;
+    return &LBitmap;
+  }
   APTS = PictureTime(is, vp->pts);
-  if (!frame_queue_nothing_to_show(&is->pictq)) AFill(is, vp, LBitmap);
+  AFill(is, vp, LBitmap);
   return &LBitmap;
 }
 

@@ -431,9 +431,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
   // The picture-on-show bitmap, under the data lock and the converter lock:
   // sized to the video stream's pictures and cleared to black, then drawn by
-  // AFill from the slot last shown, whose time goes to APTS; it stays black
-  // while nothing was shown or queued. Without a video stream the bitmap is
-  // empty and APTS is -1.
+  // AFill from the slot last shown, whose time goes to APTS; it stays black,
+  // with APTS -1, while nothing was shown or queued. Without a video stream
+  // the bitmap is empty and APTS is -1.
   TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill);
   // Microseconds from the start of the media of a picture time in seconds.
   static int64_t PictureTime(PVideoState is, double APTS);
