@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <string>
 
 #include "foundation/FFLog.h"
 #include "foundation/LiveRegistry.h"
@@ -31,15 +32,16 @@ bool Interrupted(const TMemoryURLContext& AContext) {
 // exception may reach FFmpeg.
 template <typename R, typename F>
 R Guarded(const char* AOperation, R AOnError, F&& AProc) noexcept {
-  const char* LWhat = "unknown exception";
   try {
-    return AProc();
-  } catch (const std::exception& E) {
-    LWhat = E.what();
-  } catch (...) {
-  }
-  try {
-    ZEDavavi()->Log(nullptr, llError, "Error occurs in memory %s: %s", AOperation, LWhat);
+    // The text is copied while the exception lives: it goes with it.
+    std::string LWhat = "unknown exception";
+    try {
+      return AProc();
+    } catch (const std::exception& E) {
+      LWhat = E.what();
+    } catch (...) {
+    }
+    ZEDavavi()->Log(nullptr, llError, "Error occurs in memory %s: %s", AOperation, LWhat.c_str());
   } catch (...) {
   }
   return AOnError;

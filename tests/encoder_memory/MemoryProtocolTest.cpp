@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/DecoderFixtures.h"
+#include "encoder_memory/HostBytes.h"
 #include "common/HostStream.h"
 #include "common/TaskSupport.h"
 #include "common/TestSupport.h"
@@ -25,45 +26,7 @@
 namespace wodex {
 namespace {
 
-// A host's bytes behind an adapter: reads, writes and seeks of one position.
-// The handlers may run on any thread, hence the lock.
-struct THostBytes {
-  std::mutex Lock;
-  std::string Data;
-  int64_t Position = 0;
-  int32_t MaxRead = INT32_MAX;  // a host that hands out little at a time
-  std::atomic<int> Reads{0};
-
-  explicit THostBytes(std::string AData = {}) : Data(std::move(AData)) {}
-
-  void Serve(TMemoryAccessAdapter& A) {
-    A.OnRead = [this](TObject*, void* ABuffer, int32_t ACount) { return Read(ABuffer, ACount); };
-    A.OnWrite = [this](TObject*, const void* ABuffer, int32_t ACount) {
-      std::lock_guard<std::mutex> L(Lock);
-      if (Data.size() < static_cast<size_t>(Position) + ACount) Data.resize(static_cast<size_t>(Position) + ACount);
-      std::memcpy(&Data[static_cast<size_t>(Position)], ABuffer, static_cast<size_t>(ACount));
-      Position += ACount;
-      return ACount;
-    };
-    A.OnSeek = [this](TObject*, int64_t AOffset, TSeekOrigin AOrigin) -> int64_t {
-      std::lock_guard<std::mutex> L(Lock);
-      const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0
-                            : AOrigin == TSeekOrigin::soCurrent ? Position
-                                                                : static_cast<int64_t>(Data.size());
-      if (LBase + AOffset < 0) return -1;
-      return Position = LBase + AOffset;
-    };
-  }
-  int32_t Read(void* ABuffer, int32_t ACount) {
-    std::lock_guard<std::mutex> L(Lock);
-    Reads++;
-    const int64_t LLeft = static_cast<int64_t>(Data.size()) - Position;
-    const int32_t LCount = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>({LLeft, ACount, MaxRead})));
-    std::memcpy(ABuffer, Data.data() + Position, static_cast<size_t>(LCount));
-    Position += LCount;
-    return LCount;
-  }
-};
+using test::THostBytes;
 
 class MemoryUrl : public ::testing::Test {
  protected:
