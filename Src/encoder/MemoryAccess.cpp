@@ -11,8 +11,9 @@ TMemoryAccessAdapter::TMemoryAccessAdapter(TComponent* AOwner)
       OnWrite(FStream->OnWrite),
       OnSeek(FStream->OnSeek) {}
 
-// The stream leaves the registry (waiting for a callback that holds it) before
-// its events are cleared.
-TMemoryAccessAdapter::~TMemoryAccessAdapter() { FStream.reset(); }
+// The stream leaves the registry first, waiting for an operation in progress,
+// whose handler may still ask the adapter for the stream's properties; the
+// stream itself goes with the adapter's members.
+TMemoryAccessAdapter::~TMemoryAccessAdapter() { FStream->Unregister(); }
 
 }  // namespace wodex

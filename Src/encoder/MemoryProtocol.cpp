@@ -1,6 +1,7 @@
 #include "encoder/MemoryProtocol.h"
 
 #include <string_view>
+#include <thread>
 
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
@@ -15,8 +16,8 @@ namespace wodex {
 TCustomEventStream::TCustomEventStream() { LiveRegistry<TStream>::Add(this); }
 
 TCustomEventStream::~TCustomEventStream() {
-  // Waits for a callback of another thread that holds the stream.
-  LiveRegistry<TStream>::Remove(this);
+  Unregister();
+  FAlive->store(false);
   OnOpen = nullptr;
   OnClose = nullptr;
   OnRead = nullptr;
@@ -24,12 +25,26 @@ TCustomEventStream::~TCustomEventStream() {
   OnSeek = nullptr;
 }
 
-void TCustomEventStream::Raise(const std::function<void()>& AProc) {
-  if (FTriggerEventInMainThread.load())
-    MySynchronize(AProc);
-  else
+void TCustomEventStream::Unregister() { LiveRegistry<TStream>::Remove(this); }
+
+bool TCustomEventStream::Raise(const std::function<void()>& AProc) {
+  const std::shared_ptr<std::atomic<bool>> LAlive = FAlive;
+  const std::thread::id LRaiser = std::this_thread::get_id();
+  const auto LDeliver = [&] {
+    // The raiser waits with the stream pinned: a handler that frees the
+    // stream must not wait for it.
+    TLiveDelivery<TStream> LDelivery(this, LRaiser);
     AProc();
+  };
+  if (FTriggerEventInMainThread.load())
+    MySynchronize(LDeliver);
+  else
+    LDeliver();
+  return LAlive->load();
 }
+
+// Each event calls a copy of its handler: the handler may free the stream,
+// and with it the event's own member.
 
 int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags) {
   FOpened.store(false);
@@ -40,9 +55,10 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
     FFlags = AFlags;
   }
   bool LAccepted = true;
-  Raise([&] {
-    if (OnOpen) LAccepted = OnOpen(this, AURLContext, APrivateData, AFlags);
+  const bool LAlive = Raise([&] {
+    if (const TStreamOpenEvent LHandler = OnOpen) LAccepted = LHandler(this, AURLContext, APrivateData, AFlags);
   });
+  if (!LAlive) return -1;
   FOpened.store(LAccepted);
   return LAccepted ? 0 : -1;
 }
@@ -50,14 +66,14 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
 void TCustomEventStream::Close() {
   FOpened.store(false);
   Raise([&] {
-    if (OnClose) OnClose(this);
+    if (const TNotifyEvent LHandler = OnClose) LHandler(this);
   });
 }
 
 int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (OnRead) LResult = OnRead(this, ABuffer, ACount);
+    if (const TStreamReadEvent LHandler = OnRead) LResult = LHandler(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -65,7 +81,7 @@ int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
 int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (OnWrite) LResult = OnWrite(this, ABuffer, ACount);
+    if (const TStreamWriteEvent LHandler = OnWrite) LResult = LHandler(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -73,14 +89,17 @@ int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
 int64_t TCustomEventStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   int64_t LResult = -1;
   Raise([&] {
-    if (OnSeek) LResult = OnSeek(this, AOffset, AOrigin);
+    if (const TStreamSeekEvent LHandler = OnSeek) LResult = LHandler(this, AOffset, AOrigin);
   });
   return LResult;
 }
 
 int64_t TCustomEventStream::Size() {
+  const std::shared_ptr<std::atomic<bool>> LAlive = FAlive;
   const int64_t LPosition = Seek(0, TSeekOrigin::soCurrent);
+  if (!LAlive->load()) return -1;
   const int64_t LSize = Seek(0, TSeekOrigin::soEnd);
+  if (!LAlive->load()) return -1;
   Seek(LPosition, TSeekOrigin::soBeginning);
   return LSize;
 }

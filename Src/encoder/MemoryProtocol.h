@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,7 +27,9 @@ using TStreamSeekEvent = std::function<int64_t(TObject* Sender, int64_t Offset, 
 
 // A stream whose open, close, read, write and seek are events, raised in the
 // main thread while TriggerEventInMainThread is on. It is named by memory URLs
-// from its construction until its destruction; one open at a time.
+// from its construction until its destruction (or Unregister); one open at a
+// time. A handler may free the stream (or its owner), also when it runs in the
+// main thread for a reading thread: that thread then leaves it untouched.
 class TCustomEventStream : public TStream, public TObject {
  public:
   TCustomEventStream();
@@ -34,6 +37,12 @@ class TCustomEventStream : public TStream, public TObject {
   TCustomEventStream(const TCustomEventStream&) = delete;
   TCustomEventStream& operator=(const TCustomEventStream&) = delete;
   std::string ClassName() const override { return "TCustomEventStream"; }
+
+  // Memory URLs stop reaching the stream; waits until an operation that
+  // another thread has in progress has ended (pumping main-thread calls on the
+  // main thread). The destructor does it; an owner does it first to keep what
+  // the handlers use valid meanwhile.
+  void Unregister();
 
   // 0 when OnOpen accepts (or is not assigned), -1 when it refuses.
   int32_t Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags);
@@ -60,8 +69,12 @@ class TCustomEventStream : public TStream, public TObject {
   TStreamSeekEvent OnSeek;
 
  private:
-  void Raise(const std::function<void()>& AProc);
+  // Runs AProc (which raises one event) as TriggerEventInMainThread says;
+  // false when the handler freed the stream.
+  bool Raise(const std::function<void()>& AProc);
 
+  // False once the destructor has run; held by each raise in progress.
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> FOpened{false};
   std::atomic<bool> FTriggerEventInMainThread{true};
   mutable std::mutex FLock;  // guards the three fields of the last open

@@ -27,9 +27,27 @@ std::condition_variable GReleased;
 std::map<std::pair<std::type_index, uintptr_t>, TEntry> GEntries;
 uint64_t GLastSerial = 0;
 
-bool OthersHold(const TEntry& AEntry) {
+struct TDelivery {
+  std::type_index Kind;
+  uintptr_t Key;
+  std::thread::id Raiser;
+};
+// The handlers this thread is running for threads that wait for them.
+thread_local std::vector<TDelivery> GDeliveries;
+
+// The threads waiting for a handler of the entry that this thread runs.
+std::vector<std::thread::id> WaitingRaisers(std::type_index AKind, uintptr_t AKey) {
+  std::vector<std::thread::id> LRaisers;
+  for (const TDelivery& D : GDeliveries)
+    if (D.Kind == AKind && D.Key == AKey) LRaisers.push_back(D.Raiser);
+  return LRaisers;
+}
+
+bool OthersHold(const TEntry& AEntry, const std::vector<std::thread::id>& AWaiting) {
   const auto LSelf = std::this_thread::get_id();
-  return std::any_of(AEntry.Pins.begin(), AEntry.Pins.end(), [&](std::thread::id t) { return t != LSelf; });
+  return std::any_of(AEntry.Pins.begin(), AEntry.Pins.end(), [&](std::thread::id t) {
+    return t != LSelf && std::find(AWaiting.begin(), AWaiting.end(), t) == AWaiting.end();
+  });
 }
 
 }  // namespace
@@ -51,12 +69,13 @@ void Add(std::type_index AKind, uintptr_t AKey) {
 }
 
 void Remove(std::type_index AKind, uintptr_t AKey) {
+  const std::vector<std::thread::id> LWaiting = WaitingRaisers(AKind, AKey);
   std::unique_lock<std::mutex> LLock(GLock);
   auto LIt = GEntries.find({AKind, AKey});
   if (LIt == GEntries.end()) return;
   LIt->second.Removing = true;
   const bool LMain = IsMainThread();
-  while (OthersHold(LIt->second)) {
+  while (OthersHold(LIt->second, LWaiting)) {
     if (LMain) {
       // A callback on a worker may be waiting for the main thread.
       LLock.unlock();
@@ -82,17 +101,23 @@ bool Pin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial, uint64_t& AFou
   return true;
 }
 
-void Unpin(std::type_index AKind, uintptr_t AKey) {
+void Unpin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial) {
   {
     std::lock_guard<std::mutex> LLock(GLock);
     auto LIt = GEntries.find({AKind, AKey});
-    if (LIt == GEntries.end()) return;
+    if (LIt == GEntries.end() || LIt->second.Serial != ASerial) return;
     auto& LPins = LIt->second.Pins;
     auto LPin = std::find(LPins.begin(), LPins.end(), std::this_thread::get_id());
     if (LPin != LPins.end()) LPins.erase(LPin);
   }
   GReleased.notify_all();
 }
+
+void BeginDelivery(std::type_index AKind, uintptr_t AKey, std::thread::id ARaiser) {
+  GDeliveries.push_back({AKind, AKey, ARaiser});
+}
+
+void EndDelivery() { GDeliveries.pop_back(); }
 
 }  // namespace live_detail
 

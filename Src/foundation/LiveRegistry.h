@@ -4,10 +4,13 @@
 // the number is looked up here and never cast to a pointer. An object registers
 // in its constructor and leaves before its events are cleared; a look-up pins
 // it for the length of a callback, and leaving waits until no callback of
-// another thread holds it. Each registration has a serial of its own, so that
-// a holder of a number can tell its object from a later one at the same address.
+// another thread holds it, except a thread that waits for a handler the
+// leaving thread is running (TLiveDelivery). Each registration has a serial of
+// its own, so that a holder of a number can tell its object from a later one at
+// the same address.
 #include <cstdint>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <utility>
 
@@ -17,11 +20,18 @@ namespace live_detail {
 void Add(std::type_index AKind, uintptr_t AKey);
 // Stops new look-ups at once, then waits until every pin that another thread
 // holds is released (pumping main-thread calls when called on the main thread).
+// The pins of a thread whose handler of this object the calling thread is
+// running (BeginDelivery) are not waited for: that thread waits for the caller.
 void Remove(std::type_index AKind, uintptr_t AKey);
 // Pins the entry; ASerial 0 accepts any registration, else only that one.
 // AFound receives the serial of the pinned registration.
 bool Pin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial, uint64_t& AFound);
-void Unpin(std::type_index AKind, uintptr_t AKey);
+// Releases a pin of that registration (nothing once it has left).
+void Unpin(std::type_index AKind, uintptr_t AKey, uint64_t ASerial);
+// The calling thread runs a handler of the entry for ARaiser, which holds a pin
+// and waits until the handler returns; EndDelivery ends the latest one.
+void BeginDelivery(std::type_index AKind, uintptr_t AKey, std::thread::id ARaiser);
+void EndDelivery();
 }  // namespace live_detail
 
 // Strict decimal parse of a whole text (no sign, blanks or trailing bytes).
@@ -51,7 +61,7 @@ class TLivePin {
   T& operator*() const { return *FObject; }
   explicit operator bool() const { return FObject != nullptr; }
   void Reset() {
-    if (FObject) live_detail::Unpin(std::type_index(typeid(T)), reinterpret_cast<uintptr_t>(FObject));
+    if (FObject) live_detail::Unpin(std::type_index(typeid(T)), reinterpret_cast<uintptr_t>(FObject), FSerial);
     FObject = nullptr;
     FSerial = 0;
   }
@@ -62,6 +72,22 @@ class TLivePin {
   TLivePin(T* AObject, uint64_t ASerial) : FObject(AObject), FSerial(ASerial) {}
   T* FObject = nullptr;
   uint64_t FSerial = 0;
+};
+
+// Marks, for its lifetime, the calling thread as running a handler of
+// AObject on behalf of ARaiser, a thread that holds the object pinned and waits
+// for the handler (a hand-over to the main thread). The handler may then free
+// the object: leaving the registry does not wait for the raiser, which must
+// not touch the object once the handler returned.
+template <typename T>
+class TLiveDelivery {
+ public:
+  TLiveDelivery(const T* AObject, std::thread::id ARaiser) {
+    live_detail::BeginDelivery(std::type_index(typeid(T)), reinterpret_cast<uintptr_t>(AObject), ARaiser);
+  }
+  ~TLiveDelivery() { live_detail::EndDelivery(); }
+  TLiveDelivery(const TLiveDelivery&) = delete;
+  TLiveDelivery& operator=(const TLiveDelivery&) = delete;
 };
 
 // One registry per kind of object T (the kind is part of the key, so the number

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/DecoderFixtures.h"
@@ -19,6 +24,7 @@
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
 #include "encoder_memory/HostBytes.h"
+#include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "player/ZIZura.h"
 #include "transcoder/FFmpeg.h"
@@ -89,6 +95,45 @@ const TConsumer CConsumers[] = {
      }},
 };
 
+// A hang cannot be waited out from inside the call that hangs: past its limit
+// this ends the test program with a message.
+class TWatchdog {
+ public:
+  TWatchdog(const char* AWhat, std::chrono::seconds ALimit)
+      : FThread([this, AWhat, ALimit] {
+          std::unique_lock<std::mutex> L(FLock);
+          if (!FDone.wait_for(L, ALimit, [this] { return FEnded; })) {
+            std::fprintf(stderr, "Hung: %s\n", AWhat);
+            std::_Exit(3);
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard<std::mutex> L(FLock);
+      FEnded = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FEnded = false;
+  std::thread FThread;
+};
+
+// A consumer that reads a memory URL in a thread of its own (a task's
+// converter thread, a player's read thread): Start returns while it reads,
+// Finish waits for its end (false past the time limit) and stops it.
+struct TAsyncConsumer {
+  const char* Name;
+  std::function<void(const std::string& AURL)> Start;
+  std::function<bool()> Finish;
+  // Freeing is safe once the consumer holds the URL open.
+  bool OpensBeforeStart;
+};
+
 class MemoryHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +164,114 @@ TEST_F(MemoryHost, AThrowingHandlerEndsTheOperationWithAnIOErrorAndItsText) {
     const std::string LLine = std::string("Error occurs in memory ") + (C.Writes ? "write" : "read") + ": " + CHostFailure;
     EXPECT_EQ(LLog.Count(LLine), LThrown.load()) << LLog.All();
   }
+}
+
+// Each asynchronous consumer of one memory URL: a task on its converter
+// thread, the bitmap player and the window player on their read threads.
+std::vector<TAsyncConsumer> AsyncConsumers() {
+  auto LTask = std::make_shared<TCustomFFmpeg>();
+  auto LBitmap = std::make_shared<TFXPlayer>();
+  auto LWindow = std::make_shared<TZIZuraer>();
+  auto LPlayerFailed = [](auto& APlayer) {
+    auto LFailed = std::make_shared<std::atomic<bool>>(false);
+    APlayer->SetAudioDriver("dummy");
+    APlayer->OnOpenFailed = [LFailed](TObject*) { *LFailed = true; };
+    return LFailed;
+  };
+  auto LBitmapFailed = LPlayerFailed(LBitmap);
+  auto LWindowFailed = LPlayerFailed(LWindow);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  return {
+      {"task",
+       [LTask](const std::string& AURL) {
+         ASSERT_TRUE(test::BuildTask(*LTask, {{"", AURL}}, "-c:v rawvideo -an -f null", "-"));
+         LTask->StartConvert(true);
+       },
+       [LTask] { return test::WaitUntil([&] { return LTask->Terminated(); }, std::chrono::seconds(60)); }, true},
+      {"bitmap player", [LBitmap](const std::string& AURL) { LBitmap->TryOpen(AURL); },
+       [LBitmap, LBitmapFailed] {
+         const bool LEnded = test::WaitUntil([&] { return LBitmapFailed->load(); }, std::chrono::seconds(60));
+         LBitmap->Stop(true);
+         return LEnded;
+       },
+       false},
+      {"window player", [LWindow](const std::string& AURL) { LWindow->TryOpen(AURL, 0); },
+       [LWindow, LWindowFailed] {
+         const bool LEnded = test::WaitUntil([&] { return LWindowFailed->load(); }, std::chrono::seconds(60));
+         LWindow->Stop(true);
+         return LEnded;
+       },
+       false},
+  };
+}
+
+// The adapter is freed while a read of another thread is in progress: the
+// read's handler still sees the adapter's properties, the destructor waits for
+// that read, and the consumer fails with later reads.
+TEST_F(MemoryHost, FreeingTheAdapterWhileAReadIsInProgress) {
+  for (const TAsyncConsumer& C : AsyncConsumers()) {
+    SCOPED_TRACE(C.Name);
+    THostBytes LHost(test::ReadFile(test::MkvFixture()));
+    LHost.MaxRead = 256;  // the open and every packet take several reads
+    auto A = std::make_unique<TMemoryAccessAdapter>();
+    TMemoryAccessAdapter* LAdapter = A.get();
+    A->SetTriggerEventInMainThread(false);
+    LHost.Serve(*A);
+    const uint64_t LNumber = LiveRegistry<TStream>::NumberOf(A->Stream());
+    std::atomic<bool> LArmed{!C.OpensBeforeStart}, LInRead{false}, LSeen{false};
+    std::string LPrivateData;
+    A->OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
+      if (LArmed.load() && !LInRead.exchange(true)) {
+        // Until the adapter's destructor has begun: the stream takes no new look-ups.
+        EXPECT_TRUE(test::WaitUntil([&] { return !LiveRegistry<TStream>::Find(LNumber); }));
+        EXPECT_TRUE(LAdapter->Opened());
+        EXPECT_NE(LAdapter->URLContext(), nullptr);
+        EXPECT_EQ(LAdapter->Flags(), AVIO_FLAG_READ);
+        EXPECT_FALSE(LAdapter->TriggerEventInMainThread());
+        LPrivateData = LAdapter->PrivateData();
+        LSeen = true;
+      }
+      return LHost.Read(ABuffer, ACount);
+    };
+    C.Start(MemoryURL(A->Stream(), "in progress"));
+    LArmed = true;
+    ASSERT_TRUE(test::WaitUntil([&] { return LInRead.load(); }, std::chrono::seconds(30)));
+    const int LReadsBefore = LHost.Reads.load();
+    {
+      TWatchdog LLimit("freeing the adapter during a read", std::chrono::seconds(60));
+      A.reset();
+    }
+    EXPECT_TRUE(LSeen.load());
+    EXPECT_EQ(LPrivateData, "in progress");
+    EXPECT_TRUE(C.Finish());
+    // The read in progress was the last one.
+    EXPECT_EQ(LHost.Reads.load(), LReadsBefore + 1);
+  }
+}
+
+// The host frees the adapter in its own OnClose, delivered in the main thread
+// while the consumer's thread closes the input: no hang, the consumer ends.
+TEST_F(MemoryHost, FreeingTheAdapterInItsOwnOnClose) {
+  THostBytes LHost(test::ReadFile(test::MkvFixture()));
+  auto A = std::make_unique<TMemoryAccessAdapter>();
+  LHost.Serve(*A);
+  std::atomic<int> LCloses{0};
+  A->OnClose = [&](TObject* ASender) {
+    EXPECT_EQ(ASender, static_cast<TObject*>(A->Stream()));
+    EXPECT_TRUE(IsMainThread());
+    LCloses++;
+    A.reset();
+  };
+  TCustomFFmpeg LTask;
+  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A->Stream(), "")}}, "-c copy -f null", "-"));
+  {
+    TWatchdog LLimit("freeing the adapter in its own OnClose", std::chrono::seconds(60));
+    LTask.StartConvert(true);
+    ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+  EXPECT_EQ(LCloses.load(), 1);
+  EXPECT_FALSE(A);
 }
 
 }  // namespace
