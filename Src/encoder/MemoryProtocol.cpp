@@ -55,10 +55,13 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
     FFlags = AFlags;
   }
   bool LAccepted = true;
+  bool LCanSeek = false;
   const bool LAlive = Raise([&] {
     if (const TStreamOpenEvent LHandler = OnOpen) LAccepted = LHandler(this, AURLContext, APrivateData, AFlags);
+    LCanSeek = static_cast<bool>(OnSeek);
   });
   if (!LAlive) return -1;
+  FCanSeek.store(LCanSeek);
   FOpened.store(LAccepted);
   return LAccepted ? 0 : -1;
 }
@@ -163,6 +166,9 @@ int32_t memory_open(TMemoryURLContext* AContext, const char* AURL, int32_t AFlag
   if (!LStream) return AVERROR(ENOENT);
   if (auto* LEvents = dynamic_cast<TCustomEventStream*>(LStream.get())) {
     if (LEvents->Open(AContext->IO, LPrivateData, AFlags) != 0) return AVERROR(EACCES);
+    AContext->Seekable = LEvents->CanSeek();
+  } else {
+    AContext->Seekable = LStream->Seek(0, TSeekOrigin::soCurrent) >= 0;
   }
   AContext->PrivData =
       std::make_shared<TMemoryContext>(TMemoryContext{LNumber, LStream.Serial(), AFlags});

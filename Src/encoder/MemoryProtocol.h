@@ -56,6 +56,9 @@ class TCustomEventStream : public TStream, public TObject {
   void SetSize(int64_t ASize) override {}
 
   bool Opened() const { return FOpened.load(); }
+  // Whether the last open found an OnSeek handler (after OnOpen ran): FFmpeg
+  // may seek the open only then.
+  bool CanSeek() const { return FCanSeek.load(); }
   void* URLContext() const;
   std::string PrivateData() const;
   int32_t Flags() const;
@@ -76,6 +79,7 @@ class TCustomEventStream : public TStream, public TObject {
   // False once the destructor has run; held by each raise in progress.
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> FOpened{false};
+  std::atomic<bool> FCanSeek{false};
   std::atomic<bool> FTriggerEventInMainThread{true};
   mutable std::mutex FLock;  // guards the three fields of the last open
   void* FURLContext = nullptr;

@@ -69,8 +69,12 @@ int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
 int64_t SeekPacket(void* AOpaque, int64_t AOffset, int AWhence) {
   TMemoryHandle& H = HandleOf(AOpaque);
   const int32_t LWhence = AWhence & ~AVSEEK_FORCE;
-  const int64_t LRet = Guarded("seek", int64_t(-1), [&] { return H.Protocol->Seek(&H, AOffset, LWhence); });
-  return LRet == -1 ? AVERROR(EIO) : LRet;
+  int64_t LRet = Guarded("seek", int64_t(-1), [&] { return H.Protocol->Seek(&H, AOffset, LWhence); });
+  if (LRet == -1) LRet = AVERROR(EIO);
+  // A muxer goes on writing after a failed seek back (to patch a size, say):
+  // the output is broken, and its trailer and close must say so.
+  if (LRet < 0 && LWhence != AVSEEK_SIZE && H.IO && H.IO->write_flag) H.IO->error = static_cast<int>(LRet);
+  return LRet;
 }
 
 bool IsMemoryIO(const AVIOContext* APb) { return APb && APb->read_packet == &ReadPacket; }
@@ -101,6 +105,9 @@ int OpenMemoryIO(const TMemoryProtocol& AProtocol, const char* AURL, int32_t AFl
   TMemoryIOPtr LOwner(LIO);
   const int32_t LRet = Guarded("open", int32_t(AVERROR(EIO)), [&] { return AProtocol.Open(LRaw, AURL, LRaw->Flags); });
   if (LRet < 0) return LRet;
+  // As for a pipe, a stream that cannot seek is not offered as seekable, so
+  // that a muxer that must seek refuses it.
+  LOwner->seekable = LRaw->Seekable ? AVIO_SEEKABLE_NORMAL : 0;
   *APb = LOwner.release();
   return 0;
 }

@@ -20,6 +20,7 @@ class TStream;
 struct TMemoryURLContext {
   AVIOContext* IO = nullptr;      // the I/O context FFmpeg reads or writes through
   int32_t Flags = 0;              // AVIO_FLAG_READ, AVIO_FLAG_WRITE or both
+  bool Seekable = true;           // set by Open: FFmpeg is offered seeking only then
   std::shared_ptr<void> PrivData;  // the protocol's own state of this open
   AVIOInterruptCB Interrupt{};    // checked before every read and write
 };
@@ -27,7 +28,8 @@ struct TMemoryURLContext {
 // The protocol's callbacks. Results: Open 0 or a negative FFmpeg code; Read and
 // Write the count or a negative value; Seek the position (or the size for
 // AVSEEK_SIZE) or a negative value. They may throw: the caller logs it and
-// reports an I/O error to FFmpeg.
+// reports an I/O error to FFmpeg. A failed seek of an output is an error of the
+// output, as a failed write is.
 struct TMemoryProtocol {
   int32_t (*Open)(TMemoryURLContext* AContext, const char* AURL, int32_t AFlags);
   int32_t (*Read)(TMemoryURLContext* AContext, uint8_t* ABuffer, int32_t ASize);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "common/DecoderFixtures.h"
-#include "encoder_memory/HostBytes.h"
 #include "common/HostStream.h"
+#include "common/LogLines.h"
 #include "common/TaskSupport.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
+#include "encoder_memory/HostBytes.h"
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "transcoder/FFmpeg.h"
@@ -315,6 +317,106 @@ TEST_F(MemoryUrl, HostErrorsAndShortWritesReachFFmpegAsErrors) {
   ASSERT_EQ(OpenOutputURL(&LIO, MemoryURL(A.Stream(), "").c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
   avio_write(LIO, LBuffer, 64);
   EXPECT_EQ(CloseOutputURL(&LIO), AVERROR(EIO));
+}
+
+// A host stream of its own whose position cannot be moved (a pipe, say).
+class TPipeStream : public test::THostStream {
+ public:
+  using THostStream::THostStream;
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+};
+
+// FFmpeg may seek a memory URL only where the stream can: an adapter with an
+// OnSeek handler (also one set by OnOpen), a host stream whose seek works.
+TEST_F(MemoryUrl, SeekingIsOfferedOnlyWhereTheStreamCanSeek) {
+  TMemoryAccessAdapter A;
+  THostBytes LHost;
+  LHost.Serve(A);
+  test::THostStream LFile("bytes");
+  TPipeStream LPipe("bytes");
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> Url;
+    bool Seekable;
+  };
+  const TCase LCases[] = {
+      {"adapter with OnSeek", [&] { return MemoryURL(A.Stream(), ""); }, true},
+      {"adapter without OnSeek",
+       [&] {
+         A.OnSeek = nullptr;
+         return MemoryURL(A.Stream(), "");
+       },
+       false},
+      {"OnSeek set by OnOpen",
+       [&] {
+         A.OnOpen = [&](TObject*, void*, const std::string&, int32_t) {
+           A.OnSeek = [](TObject*, int64_t, TSeekOrigin) -> int64_t { return 0; };
+           return true;
+         };
+         return MemoryURL(A.Stream(), "");
+       },
+       true},
+      {"host stream that seeks", [&] { return MemoryURL(&LFile, ""); }, true},
+      {"host stream that cannot seek", [&] { return MemoryURL(&LPipe, ""); }, false},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    for (int32_t LFlags : {AVIO_FLAG_READ, AVIO_FLAG_WRITE}) {
+      AVIOContext* LIO = nullptr;
+      ASSERT_EQ(OpenOutputURL(&LIO, C.Url().c_str(), LFlags, nullptr, nullptr), 0);
+      EXPECT_EQ(LIO->seekable, C.Seekable ? AVIO_SEEKABLE_NORMAL : 0);
+      CloseOutputURL(&LIO);
+    }
+  }
+}
+
+// A muxer that must seek refuses a stream that cannot, as the CLI refuses a
+// pipe; one that need not writes what the CLI writes into a pipe; a seek that
+// fails fails the run.
+TEST_F(MemoryUrl, OutputsToStreamsThatCannotSeek) {
+  const std::string LFile = test::MkvFixture();
+  struct TCase {
+    const char* Name;
+    const char* Options;
+    int64_t (*Seek)(THostBytes& AHost, int64_t AOffset, TSeekOrigin AOrigin);  // nullptr: no OnSeek
+    const char* Error;  // nullptr: the run succeeds and equals the CLI's output into a pipe
+    const char* Logged;
+  };
+  const auto LFailingSeek = [](THostBytes&, int64_t, TSeekOrigin) -> int64_t { return -1; };
+  const TCase LCases[] = {
+      {"mp4", "-c copy -f mp4", nullptr, "Could not write header for output file #0", "muxer does not support non seekable output"},
+      {"mp4 whose seeks fail", "-c copy -f mp4", LFailingSeek, "failed to be written trailer", ": I/O error"},
+      {"fragmented mp4", "-c copy -an -fflags +bitexact -movflags frag_keyframe+empty_moov -f mp4", nullptr, nullptr, ""},
+      {"matroska", "-c copy -fflags +bitexact -f matroska", nullptr, nullptr, ""},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    TLogLines LLog;
+    THostBytes LHost;
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    A.OnSeek = nullptr;
+    if (C.Seek)
+      A.OnSeek = [&](TObject*, int64_t AOffset, TSeekOrigin AOrigin) { return C.Seek(LHost, AOffset, AOrigin); };
+    TCustomFFmpeg LTask;
+    ASSERT_TRUE(test::BuildTask(LTask, {{"", LFile}}, C.Options, MemoryURL(A.Stream(), "")));
+    LTask.StartConvert(false);
+    EXPECT_GT(LLog.Count(C.Logged), 0) << LLog.All();
+    if (C.Error) {
+      EXPECT_FALSE(LTask.Finished());
+      const std::string LError = LTask.LastErrMsg() + "\n" + LTask.FatalMessage();
+      EXPECT_NE(LError.find(C.Error), std::string::npos) << LError;
+      continue;
+    }
+    ASSERT_TRUE(LTask.Finished()) << LTask.FatalMessage();
+    std::vector<std::string> LArgv{"ffmpeg", "-v", "error", "-i", LFile};
+    for (const std::string& W : test::SplitWords(C.Options)) LArgv.push_back(W);
+    LArgv.push_back("pipe:1");
+    const test::TRunResult R = test::RunProgram(LArgv);
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    ASSERT_GT(R.Out.size(), 1000u);
+    EXPECT_TRUE(LHost.Data == R.Out) << LHost.Data.size() << " bytes against " << R.Out.size();
+  }
 }
 
 // A host whose read blocks until released: once it returns, the stop request
