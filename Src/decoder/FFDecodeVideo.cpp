@@ -309,7 +309,9 @@ int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AMethod) {
 bool TFFDecoder::EndOfInput(const char* AMethod) {
   const int E = FReadError;
   if (E != 0 && E != AVERROR_EOF && E != AVERROR(EPIPE) && !(FFileHandle->pb && avio_feof(FFileHandle->pb))) {
-    ZEDavavi()->Log(this, llInfo, "%s.%s: unknown error #%d.", ClassName().c_str(), AMethod, E);
+    // The host learns what failed: the file's read error.
+    DoErrLog(AV_LOG_ERROR, "%s.%s: %s", ClassName().c_str(), AMethod,
+             print_error(native_filename(FFileHandle->url), E).c_str());
     return false;
   }
   ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), AMethod);

@@ -49,6 +49,27 @@ bool IsAttachment(const TOutputStream* ost) {
          (ost->st && ost->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT);
 }
 
+// Why a graph cannot be opened when probing left the format of one of its
+// input streams unknown (an input that gave no decodable data); empty when
+// every input's format is known.
+std::string UnknownInputFormat(const TFilterGraph* fg) {
+  for (const auto& ifilter : fg->inputs) {
+    const TInputStream* ist = ifilter->ist;
+    const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
+    if (!dec) continue;
+    const char* what = nullptr;
+    if (dec->codec_type == AVMEDIA_TYPE_VIDEO && ist->resample_pix_fmt == AV_PIX_FMT_NONE &&
+        !ist->hwaccel_retrieve_data)
+      what = "unspecified pixel format";
+    else if (dec->codec_type == AVMEDIA_TYPE_AUDIO && dec->sample_fmt == AV_SAMPLE_FMT_NONE)
+      what = "unspecified sample format";
+    else if (dec->codec_type == AVMEDIA_TYPE_AUDIO && dec->sample_rate <= 0)
+      what = "unspecified sample rate";
+    if (what) return Format("Cannot determine format of input stream %d:%d: %s", ist->file_index, ist->st->index, what);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int TCustomFFmpeg::eval_disposition(const char* text, int* flags) {
@@ -550,7 +571,10 @@ int TCustomFFmpeg::init_encoding_parameters(TOutputStream* ost) {
 
   if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
       filtergraph_is_simple(ost->filter->graph)) {
-    if (configure_filtergraph(ost->filter->graph) != 0) RaiseException(std::string("Error opening filters!"));
+    if (configure_filtergraph(ost->filter->graph) != 0) {
+      const std::string why = UnknownInputFormat(ost->filter->graph);
+      RaiseException(why.empty() ? std::string("Error opening filters!") : why);
+    }
   }
   if (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) choose_output_frame_rate(ost, ist);
 

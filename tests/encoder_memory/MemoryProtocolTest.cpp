@@ -419,6 +419,47 @@ TEST_F(MemoryUrl, OutputsToStreamsThatCannotSeek) {
   }
 }
 
+// An mp4 whose index follows its data, from a stream that cannot seek back:
+// the file opens, but its pictures cannot be read, and the error says so.
+TEST_F(MemoryUrl, AnMp4ThatNeedsSeekingFromAStreamThatCannot) {
+  struct TCase {
+    const char* Name;
+    std::string (*Run)(const std::string& AURL);
+    const char* Error;
+  };
+  const TCase LCases[] = {
+      {"decoder",
+       [](const std::string& AURL) {
+         TFFDecoder D;
+         if (!D.LoadFile(AURL)) return "open: " + D.LastErrMsg();
+         EXPECT_FALSE(D.Decode());
+         EXPECT_FALSE(D.Eof());
+         return D.LastErrMsg();
+       },
+       ": Invalid data found when processing input"},
+      {"task",
+       [](const std::string& AURL) {
+         TCustomFFmpeg LTask;
+         const ::testing::AssertionResult LBuilt = test::BuildTask(LTask, {{"", AURL}}, "-f null", "-");
+         if (!LBuilt) return "open: " + std::string(LBuilt.message());
+         LTask.StartConvert(false);
+         EXPECT_FALSE(LTask.Finished());
+         return LTask.LastErrMsg();
+       },
+       "Cannot determine format of input stream 0:0: unspecified pixel format"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    THostBytes LHost(test::ReadFile(test::Mp4Fixture()));
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    A.OnSeek = nullptr;
+    const std::string LURL = MemoryURL(A.Stream(), "");
+    const std::string LError = C.Run(LURL);
+    EXPECT_NE(LError.find(C.Error), std::string::npos) << LError;
+  }
+}
+
 // A host whose read blocks until released: once it returns, the stop request
 // ends the task without another read.
 TEST_F(MemoryUrl, StopEndsReadingOnceABlockedReadReturns) {
