@@ -119,7 +119,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
   try {
     LName = ffmpeg_filename(AFileName);
   } catch (const Exception& E) {
-    DoErrLog(AV_LOG_ERROR, print_error(AFileName, AVERROR(EINVAL)));
+    DoErrLog(AV_LOG_ERROR, E.Message());
     FOptions->init_opts();
     CloseFile();
     return false;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
+#include "foundation/MemoryIO.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
@@ -21,9 +23,26 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode) {
   return AFileName + ": " + LMsg;
 }
 
+namespace {
+
+// A name as a message shows it: a long one is cut at a character boundary and
+// marked, so that a refused name of kilobytes does not fill the message.
+std::string NameForMessage(std::string_view AName) {
+  constexpr size_t CShown = 64;
+  if (AName.size() <= CShown + 3) return std::string(AName);
+  size_t LCut = CShown;
+  while (LCut > 0 && (static_cast<unsigned char>(AName[LCut]) & 0xC0) == 0x80) --LCut;
+  return std::string(AName.substr(0, LCut)) + "...";
+}
+
+}  // namespace
+
 std::string ffmpeg_filename(const TPathFileName& AFileName) {
-  if (AFileName.size() >= CMaxFFmpegFileName) throw Exception(print_error(AFileName, AVERROR(ENAMETOOLONG)));
-  if (AFileName.find('\0') != std::string::npos) throw Exception(print_error(AFileName.c_str(), AVERROR(EINVAL)));
+  // A memory URL names a stream, not a path: its private data may be long.
+  if (AFileName.size() >= CMaxFFmpegFileName && !IsMemoryURL(AFileName))
+    throw Exception(print_error(NameForMessage(AFileName), AVERROR(ENAMETOOLONG)));
+  if (AFileName.find('\0') != std::string::npos)
+    throw Exception(print_error(NameForMessage(AFileName.c_str()), AVERROR(EINVAL)));
   return AFileName;
 }
 

@@ -13,7 +13,8 @@
 namespace wodex {
 
 // Longest name, in bytes, that ffmpeg_filename hands on (a name of
-// CMaxFFmpegFileName bytes or more is refused).
+// CMaxFFmpegFileName bytes or more is refused; a memory URL is not a path and
+// may be longer).
 constexpr std::size_t CMaxFFmpegFileName = 2048;
 
 // "AFileName: <text>" (or the text alone for an empty name), where the text is
@@ -21,8 +22,9 @@ constexpr std::size_t CMaxFFmpegFileName = 2048;
 std::string print_error(const std::string& AFileName, int32_t AErrorCode);
 
 // The 8-bit name that FFmpeg takes for a host file name (UTF-8 on both sides).
-// Raises Exception for a name of CMaxFFmpegFileName bytes or more, or one with
-// a zero byte inside, since FFmpeg would open a different, cut-off path.
+// Raises Exception for a name of CMaxFFmpegFileName bytes or more (other than a
+// memory URL), or one with a zero byte inside, since FFmpeg would open a
+// different, cut-off path; the message shows the start of a long name only.
 std::string ffmpeg_filename(const TPathFileName& AFileName);
 // The host file name for a name that FFmpeg gives back; empty for nullptr.
 TPathFileName native_filename(const char* AName);

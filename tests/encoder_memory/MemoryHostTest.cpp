@@ -1,6 +1,7 @@
-// Hostile hosts behind memory URLs: handlers that throw, adapters freed while
-// a consumer reads, or freed by their own handlers. Every consumer (decoder,
-// task, both players) must end with a clear error and touch nothing freed.
+// Memory URLs through every consumer (decoder, task, both players): long
+// URLs, and hostile hosts: handlers that throw, adapters freed while a
+// consumer reads, or freed by their own handlers. Every consumer must end with
+// a clear error and touch nothing freed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -141,6 +142,22 @@ class MemoryHost : public ::testing::Test {
     ASSERT_TRUE(register_memory_protocol(true));
   }
 };
+
+// A memory URL is not a path: the private data may make it longer than any
+// file name.
+TEST_F(MemoryHost, LongMemoryUrlsOpen) {
+  const std::string LPrivateData(3000, 'p');
+  for (const TConsumer& C : CConsumers) {
+    SCOPED_TRACE(C.Name);
+    THostBytes LHost(C.Writes ? std::string() : test::ReadFile(test::MkvFixture()));
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    const std::string LURL = MemoryURL(A.Stream(), LPrivateData);
+    ASSERT_GE(LURL.size(), 3000u);
+    EXPECT_EQ(C.Run(LURL), "");
+    EXPECT_EQ(A.PrivateData(), LPrivateData);
+  }
+}
 
 // A handler that throws ends the read or write with an I/O error; the log line
 // carries the handler's text.

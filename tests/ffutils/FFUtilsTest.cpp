@@ -52,16 +52,29 @@ TEST(FileName, NonAsciiNamesRoundTrip) {
   EXPECT_EQ(native_filename(nullptr), "");
 }
 
+// The message shows the start of a refused name only; a memory URL names a
+// stream, not a path, and may be longer.
 TEST(FileName, TooLongOrCutNamesFail) {
   const std::string LLongest(CMaxFFmpegFileName - 1, 'a');
   EXPECT_EQ(ffmpeg_filename(LLongest), LLongest);
-  try {
-    ffmpeg_filename(std::string(CMaxFFmpegFileName, 'a'));
-    FAIL() << "no exception";
-  } catch (const Exception& E) {
-    EXPECT_NE(E.Message().find(": File name too long"), std::string::npos);
+  const std::pair<std::string, const char*> LRefused[] = {
+      {std::string(CMaxFFmpegFileName, 'a'), "...: File name too long"},
+      {std::string(10000, 'b') + ".mp4", "...: File name too long"},
+      {"/" + std::string(2000, 'c') + std::string("\0.txt", 5), "...: Invalid argument"},
+  };
+  for (const auto& [LName, LText] : LRefused) {
+    try {
+      ffmpeg_filename(LName);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+      EXPECT_LT(E.Message().size(), 150u) << E.Message();
+      EXPECT_EQ(E.Message().compare(0, 20, LName, 0, 20), 0) << E.Message();
+      EXPECT_NE(E.Message().find(LText), std::string::npos) << E.Message();
+    }
   }
   EXPECT_THROW(ffmpeg_filename(std::string("a.mp4\0.txt", 10)), Exception);
+  const std::string LMemory = "memory:12345:" + std::string(CMaxFFmpegFileName, 'm');
+  EXPECT_EQ(ffmpeg_filename(LMemory), LMemory);
 }
 
 TEST(FileName, NonAsciiInputOpens) {
