@@ -5,6 +5,7 @@
 
 #include "common/TestSupport.h"
 #include "foundation/LiveRegistry.h"
+#include "platform/MainThread.h"
 #include "runtime/FFOwned.h"
 
 namespace wodex {
@@ -66,6 +67,29 @@ TEST(LiveRegistry, AnObjectMayLeaveWhileItsOwnThreadHoldsIt) {
   ASSERT_TRUE(pin);
   pin.Reset();
   delete a;
+}
+
+// A thread that holds an object pinned hands a handler of it to the main
+// thread and waits: the handler may free the object, as leaving the registry
+// does not wait for the thread that waits for the handler.
+TEST(LiveRegistry, AHandlerRunForAWaitingThreadMayFreeItsObject) {
+  auto* a = new TAdapterA();
+  const uint64_t number = LiveRegistry<TAdapterA>::NumberOf(a);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    auto pin = LiveRegistry<TAdapterA>::Find(number);
+    ASSERT_TRUE(pin);
+    const std::thread::id raiser = std::this_thread::get_id();
+    MainThreadCall([&] {
+      EXPECT_TRUE(IsMainThread());
+      TLiveDelivery<TAdapterA> delivery(pin.get(), raiser);
+      delete pin.get();
+    });
+    done = true;
+  });
+  EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+  worker.join();
+  EXPECT_FALSE(LiveRegistry<TAdapterA>::Find(number));
 }
 
 TEST(LiveRegistry, ASerialNamesOneRegistrationNotTheAddress) {
