@@ -90,7 +90,10 @@ const TConsumer CConsumers[] = {
      }},
     {"window player", false, "I/O error",
      [](const std::string& AURL) {
+       // The software renderer straight into the X window: no OpenGL driver,
+       // which SDL unloads with blocks the leak checker cannot place.
        setenv("SDL_RENDER_DRIVER", "software", 1);
+       setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
        TZIZuraer P;
        return RunPlayer(P, [&] { return P.Open(AURL, 0); });
      }},
@@ -198,6 +201,7 @@ std::vector<TAsyncConsumer> AsyncConsumers() {
   auto LBitmapFailed = LPlayerFailed(LBitmap);
   auto LWindowFailed = LPlayerFailed(LWindow);
   setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
   return {
       {"task",
        [LTask](const std::string& AURL) {
