@@ -27,6 +27,7 @@
 #include "encoder_memory/HostBytes.h"
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
+#include "platform/MainThread.h"
 #include "player/ZIZura.h"
 #include "transcoder/FFmpeg.h"
 
@@ -134,8 +135,6 @@ struct TAsyncConsumer {
   const char* Name;
   std::function<void(const std::string& AURL)> Start;
   std::function<bool()> Finish;
-  // Freeing is safe once the consumer holds the URL open.
-  bool OpensBeforeStart;
 };
 
 class MemoryHost : public ::testing::Test {
@@ -208,21 +207,19 @@ std::vector<TAsyncConsumer> AsyncConsumers() {
          ASSERT_TRUE(test::BuildTask(*LTask, {{"", AURL}}, "-c:v rawvideo -an -f null", "-"));
          LTask->StartConvert(true);
        },
-       [LTask] { return test::WaitUntil([&] { return LTask->Terminated(); }, std::chrono::seconds(60)); }, true},
+       [LTask] { return test::WaitUntil([&] { return LTask->Terminated(); }, std::chrono::seconds(60)); }},
       {"bitmap player", [LBitmap](const std::string& AURL) { LBitmap->TryOpen(AURL); },
        [LBitmap, LBitmapFailed] {
          const bool LEnded = test::WaitUntil([&] { return LBitmapFailed->load(); }, std::chrono::seconds(60));
          LBitmap->Stop(true);
          return LEnded;
-       },
-       false},
+       }},
       {"window player", [LWindow](const std::string& AURL) { LWindow->TryOpen(AURL, 0); },
        [LWindow, LWindowFailed] {
          const bool LEnded = test::WaitUntil([&] { return LWindowFailed->load(); }, std::chrono::seconds(60));
          LWindow->Stop(true);
          return LEnded;
-       },
-       false},
+       }},
   };
 }
 
@@ -239,10 +236,11 @@ TEST_F(MemoryHost, FreeingTheAdapterWhileAReadIsInProgress) {
     A->SetTriggerEventInMainThread(false);
     LHost.Serve(*A);
     const uint64_t LNumber = LiveRegistry<TStream>::NumberOf(A->Stream());
-    std::atomic<bool> LArmed{!C.OpensBeforeStart}, LInRead{false}, LSeen{false};
+    std::atomic<bool> LInRead{false}, LSeen{false};
     std::string LPrivateData;
     A->OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
-      if (LArmed.load() && !LInRead.exchange(true)) {
+      // The first read of the consumer's own thread (a task opens in the caller's).
+      if (!IsMainThread() && !LInRead.exchange(true)) {
         // Until the adapter's destructor has begun: the stream takes no new look-ups.
         EXPECT_TRUE(test::WaitUntil([&] { return !LiveRegistry<TStream>::Find(LNumber); }));
         EXPECT_TRUE(LAdapter->Opened());
@@ -255,7 +253,6 @@ TEST_F(MemoryHost, FreeingTheAdapterWhileAReadIsInProgress) {
       return LHost.Read(ABuffer, ACount);
     };
     C.Start(MemoryURL(A->Stream(), "in progress"));
-    LArmed = true;
     ASSERT_TRUE(test::WaitUntil([&] { return LInRead.load(); }, std::chrono::seconds(30)));
     const int LReadsBefore = LHost.Reads.load();
     {
