@@ -56,11 +56,13 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
   }
   bool LAccepted = true;
   bool LCanSeek = false;
-  const bool LAlive = Raise([&] {
+  const std::shared_ptr<std::atomic<bool>> LAlive = FAlive;
+  Raise([&] {
     if (const TStreamOpenEvent LHandler = OnOpen) LAccepted = LHandler(this, AURLContext, APrivateData, AFlags);
-    LCanSeek = static_cast<bool>(OnSeek);
+    // The handler may have set OnSeek, or freed the stream.
+    if (LAlive->load()) LCanSeek = static_cast<bool>(OnSeek);
   });
-  if (!LAlive) return -1;
+  if (!LAlive->load()) return -1;
   FCanSeek.store(LCanSeek);
   FOpened.store(LAccepted);
   return LAccepted ? 0 : -1;

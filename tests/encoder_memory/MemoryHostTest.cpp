@@ -267,29 +267,66 @@ TEST_F(MemoryHost, FreeingTheAdapterWhileAReadIsInProgress) {
   }
 }
 
-// The host frees the adapter in its own OnClose, delivered in the main thread
-// while the consumer's thread closes the input: no hang, the consumer ends.
-TEST_F(MemoryHost, FreeingTheAdapterInItsOwnOnClose) {
-  THostBytes LHost(test::ReadFile(test::MkvFixture()));
-  auto A = std::make_unique<TMemoryAccessAdapter>();
-  LHost.Serve(*A);
-  std::atomic<int> LCloses{0};
-  A->OnClose = [&](TObject* ASender) {
-    EXPECT_EQ(ASender, static_cast<TObject*>(A->Stream()));
-    EXPECT_TRUE(IsMainThread());
-    LCloses++;
-    A.reset();
+// The host frees the adapter in its own handler, delivered in the main thread
+// while the task's converter thread waits for it (the close of the input, a
+// read): no hang, the adapter is gone once the handler returns, and the task
+// ends: the close after the whole input, the read with the reads after it
+// failing. Freed in OnOpen, the adapter refuses the open.
+TEST_F(MemoryHost, FreeingTheAdapterInItsOwnHandler) {
+  struct TCase {
+    const char* Name;
+    void (*Arm)(TMemoryAccessAdapter& A, const std::function<void()>& AFree);
+    bool Opens;
+    bool Finishes;
   };
-  TCustomFFmpeg LTask;
-  ASSERT_TRUE(test::BuildTask(LTask, {{"", MemoryURL(A->Stream(), "")}}, "-c copy -f null", "-"));
-  {
-    TWatchdog LLimit("freeing the adapter in its own OnClose", std::chrono::seconds(60));
-    LTask.StartConvert(true);
-    ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
+  const TCase LCases[] = {
+      {"OnClose", [](TMemoryAccessAdapter& A, const std::function<void()>& AFree) {
+         A.OnClose = [AFree](TObject*) { AFree(); };
+       }, true, true},
+      {"OnRead", [](TMemoryAccessAdapter& A, const std::function<void()>& AFree) {
+         A.OnRead = [AFree, LRead = A.OnRead](TObject* S, void* ABuffer, int32_t ACount) {
+           const int32_t LResult = LRead(S, ABuffer, ACount);
+           AFree();
+           return LResult;
+         };
+       }, true, false},
+      {"OnOpen", [](TMemoryAccessAdapter& A, const std::function<void()>& AFree) {
+         A.OnOpen = [AFree](TObject*, void*, const std::string&, int32_t) { AFree(); return true; };
+       }, false, false},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    THostBytes LHost(test::ReadFile(test::MkvFixture()));
+    LHost.MaxRead = 4096;  // the task's thread reads too, not only its open
+    auto A = std::make_unique<TMemoryAccessAdapter>();
+    LHost.Serve(*A);
+    std::atomic<int> LFreed{0};
+    std::atomic<bool> LRunning{false};
+    C.Arm(*A, [&] {
+      if (!LRunning.load() && C.Opens) return;  // the task's own thread only
+      EXPECT_TRUE(IsMainThread());
+      LFreed++;
+      A.reset();
+    });
+    TCustomFFmpeg LTask;
+    const ::testing::AssertionResult LBuilt =
+        test::BuildTask(LTask, {{"", MemoryURL(A->Stream(), "")}}, "-c copy -f null", "-");
+    if (!C.Opens) {
+      EXPECT_FALSE(LBuilt);
+      EXPECT_EQ(LFreed.load(), 1);
+      continue;
+    }
+    ASSERT_TRUE(LBuilt);
+    LRunning = true;
+    {
+      TWatchdog LLimit("freeing the adapter in its own handler", std::chrono::seconds(60));
+      LTask.StartConvert(true);
+      ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(LTask.Finished(), C.Finishes) << LTask.FatalMessage();
+    EXPECT_EQ(LFreed.load(), 1);
+    EXPECT_FALSE(A);
   }
-  EXPECT_TRUE(LTask.Finished()) << LTask.FatalMessage();
-  EXPECT_EQ(LCloses.load(), 1);
-  EXPECT_FALSE(A);
 }
 
 }  // namespace
