@@ -47,8 +47,13 @@ struct TAdapterRef {
 };
 
 // A host handler's negative result as FFmpeg's: -1, the usual "end", becomes
-// the end of the input; other codes pass unchanged.
-inline int EndOfInput(int32_t AHostResult) { return AHostResult == -1 ? AVERROR_EOF : AHostResult; }
+// the end of the input; any other code ends it with an error. A code FFmpeg
+// would take for "try again" (-11) becomes an I/O error, so that it ends the
+// input too.
+inline int EndOfInput(int32_t AHostResult) {
+  if (AHostResult == -1) return AVERROR_EOF;
+  return AHostResult == AVERROR(EAGAIN) ? AVERROR(EIO) : AHostResult;
+}
 
 // The picture options of the video input formats.
 struct TVideoOptions {

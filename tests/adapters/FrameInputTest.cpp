@@ -351,7 +351,9 @@ TEST_P(FrameInputEnd, NegativeResultsEndTheInput) {
 INSTANTIATE_TEST_SUITE_P(Cases, FrameInputEnd,
                          ::testing::Values(TEndCase{"NoHandler", false, -1, AVERROR_EOF},
                                            TEndCase{"End", true, -1, AVERROR_EOF},
-                                           TEndCase{"Error", true, -5, AVERROR(EIO)}),
+                                           TEndCase{"Error", true, -5, AVERROR(EIO)},
+                                           // Not "try again": every negative result ends the input.
+                                           TEndCase{"TryAgainEnds", true, -11, AVERROR(EIO)}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(FrameInput, HandlerExceptionFailsTheRead) {

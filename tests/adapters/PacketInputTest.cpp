@@ -145,7 +145,9 @@ TEST_P(PacketInputClips, PacketsAndKeyPicturesAsInTheClip) {
     LKeys.push_back(LPacket->flags & AV_PKT_FLAG_KEY ? "1" : "0");
     av_packet_unref(LPacket.get());
   }
-  EXPECT_EQ(LRetries, 9);
+  // The first "nothing yet" comes while the input opens and reads its first
+  // packets.
+  EXPECT_EQ(LRetries, 8);
   EXPECT_EQ(LSource.Counts.front(), 65536);
   EXPECT_EQ(LKeys, KeyFrames(LClip));
 }
@@ -182,6 +184,103 @@ TEST_P(PacketInputRuns, StreamCopyKeepsEveryPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Types, PacketInputRuns, ::testing::Values(CH264, CMjpeg, CM4v),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Clips with B pictures: the pictures come out of the decoder later than
+// they go in, which the input learns from the first packets.
+struct TReorderClip {
+  const char* Name;
+  const char* InputType;
+  const char* Demuxer;  // the CLI's reader of the same elementary stream
+  std::vector<std::string> Encoder;
+};
+
+class PacketInputReorder : public ::testing::TestWithParam<TReorderClip> {
+ protected:
+  void SetUp() override { test::LoadAdapters(); }
+};
+
+// Pictures, their number and their times equal the CLI's reading the same
+// elementary stream.
+TEST_P(PacketInputReorder, FramesAndTimesEqualTheCli) {
+  const TReorderClip& C = GetParam();
+  std::vector<std::string> LArgs = {"-f", "lavfi", "-i", "testsrc2=rate=25:duration=3:size=320x240"};
+  LArgs.insert(LArgs.end(), C.Encoder.begin(), C.Encoder.end());
+  LArgs.insert(LArgs.end(), {"-g", "12", "-bf", "2", "-f", C.Demuxer == std::string("mpegvideo") ? "rawvideo" : C.Demuxer});
+  const std::string LClip = test::Fixture(std::string("reorder_") + C.Name + ".es", LArgs);
+  TPacketSource LSource(SplitClip(LClip));
+  const std::string LOut = test::TempDir(std::string("packetinput_reorder_") + C.Name) + "/out.md5";
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask,
+                              {{std::string("-f packetinput -framerate 25 -video_size 320x240 -input_type ") +
+                                    C.InputType,
+                                test::AddressOf(LSource.Adapter)}},
+                              "-f framemd5", LOut));
+  ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
+  const std::string LExpected = test::RunCli({"-framerate", "25", "-f", C.Demuxer, "-i", LClip, "-f", "framemd5", "-"});
+  EXPECT_EQ(Lines(test::ReadFile(LOut)), Lines(LExpected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, PacketInputReorder,
+    ::testing::Values(TReorderClip{"h264", "h264", "h264", {"-c:v", "libx264", "-preset", "veryfast"}},
+                      TReorderClip{"mpeg2", "mpegvideo", "mpegvideo", {"-c:v", "mpeg2video"}},
+                      TReorderClip{"mpeg1", "mpegvideo", "mpegvideo", {"-c:v", "mpeg1video"}},
+                      TReorderClip{"m4v", "m4v", "m4v", {"-c:v", "mpeg4"}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A stream copy into a container, beside the CLI's copy of the same
+// elementary stream.
+struct TCopyClip {
+  const char* Name;
+  const char* InputType;
+  const char* Demuxer;
+  const char* Container;
+  std::vector<std::string> Encoder;
+};
+
+class PacketInputCopy : public ::testing::TestWithParam<TCopyClip> {
+ protected:
+  void SetUp() override { test::LoadAdapters(); }
+};
+
+// The stream's codec, tag and parameters and every packet's times, flags and
+// size equal the CLI's: MPEG-2 is not labelled MPEG-1, and H.264 I pictures
+// with a recovery point are sync samples. (Times in seconds: an mp4 track
+// counts in its input's time base, the adapter's microseconds here.)
+TEST_P(PacketInputCopy, StreamAndPacketsEqualTheCli) {
+  const TCopyClip& C = GetParam();
+  std::vector<std::string> LArgs = {"-f", "lavfi", "-i", "testsrc2=rate=25:duration=3:size=320x240"};
+  LArgs.insert(LArgs.end(), C.Encoder.begin(), C.Encoder.end());
+  LArgs.insert(LArgs.end(), {"-f", C.Demuxer == std::string("mpegvideo") ? "rawvideo" : C.Demuxer});
+  const std::string LClip = test::Fixture(std::string("copy_") + C.Name + ".es", LArgs);
+  TPacketSource LSource(SplitClip(LClip));
+  const std::string LDir = test::TempDir(std::string("packetinput_copy_") + C.Name);
+  const std::string LOut = LDir + "/out." + C.Container, LCliOut = LDir + "/cli." + C.Container;
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask,
+                              {{std::string("-f packetinput -framerate 25 -video_size 320x240 -input_type ") +
+                                    C.InputType,
+                                test::AddressOf(LSource.Adapter)}},
+                              "-c copy", LOut));
+  ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
+  test::RunCli({"-framerate", "25", "-f", C.Demuxer, "-i", LClip, "-c", "copy", LCliOut});
+  const std::vector<std::string> LProbe = {
+      "-show_entries",
+      "stream=codec_name,codec_tag_string,profile,level,width,height,pix_fmt,has_b_frames,sample_aspect_ratio,"
+      "field_order:packet=pts_time,dts_time,duration_time,flags,size"};
+  const std::string LExpected = test::ProbeCsv(LCliOut, LProbe);
+  EXPECT_NE(LExpected.find(",K"), std::string::npos);
+  EXPECT_EQ(test::ProbeCsv(LOut, LProbe), LExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, PacketInputCopy,
+    ::testing::Values(TCopyClip{"mpeg2_avi", "mpegvideo", "mpegvideo", "avi", {"-c:v", "mpeg2video", "-bf", "2"}},
+                      TCopyClip{"mpeg2_mp4", "mpegvideo", "mpegvideo", "mp4", {"-c:v", "mpeg2video", "-bf", "2"}},
+                      TCopyClip{"h264_open_gop_mp4", "h264", "h264", "mp4",
+                                {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-x264-params",
+                                 "open-gop=1"}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 class PacketInput : public ::testing::Test {
  protected:
@@ -226,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacketInputResults,
                          ::testing::Values(TResultCase{"NoHandler", false, 0, AVERROR_EOF},
                                            TResultCase{"End", true, -1, AVERROR_EOF},
                                            TResultCase{"Error", true, -5, AVERROR(EIO)},
+                                           // Not "try again": every negative result ends the input.
+                                           TResultCase{"TryAgainEnds", true, -11, AVERROR(EIO)},
                                            TResultCase{"NothingYet", true, 0, AVERROR(EAGAIN)},
                                            TResultCase{"LargerThanTheBuffer", true, 101, AVERROR(EINVAL)}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });

@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TResultCase{"NoHandler", false, 0, AVERROR_EOF, "reading wave data return -1"},
                       TResultCase{"End", true, -1, AVERROR_EOF, "reading wave data return -1"},
                       TResultCase{"Error", true, -5, AVERROR(EIO), "reading wave data return -5"},
+                      // Not "try again": every negative result ends the input.
+                      TResultCase{"TryAgainEnds", true, -11, AVERROR(EIO), "reading wave data return -11"},
                       TResultCase{"NothingYet", true, 0, AVERROR(EAGAIN), ""},
                       TResultCase{"LargerThanTheFrame", true, 4097, AVERROR(EINVAL),
                                   "Wave data of 4097 bytes is larger than the frame size of 4096 bytes"}),
