@@ -8,11 +8,14 @@
 
 namespace wodex {
 
-// Lines of the logger, delivered in the thread that logs them.
+// Lines of the logger, delivered in the thread that logs them. Repeats are not
+// folded meanwhile: a test's line may repeat the line of the test before it.
 class TLogLines {
  public:
   TLogLines() {
     TZEDavavi* L = ZEDavavi();
+    FFlags = L->LogFlags();
+    L->SetLogFlags(FFlags & ~LOG_FLAG_SKIP_REPEATED);
     L->SetTriggerEventInMainThread(false);
     L->SetSynchronous(true);
     L->SetLogLevel(llVerbose);
@@ -24,6 +27,7 @@ class TLogLines {
   ~TLogLines() {
     ZEDavavi()->SetOnLog(nullptr);
     ZEDavavi()->SetSynchronous(false);
+    ZEDavavi()->SetLogFlags(FFlags);
   }
   int Count(const std::string& AText) {
     std::lock_guard<std::mutex> LLock(FLock);
@@ -46,6 +50,7 @@ class TLogLines {
  private:
   std::mutex FLock;
   std::vector<std::string> FLines;
+  int FFlags = 0;
 };
 
 }  // namespace wodex
