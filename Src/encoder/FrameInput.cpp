@@ -135,6 +135,9 @@ int DoReadHeader(AVFormatContext* s) {
   if (!LStream) return AVERROR(ENOMEM);
   LStream->codecpar->bit_rate =
       av_rescale(int64_t(LInfo.BytesPerFrame) * 8, LVideo.FrameRate.num, LVideo.FrameRate.den);
+  // As FFmpeg's raw video input: the raw video decoder then reads the rows of
+  // a palette picture padded as the bitmap's are.
+  LStream->codecpar->bits_per_coded_sample = av_get_bits_per_pixel(av_pix_fmt_desc_get(LVideo.PixelFormat));
 
   LInfo.LastTimeStamp = AV_NOPTS_VALUE;
   LInfo.FrameNumber = 1;

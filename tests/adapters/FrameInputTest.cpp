@@ -254,6 +254,65 @@ TEST_F(FrameInput, Pal8HandlerFillsThePacketsPalette) {
   EXPECT_EQ(LPacket->data[0], 5);
 }
 
+struct TPaletteCase {
+  const char* Name;
+  const char* InputType;
+  int Width;
+};
+
+class FrameInputPalette : public ::testing::TestWithParam<TPaletteCase> {
+ protected:
+  void SetUp() override { test::LoadAdapters(); }
+};
+
+// A palette picture whose rows are padded to 4 bytes decodes as the CLI
+// decodes the same picture from a BMP file: the rows are not sheared.
+TEST_P(FrameInputPalette, PicturesEqualTheClisFromABmpFile) {
+  const TPaletteCase& C = GetParam();
+  const std::string LBmp = test::Fixture(
+      "palette_" + std::to_string(C.Width) + ".bmp",
+      {"-f", "lavfi", "-i", "testsrc2=size=660x8:rate=1", "-frames:v", "1", "-vf",
+       "format=rgb24,crop=" + std::to_string(C.Width) + ":8:0:0", "-pix_fmt", "pal8"});
+  // The file's palette (blue, green, red, unused) and its rows, bottom-up and
+  // padded as the adapter's buffers are.
+  const std::string LFile = test::ReadFile(LBmp);
+  ASSERT_GT(LFile.size(), 54u + 1024u);
+  uint32_t LOffset = 0;
+  std::memcpy(&LOffset, LFile.data() + 10, 4);
+  const std::string LPalette = LFile.substr(54, 1024), LRows = LFile.substr(LOffset);
+  auto LFill = [&](uint8_t* ALowest, PInputFrameInfo AInfo) -> int32_t {
+    if (AInfo->FrameNumber > 1) return -1;
+    EXPECT_EQ(size_t(AInfo->BytesPerFrame), LRows.size());
+    std::memcpy(ALowest, LRows.data(), LRows.size());
+    for (int I = 0; I < 256; I++) {
+      std::memcpy(AInfo->Palette + 4 * I, LPalette.data() + 4 * I, 3);
+      AInfo->Palette[4 * I + 3] = 0xFF;
+    }
+    return 0;
+  };
+  TFrameInputAdapter LAdapter;
+  LAdapter.SetTriggerEventInMainThread(false);
+  LAdapter.OnReadFrameBMP = [&](TObject*, void* AData, PInputFrameInfo AInfo) {
+    return LFill(static_cast<uint8_t*>(AData), AInfo);
+  };
+  LAdapter.OnReadFrameDC = [&](TObject*, HFrameDC ADC, PInputFrameInfo AInfo) { return LFill(ADC->Bits, AInfo); };
+
+  const std::string LOut = test::TempDir("frameinput_palette") + "/out.md5";
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask,
+                              {{std::string("-f frameinput -framerate 25 -pixel_format pal8 -input_type ") +
+                                    C.InputType + " -video_size " + std::to_string(C.Width) + "x8",
+                                test::AddressOf(LAdapter)}},
+                              "-f framemd5", LOut));
+  ASSERT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
+  EXPECT_EQ(test::ReadFile(LOut), test::RunCli({"-i", LBmp, "-f", "framemd5", "-"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameInputPalette,
+                         ::testing::Values(TPaletteCase{"Bmp17", "bmp", 17}, TPaletteCase{"Bmp18", "bmp", 18},
+                                           TPaletteCase{"Dc33", "dc", 33}, TPaletteCase{"Bmp641", "bmp", 641}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 struct TLayoutCase {
   const char* Name;
   const char* InputType;
