@@ -6,6 +6,7 @@
 #include "foundation/FormatRegistry.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 
@@ -103,6 +104,34 @@ void RegisterInputAdapterFormat(AVClass& AClass, const AVInputFormat& AFormat, c
   // second registration does not write under a running input's feet.
   if (AClass.item_name != av_default_item_name) AClass.item_name = av_default_item_name;
   RegisterInputFormat(&AFormat);
+}
+
+int TMuxFilter::Open(const char* AName, const AVStream* st) {
+  const AVBitStreamFilter* LFilter = av_bsf_get_by_name(AName);
+  if (!LFilter) return AVERROR_BSF_NOT_FOUND;
+  AVBSFContext* LContext = nullptr;
+  int ret = av_bsf_alloc(LFilter, &LContext);
+  FContext.reset(LContext);
+  if (ret < 0) return ret;
+  if ((ret = avcodec_parameters_copy(LContext->par_in, st->codecpar)) < 0) return ret;
+  LContext->time_base_in = st->time_base;
+  if ((ret = av_bsf_init(LContext)) < 0) return ret;
+  FPacket = MakePacket();
+  return FPacket ? 0 : AVERROR(ENOMEM);
+}
+
+int TMuxFilter::Filter(const AVPacket* APacket, const std::function<void(AVPacket*)>& ADeliver) {
+  // The muxer's packet stays its caller's: the filter gets a reference.
+  int ret = APacket ? av_packet_ref(FPacket.get(), APacket) : 0;
+  if (ret < 0) return ret;
+  ret = av_bsf_send_packet(FContext.get(), APacket ? FPacket.get() : nullptr);
+  av_packet_unref(FPacket.get());
+  if (ret < 0) return ret;
+  while ((ret = av_bsf_receive_packet(FContext.get(), FPacket.get())) >= 0) {
+    ADeliver(FPacket.get());
+    av_packet_unref(FPacket.get());
+  }
+  return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : ret;
 }
 
 void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent) {

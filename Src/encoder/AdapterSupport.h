@@ -8,6 +8,7 @@
 
 #include "foundation/LiveRegistry.h"
 #include "runtime/FFHeaders.h"
+#include "runtime/FFOwned.h"
 
 namespace wodex::adapter {
 
@@ -85,6 +86,21 @@ AVInputFormat MakeInputFormat(const char* AName, const char* ALongName, const AV
 // EAssertionFailed, naming the file and line, when the library is not bound)
 // and registers the format.
 void RegisterInputAdapterFormat(AVClass& AClass, const AVInputFormat& AFormat, const char* AFile, int ALine);
+
+// A bitstream filter between a muxer and its host, as FFmpeg's own muxers
+// insert one when a packet's form does not suit the format.
+class TMuxFilter {
+ public:
+  // The filter AName for the stream; a negative code when it cannot be made.
+  int Open(const char* AName, const AVStream* st);
+  // Sends APacket (nullptr: the end of the stream) and hands every packet that
+  // comes out to ADeliver.
+  int Filter(const AVPacket* APacket, const std::function<void(AVPacket*)>& ADeliver);
+
+ private:
+  TAVBSFContextPtr FContext;
+  TAVPacketPtr FPacket;
+};
 
 // Runs a host event in the main thread (through MainThreadCall) or here.
 void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent);

@@ -39,6 +39,16 @@ void TFrameOutputAdapter::FillInfo(TOutputFrameInfo& AInfo, AVFormatContext* s) 
   AInfo.Height = LPar->height;
 }
 
+const char* TFrameOutputAdapter::BitstreamFilter(AVFormatContext* s, const AVPacket* pkt) {
+  // As FFmpeg's raw H.264 muxer: packets that do not begin with a start code
+  // (length-prefixed, as mp4 and mkv carry them) become Annex B.
+  const bool LStartCode = pkt->size >= 4 && ((pkt->data[0] == 0 && pkt->data[1] == 0 && pkt->data[2] == 1) ||
+                                             (pkt->data[0] == 0 && pkt->data[1] == 0 && pkt->data[2] == 0 &&
+                                              pkt->data[3] == 1));
+  if (s->oformat->video_codec == AV_CODEC_ID_H264 && pkt->size >= 5 && !LStartCode) return "h264_mp4toannexb";
+  return nullptr;
+}
+
 void TFrameOutputAdapter::WriteHeader() {
   if (OnWriteHeader) OnWriteHeader(this);
 }

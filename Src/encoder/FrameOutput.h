@@ -56,6 +56,7 @@ class TFrameOutputAdapter : public TFFBaseComponent {
  private:
   friend struct adapter::TOutputMuxer<TFrameOutputAdapter>;
   static void FillInfo(TOutputFrameInfo& AInfo, AVFormatContext* s);
+  static const char* BitstreamFilter(AVFormatContext* s, const AVPacket* pkt);
   void WritePacket(POutputFrameInfo AFrameInfo) { WriteFrame(AFrameInfo); }
 
   void* FData = nullptr;

@@ -3,12 +3,17 @@
 //   using TInfo = ...;                       the record handed to the host
 //   static constexpr const char* CKindName;  for the log lines
 //   static void FillInfo(TInfo&, AVFormatContext*);
+//   static const char* BitstreamFilter(AVFormatContext*, const AVPacket*);
+//                                            the filter the first packet of the
+//                                            first stream needs, or nullptr
 //   void WriteHeader(); void WriteClose(); void WritePacket(TInfo*);
 //   std::atomic<TInfo*> FInfo;               reachable by TOutputMuxer
 // The record lives in the muxer's private data; the adapter points at it from
 // the header until the trailer, or until FFmpeg frees the output without one.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "encoder/AdapterSupport.h"
 #include "foundation/LiveRegistry.h"
@@ -20,9 +25,13 @@ template <typename TAdapter>
 struct TOutputMuxer {
   using TInfo = typename TAdapter::TInfo;
 
+  // FFmpeg's private data: C memory, zeroed and freed without destructors, so
+  // the filter is held by a plain pointer that Deinit frees.
   struct TContext {
     TInfo Info;
     TAdapterRef<TAdapter> Adapter;
+    bool Checked;        // the first packet of the first stream was seen
+    TMuxFilter* Filter;  // between the first stream and the host, when its packets need one
   };
 
   static TContext& Context(AVFormatContext* s) { return *static_cast<TContext*>(s->priv_data); }
@@ -42,6 +51,35 @@ struct TOutputMuxer {
     return 0;
   }
 
+  static void Deliver(TContext& AContext, TAdapter& AAdapter, AVPacket* pkt) {
+    AContext.Info.FrameNumber++;
+    AContext.Info.Packet = pkt;
+    try {
+      AAdapter.WritePacket(&AContext.Info);
+    } catch (...) {
+      AContext.Info.Packet = nullptr;
+      throw;
+    }
+    AContext.Info.Packet = nullptr;
+  }
+
+  // As FFmpeg's muxers check the first packet of a stream: a bitstream filter
+  // goes in when its form does not suit the format (unless the output turned
+  // automatic filters off).
+  static int CheckBitstream(AVFormatContext* s, TContext& AContext, const AVPacket* pkt) {
+    AContext.Checked = true;
+    const char* LName = (s->flags & AVFMT_FLAG_AUTO_BSF) ? TAdapter::BitstreamFilter(s, pkt) : nullptr;
+    if (!LName) return 0;
+    auto LFilter = std::make_unique<TMuxFilter>();
+    const int ret = LFilter->Open(LName, s->streams[0]);
+    if (ret < 0) {
+      av_log(s, AV_LOG_ERROR, "Failed to open bitstream filter %s for stream 0\n", LName);
+      return ret;
+    }
+    AContext.Filter = LFilter.release();
+    return 0;
+  }
+
   static int DoWritePacket(AVFormatContext* s, AVPacket* pkt) {
     TContext& LContext = Context(s);
     TLivePin<TAdapter> LAdapter = LContext.Adapter.Find();
@@ -49,17 +87,26 @@ struct TOutputMuxer {
       LogInvalid(s, TAdapter::CKindName);
       return AVERROR(EINVAL);
     }
-    LContext.Info.FrameNumber++;
-    LContext.Info.Packet = pkt;
-    LAdapter->WritePacket(&LContext.Info);
-    LContext.Info.Packet = nullptr;
-    return 0;
+    if (pkt->stream_index == 0 && !LContext.Checked) {
+      const int ret = CheckBitstream(s, LContext, pkt);
+      if (ret < 0) return ret;
+    }
+    if (pkt->stream_index != 0 || !LContext.Filter) {
+      Deliver(LContext, *LAdapter, pkt);
+      return 0;
+    }
+    return LContext.Filter->Filter(pkt, [&](AVPacket* AOut) { Deliver(LContext, *LAdapter, AOut); });
   }
 
   static int DoWriteTrailer(AVFormatContext* s) {
     TContext& LContext = Context(s);
     TLivePin<TAdapter> LAdapter = LContext.Adapter.Find();
     if (!LAdapter) return 0;
+    // What a filter still holds comes before the close.
+    if (LContext.Filter) {
+      const int ret = LContext.Filter->Filter(nullptr, [&](AVPacket* AOut) { Deliver(LContext, *LAdapter, AOut); });
+      if (ret < 0) return ret;
+    }
     try {
       LAdapter->WriteClose();
     } catch (...) {
@@ -80,6 +127,7 @@ struct TOutputMuxer {
   static void Deinit(AVFormatContext* s) {
     Guarded(s, [s] {
       TContext& LContext = Context(s);
+      delete std::exchange(LContext.Filter, nullptr);
       if (TLivePin<TAdapter> LAdapter = LContext.Adapter.Find())
         ClearInfo(*LAdapter, &LContext.Info);
       return 0;

@@ -61,6 +61,7 @@ class TWaveOutputAdapter : public TFFBaseComponent {
  private:
   friend struct adapter::TOutputMuxer<TWaveOutputAdapter>;
   static void FillInfo(TOutputWaveInfo& AInfo, AVFormatContext* s);
+  static const char* BitstreamFilter(AVFormatContext*, const AVPacket*) { return nullptr; }
   void WritePacket(POutputWaveInfo AWaveInfo) { WriteWave(AWaveInfo); }
 
   void* FData = nullptr;

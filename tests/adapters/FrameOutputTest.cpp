@@ -96,6 +96,21 @@ TEST_F(FrameOutput, RawH264PacketsFormAnElementaryStream) {
   EXPECT_EQ(test::ProbeCsv(LDir + "/cli.h264", LProbe), "h264,25\n");
 }
 
+class FrameOutputCopy : public FrameOutput, public ::testing::WithParamInterface<const char*> {};
+
+// Copied from a container that carries H.264 length-prefixed, the packets the
+// host receives form the same Annex B stream as the CLI's raw H.264 output.
+TEST_P(FrameOutputCopy, RawH264EqualsTheClisAnnexB) {
+  const std::string LClip = test::Fixture(std::string("adapters_h264.") + GetParam(),
+                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v",
+                                           "libx264", "-preset", "veryfast", "-g", "10", "-pix_fmt", "yuv420p"});
+  Run(LClip, "-f rawh264 -c copy");
+  ASSERT_EQ(FSink.Packets.size(), 25u);
+  EXPECT_TRUE(FSink.Joined() == test::RunCli({"-i", LClip, "-c", "copy", "-f", "h264", "-"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FrameOutputCopy, ::testing::Values("mp4", "mkv"));
+
 TEST_F(FrameOutput, EachRawMjpegPacketIsOnePicture) {
   Run(VideoClip(), "-f rawmjpeg -c:v mjpeg");
   ASSERT_EQ(FSink.Packets.size(), 25u);
