@@ -21,6 +21,17 @@ void LogInvalid(AVFormatContext* s, const char* AKindName) { av_log(s, AV_LOG_ER
 
 void LogException(AVFormatContext* s, const char* AText) noexcept {
   if (av_log) av_log(s, AV_LOG_ERROR, "%s\n", AText);
+  try {
+    SetFormatErrorText(s, AText);
+  } catch (...) {
+  }
+}
+
+void ForgetErrorText(AVFormatContext* s) noexcept {
+  try {
+    TakeFormatErrorText(s);
+  } catch (...) {
+  }
 }
 
 int ParseVideoOptions(AVFormatContext* s, const char* AFrameRate, const char* AVideoSize, const char* APixelFormat,

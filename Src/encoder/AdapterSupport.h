@@ -108,7 +108,8 @@ void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent);
 void LogException(AVFormatContext* s, const char* AText) noexcept;
 
 // Runs the body of a format callback: an exception (from a host's handler) is
-// logged on the context and becomes AVERROR_EXTERNAL, so none reaches FFmpeg.
+// logged on the context, its text kept for the context's reader
+// (SetFormatErrorText), and becomes AVERROR_EXTERNAL, so none reaches FFmpeg.
 template <typename F>
 int Guarded(AVFormatContext* s, F&& ABody) noexcept {
   try {
@@ -121,17 +122,29 @@ int Guarded(AVFormatContext* s, F&& ABody) noexcept {
   return AVERROR_EXTERNAL;
 }
 
+// Forgets the error text kept for the context (SetFormatErrorText).
+void ForgetErrorText(AVFormatContext* s) noexcept;
+
 // An input format that opens no file of its own, whose callbacks run the
-// bodies AReadHeader, AReadPacket and AReadClose through Guarded.
+// bodies AReadHeader, AReadPacket and AReadClose through Guarded. An error
+// text kept for the context lives from the failed callback until the next
+// header or the close.
 template <int (*AReadHeader)(AVFormatContext*), int (*AReadPacket)(AVFormatContext*, AVPacket*),
           int (*AReadClose)(AVFormatContext*)>
 AVInputFormat MakeGuardedInputFormat(const char* AName, const char* ALongName, const AVClass* AClass,
                                      int APrivateSize) {
   return MakeInputFormat(
       AName, ALongName, AClass, APrivateSize,
-      [](AVFormatContext* s) { return Guarded(s, [s] { return AReadHeader(s); }); },
+      [](AVFormatContext* s) {
+        ForgetErrorText(s);
+        return Guarded(s, [s] { return AReadHeader(s); });
+      },
       [](AVFormatContext* s, AVPacket* pkt) { return Guarded(s, [s, pkt] { return AReadPacket(s, pkt); }); },
-      [](AVFormatContext* s) { return Guarded(s, [s] { return AReadClose(s); }); });
+      [](AVFormatContext* s) {
+        const int ret = Guarded(s, [s] { return AReadClose(s); });
+        ForgetErrorText(s);
+        return ret;
+      });
 }
 
 }  // namespace wodex::adapter

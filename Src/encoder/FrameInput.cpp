@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "encoder/AdapterSupport.h"
 #include "foundation/LiveRegistry.h"
@@ -16,6 +17,8 @@ namespace wodex {
 
 // The format's callbacks reach the adapter's record pointer through this.
 struct TFrameInputAccess {
+  // Turns false when the adapter is freed (a handler may free it).
+  static std::shared_ptr<std::atomic<bool>> Alive(const TFrameInputAdapter& AAdapter) { return AAdapter.FAlive; }
   static void SetFrameInfo(TFrameInputAdapter& AAdapter, PInputFrameInfo AInfo) { AAdapter.FFrameInfo.store(AInfo); }
   // Clears the record pointer when it still names AInfo (a later open may own it).
   static void ClearFrameInfo(TFrameInputAdapter& AAdapter, PInputFrameInfo AInfo) {
@@ -31,11 +34,17 @@ constexpr int64_t CFrameTicks = 1000000;  // the frame clock's steps in one fram
 enum TFrameInputType { itYUV, itBMP, itCanvas, itDC };
 
 // One open, made by the header callback and freed by the close callback.
+// The handlers see copies of the frame record and of the device context, made
+// before each call; of the record only the time stamp is read back, so the
+// sizes the buffers were made with are the open's own (Facts, DCFacts)
+// whatever a host writes into its copy, from any thread.
 struct TFrameInputState {
-  TInputFrameInfo Info{};
+  TInputFrameInfo Facts{};
+  TInputFrameInfo Info{};  // the handlers' copy (the adapter's FrameInfo)
   TFrameInputType InputType = itYUV;
   std::unique_ptr<TBitmap> Bitmap;  // canvas, bmp and dc pictures
-  TFrameDC DC{};
+  TFrameDC DCFacts{};
+  TFrameDC DC{};  // the handlers' copy
   AVRational FrameDuration{1, 1};  // seconds, the inverse of the frame rate
   int64_t FrameClock = 0;          // in millionths of a frame period
   adapter::TAdapterRef<TFrameInputAdapter> Adapter;
@@ -82,7 +91,7 @@ bool BitmapFormatOf(AVPixelFormat AFormat, int32_t& ABits, TPixelFormat& ABitmap
 
 // Sizes of a picture and the bitmap that the host draws on.
 int PreparePictures(AVFormatContext* s, TFrameInputState& AState) {
-  TInputFrameInfo& LInfo = AState.Info;
+  TInputFrameInfo& LInfo = AState.Facts;
   TPixelFormat LBitmapFormat = pf24bit;
   if (AState.InputType != itYUV && !BitmapFormatOf(LInfo.PixelFormat, LInfo.BitsPerPixel, LBitmapFormat)) {
     av_log(s, AV_LOG_ERROR,
@@ -106,8 +115,8 @@ int PreparePictures(AVFormatContext* s, TFrameInputState& AState) {
   LInfo.BytesPerFrame = LInfo.BytesPerLine * LInfo.Height;
   AState.Bitmap = std::make_unique<TBitmap>(LInfo.Width, LInfo.Height, LBitmapFormat);
   if (AState.InputType == itDC)
-    AState.DC = TFrameDC{AState.Bitmap->Bits(), LInfo.Width, LInfo.Height, LInfo.BitsPerPixel,
-                         AState.Bitmap->Stride()};
+    AState.DCFacts = TFrameDC{AState.Bitmap->Bits(), LInfo.Width, LInfo.Height, LInfo.BitsPerPixel,
+                              AState.Bitmap->Stride()};
   return 0;
 }
 
@@ -123,7 +132,7 @@ int DoReadHeader(AVFormatContext* s) {
   adapter::TVideoOptions LVideo;
   ret = adapter::ParseVideoOptions(s, LContext->FrameRate, LContext->VideoSize, LContext->PixelFormat, LVideo);
   if (ret < 0) return ret;
-  TInputFrameInfo& LInfo = LState->Info;
+  TInputFrameInfo& LInfo = LState->Facts;
   LInfo.Width = LVideo.Width;
   LInfo.Height = LVideo.Height;
   LInfo.PixelFormat = LVideo.PixelFormat;
@@ -141,11 +150,13 @@ int DoReadHeader(AVFormatContext* s) {
 
   LInfo.LastTimeStamp = AV_NOPTS_VALUE;
   LInfo.FrameNumber = 1;
-  TFrameInputAccess::SetFrameInfo(*LAdapter, &LInfo);
+  LState->Info = LInfo;
+  TFrameInputAccess::SetFrameInfo(*LAdapter, &LState->Info);
+  const std::shared_ptr<std::atomic<bool>> LAlive = TFrameInputAccess::Alive(*LAdapter);
   try {
     LAdapter->ReadHeader();
   } catch (...) {
-    TFrameInputAccess::ClearFrameInfo(*LAdapter, &LInfo);
+    if (LAlive->load()) TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
     throw;
   }
   LContext->State = LState.release();
@@ -158,8 +169,12 @@ void CopyBitmap(const TBitmap& ABitmap, const TInputFrameInfo& AInfo, uint8_t* A
   for (int Y = 0; Y < AInfo.Height; Y++) std::memcpy(ADest + size_t(Y) * AInfo.BytesPerLine, ABitmap.ScanLine(Y), LRow);
 }
 
-// Raises the event of the input type.
-int32_t RaiseFrameEvent(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
+// Raises the event of the input type with fresh copies of the record and the
+// device context.
+int32_t RaiseFrameEvent(TFrameInputAdapter& AAdapter, TFrameInputState& AState, uint8_t* APalette, AVPacket* pkt) {
+  AState.Info = AState.Facts;
+  AState.Info.Palette = APalette;
+  AState.DC = AState.DCFacts;
   TInputFrameInfo* LInfo = &AState.Info;
   switch (AState.InputType) {
     case itYUV: return AAdapter.ReadFrameYUV(pkt->data, LInfo);
@@ -170,30 +185,28 @@ int32_t RaiseFrameEvent(TFrameInputAdapter& AAdapter, TFrameInputState& AState, 
   }
 }
 
-// Raises the frame event; copies a drawn picture into the packet. Of the frame
-// record the handler may change only the time stamp: the sizes the buffers
-// were made with are put back before they are used.
-int32_t ReadPicture(TFrameInputAdapter& AAdapter, TFrameInputState& AState, AVPacket* pkt) {
-  const TInputFrameInfo LFixed = AState.Info;
+// Raises the frame event; copies a drawn picture into the packet, by the
+// sizes of the open. AStamp gets the time stamp the handler left.
+int32_t ReadPicture(TFrameInputAdapter& AAdapter, TFrameInputState& AState, uint8_t* APalette, AVPacket* pkt,
+                    int64_t& AStamp) {
   int32_t LResult;
   try {
-    LResult = RaiseFrameEvent(AAdapter, AState, pkt);
+    LResult = RaiseFrameEvent(AAdapter, AState, APalette, pkt);
   } catch (...) {
-    AState.Info = LFixed;
+    AState.Info.Palette = nullptr;
     throw;
   }
-  const int64_t LStamp = AState.Info.TimeStamp;
-  AState.Info = LFixed;
-  AState.Info.TimeStamp = LStamp;
-  if (LResult >= 0 && AState.InputType != itYUV) CopyBitmap(*AState.Bitmap, AState.Info, pkt->data);
+  AStamp = AState.Info.TimeStamp;
+  AState.Info.Palette = nullptr;
+  if (LResult >= 0 && AState.InputType != itYUV) CopyBitmap(*AState.Bitmap, AState.Facts, pkt->data);
   return LResult;
 }
 
 // A time stamp the handler set is taken when it is later than the previous
 // frame's and the frame clock it gives keeps room to count on.
-bool StampAccepted(const TInputFrameInfo& AInfo, int64_t AClock) {
+bool StampAccepted(int64_t AStamp, int64_t ALastStamp, int64_t AClock) {
   constexpr int64_t CClockRange = INT64_MAX / 2;
-  return AInfo.TimeStamp > AInfo.LastTimeStamp && AClock > -CClockRange && AClock < CClockRange;
+  return AStamp > ALastStamp && AClock > -CClockRange && AClock < CClockRange;
 }
 
 // Holds a canvas's lock for a scope.
@@ -212,34 +225,33 @@ const char* const CTypeNames[] = {"YUV", "BMP", "Canvas", "DC"};
 
 int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   TFrameInputState& LState = *static_cast<TFrameInputContext*>(s->priv_data)->State;
-  TInputFrameInfo& LInfo = LState.Info;
+  TInputFrameInfo& LFacts = LState.Facts;
   TLivePin<TFrameInputAdapter> LAdapter = LState.Adapter.Find();
   if (!LAdapter) {
     adapter::LogInvalid(s, CKindName);
     return AVERROR(EINVAL);
   }
-  if (av_new_packet(pkt, LInfo.BytesPerFrame) < 0) return AVERROR(ENOMEM);
-  LInfo.Palette = nullptr;
-  if (LInfo.PixelFormat == AV_PIX_FMT_PAL8 && LState.InputType != itYUV) {
-    LInfo.Palette = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-    if (!LInfo.Palette) {
+  if (av_new_packet(pkt, LFacts.BytesPerFrame) < 0) return AVERROR(ENOMEM);
+  uint8_t* LPalette = nullptr;
+  if (LFacts.PixelFormat == AV_PIX_FMT_PAL8 && LState.InputType != itYUV) {
+    LPalette = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!LPalette) {
       av_packet_unref(pkt);
       return AVERROR(ENOMEM);
     }
   }
   const int64_t LComputed = av_rescale(LState.FrameClock, LState.FrameDuration.num, LState.FrameDuration.den);
-  LInfo.TimeStamp = LComputed;
+  LFacts.TimeStamp = LComputed;
   pkt->pts = pkt->dts = LComputed;
 
+  int64_t LStamp = LComputed;
   int32_t LResult;
   try {
-    LResult = ReadPicture(*LAdapter, LState, pkt);
+    LResult = ReadPicture(*LAdapter, LState, LPalette, pkt, LStamp);
   } catch (...) {
-    LInfo.Palette = nullptr;
     av_packet_unref(pkt);
     throw;
   }
-  LInfo.Palette = nullptr;
   if (LResult < 0) {
     av_packet_unref(pkt);
     av_log(s, LState.InputType == itBMP ? AV_LOG_ERROR : AV_LOG_INFO, "reading frame (%s) return %d\n",
@@ -248,19 +260,20 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   // Every raw picture stands alone.
   pkt->flags |= AV_PKT_FLAG_KEY;
-  if (LInfo.TimeStamp != LComputed) {
-    const int64_t LClock = av_rescale(LInfo.TimeStamp, LState.FrameDuration.den, LState.FrameDuration.num);
-    if (StampAccepted(LInfo, LClock)) {
-      pkt->pts = pkt->dts = LInfo.TimeStamp;
+  if (LStamp != LComputed) {
+    const int64_t LClock = av_rescale(LStamp, LState.FrameDuration.den, LState.FrameDuration.num);
+    if (StampAccepted(LStamp, LFacts.LastTimeStamp, LClock)) {
+      pkt->pts = pkt->dts = LFacts.TimeStamp = LStamp;
       LState.FrameClock = LClock;
     } else {
-      av_log(s, AV_LOG_WARNING, "invalid pts %" PRId64 "\n", LInfo.TimeStamp);
+      av_log(s, AV_LOG_WARNING, "invalid pts %" PRId64 "\n", LStamp);
     }
   }
   LState.FrameClock += CFrameTicks;
-  LInfo.FrameNumber++;
-  LInfo.LastTimeStamp = pkt->pts;
-  return LInfo.BytesPerFrame;
+  LFacts.FrameNumber++;
+  LFacts.LastTimeStamp = pkt->pts;
+  LState.Info = LFacts;
+  return LFacts.BytesPerFrame;
 }
 
 int DoReadClose(AVFormatContext* s) {
@@ -271,13 +284,15 @@ int DoReadClose(AVFormatContext* s) {
   LState->Bitmap.reset();
   TLivePin<TFrameInputAdapter> LAdapter = LState->Adapter.Find();
   if (!LAdapter) return 0;
+  // The handler may free the adapter; then it is not touched again.
+  const std::shared_ptr<std::atomic<bool>> LAlive = TFrameInputAccess::Alive(*LAdapter);
   try {
     LAdapter->ReadClose();
   } catch (...) {
-    TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
+    if (LAlive->load()) TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
     throw;
   }
-  TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
+  if (LAlive->load()) TFrameInputAccess::ClearFrameInfo(*LAdapter, &LState->Info);
   return 0;
 }
 
@@ -307,7 +322,10 @@ TFrameInputAdapter::TFrameInputAdapter(TComponent* AOwner) : TFFBaseComponent(AO
 }
 
 TFrameInputAdapter::~TFrameInputAdapter() {
+  // A handler of this adapter that a reading thread waits for may be what
+  // frees it: leaving the registry does not wait for that thread.
   LiveRegistry<TFrameInputAdapter>::Remove(this);
+  FAlive->store(false);
   OnReadHeader = nullptr;
   OnReadClose = nullptr;
   OnReadFrameCanvas = nullptr;
@@ -316,40 +334,60 @@ TFrameInputAdapter::~TFrameInputAdapter() {
   OnReadFrameYUV = nullptr;
 }
 
-int32_t TFrameInputAdapter::Raise(const std::function<int32_t()>& AEvent) {
-  int32_t LResult = -1;
-  adapter::RaiseEvent(TriggerEventInMainThread(), [&] { LResult = AEvent(); });
-  return LResult;
+void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
+  const std::thread::id LRaiser = std::this_thread::get_id();
+  adapter::RaiseEvent(TriggerEventInMainThread(), [&] {
+    TLiveDelivery<TFrameInputAdapter> LDelivery(this, LRaiser);
+    ACall();
+  });
 }
 
+// Each event calls a copy of its handler: the handler may free the adapter,
+// and with it the event's own member.
+
 void TFrameInputAdapter::ReadHeader() {
-  if (OnReadHeader) adapter::RaiseEvent(TriggerEventInMainThread(), [this] { OnReadHeader(this); });
+  if (const TNotifyEvent LHandler = OnReadHeader) Deliver([&] { LHandler(this); });
 }
 
 void TFrameInputAdapter::ReadClose() {
-  if (OnReadClose) adapter::RaiseEvent(TriggerEventInMainThread(), [this] { OnReadClose(this); });
+  if (const TNotifyEvent LHandler = OnReadClose) Deliver([&] { LHandler(this); });
 }
 
 int32_t TFrameInputAdapter::ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo) {
-  if (!OnReadFrameCanvas) return -1;
-  if (TriggerEventInMainThread()) return Raise([&] { return OnReadFrameCanvas(this, ACanvas, AFrameInfo); });
+  const TReadFrameCanvasEvent LHandler = OnReadFrameCanvas;
+  if (!LHandler) return -1;
+  int32_t LResult = -1;
+  if (TriggerEventInMainThread()) {
+    Deliver([&] { LResult = LHandler(this, ACanvas, AFrameInfo); });
+    return LResult;
+  }
   TCanvasLock LLock(*ACanvas);
-  return OnReadFrameCanvas(this, ACanvas, AFrameInfo);
+  Deliver([&] { LResult = LHandler(this, ACanvas, AFrameInfo); });
+  return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo) {
-  if (!OnReadFrameBMP) return -1;
-  return Raise([&] { return OnReadFrameBMP(this, AData, AFrameInfo); });
+  const TReadFrameDataEvent LHandler = OnReadFrameBMP;
+  if (!LHandler) return -1;
+  int32_t LResult = -1;
+  Deliver([&] { LResult = LHandler(this, AData, AFrameInfo); });
+  return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo) {
-  if (!OnReadFrameDC) return -1;
-  return Raise([&] { return OnReadFrameDC(this, ADC, AFrameInfo); });
+  const TReadFrameDCEvent LHandler = OnReadFrameDC;
+  if (!LHandler) return -1;
+  int32_t LResult = -1;
+  Deliver([&] { LResult = LHandler(this, ADC, AFrameInfo); });
+  return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo) {
-  if (!OnReadFrameYUV) return -1;
-  return Raise([&] { return OnReadFrameYUV(this, AData, AFrameInfo); });
+  const TReadFrameDataEvent LHandler = OnReadFrameYUV;
+  if (!LHandler) return -1;
+  int32_t LResult = -1;
+  Deliver([&] { LResult = LHandler(this, AData, AFrameInfo); });
+  return LResult;
 }
 
 void register_frameinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/FFBaseComponent.h"
 #include "platform/Graphics.h"
@@ -77,11 +78,13 @@ class TFrameInputAdapter : public TFFBaseComponent {
 
  private:
   friend struct TFrameInputAccess;
-  int32_t Raise(const std::function<int32_t()>& AEvent);
+  // Runs ACall where the events run, marked as a delivery of this adapter.
+  void Deliver(const std::function<void()>& ACall);
 
   void* FData = nullptr;
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<PInputFrameInfo> FFrameInfo{nullptr};
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Registers the "frameinput" format (once; later calls are skipped). Call it

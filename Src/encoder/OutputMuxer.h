@@ -132,6 +132,7 @@ struct TOutputMuxer {
         ClearInfo(*LAdapter, &LContext.Info);
       return 0;
     });
+    ForgetErrorText(s);
   }
 
   static AVOutputFormat Make(const char* AName, const char* ALongName, const char* AMimeType,

@@ -1,6 +1,7 @@
 #include "foundation/FormatRegistry.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "runtime/AVFormatStubs.h"
@@ -13,6 +14,7 @@ namespace {
 std::mutex GLock;
 std::vector<const AVInputFormat*> GInputFormats;
 std::vector<const AVOutputFormat*> GOutputFormats;
+std::map<const AVFormatContext*, std::string> GErrorTexts;  // guarded by GLock
 
 template <typename T>
 const T* FindByName(const std::vector<const T*>& AList, const char* AName) {
@@ -78,6 +80,20 @@ std::vector<const AVInputFormat*> RegisteredInputFormats() {
 std::vector<const AVOutputFormat*> RegisteredOutputFormats() {
   std::lock_guard<std::mutex> L(GLock);
   return GOutputFormats;
+}
+
+void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText) {
+  std::lock_guard<std::mutex> L(GLock);
+  GErrorTexts[AContext] = AText;
+}
+
+std::string TakeFormatErrorText(const AVFormatContext* AContext) {
+  std::lock_guard<std::mutex> L(GLock);
+  const auto LFound = GErrorTexts.find(AContext);
+  if (LFound == GErrorTexts.end()) return {};
+  std::string LText = std::move(LFound->second);
+  GErrorTexts.erase(LFound);
+  return LText;
 }
 
 }  // namespace wodex

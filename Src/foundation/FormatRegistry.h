@@ -4,6 +4,7 @@
 // format name looks here first, then asks FFmpeg, and hands FFmpeg the record
 // by pointer (avformat_open_input's fmt, avformat_alloc_output_context2's
 // oformat).
+#include <string>
 #include <vector>
 
 #include "runtime/FFHeaders.h"
@@ -31,6 +32,14 @@ const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFil
 // An option of a registered format's private class (searched as FFmpeg's own
 // formats are by the option parsers), or nullptr.
 const AVOption* FindRegisteredFormatOption(const char* AName);
+
+// The text of the exception (a host handler's) that ended a callback of a
+// registered format with AVERROR_EXTERNAL, kept per format context for the
+// component that reads the context, so that its error names the cause; a later
+// failure of the same context replaces it.
+void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText);
+// The text kept for the context, which is forgotten; empty when there is none.
+std::string TakeFormatErrorText(const AVFormatContext* AContext);
 
 // The registered records, in the order of registration.
 std::vector<const AVInputFormat*> RegisteredInputFormats();

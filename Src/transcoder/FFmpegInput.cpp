@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -344,10 +345,13 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, AVFormatContext** i
   }
 
   FLastRead = av_gettime_relative();
+  const AVFormatContext* LContext = *ic;
   const int ret = OpenInputURL(ic, filename.c_str(), file_iformat, format_opts);
   if (ret < 0) {
-    // avformat_open_input has freed the context.
-    FLastErrMsg = print_error(AFileName, ret);
+    // avformat_open_input has freed the context. A failure of the system's
+    // own input formats may name its cause.
+    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(LContext) : std::string();
+    FLastErrMsg = LCause.empty() ? print_error(AFileName, ret) : AFileName + ": " + LCause;
     LogMsg(llFatal, FLastErrMsg);
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
     return ret;

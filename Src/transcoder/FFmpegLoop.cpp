@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
@@ -250,7 +251,10 @@ int TCustomFFmpeg::process_input(int file_index) {
 int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
   if (ret != AVERROR_EOF && !FBroken.load()) {
-    const std::string LMsg = print_error(SafeName(ifile->ctx->url), ret);
+    // A failure of the system's own input formats may name its cause.
+    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx) : std::string();
+    const std::string LMsg =
+        LCause.empty() ? print_error(SafeName(ifile->ctx->url), ret) : SafeName(ifile->ctx->url) + ": " + LCause;
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
     // A read error is not a clean end of the input.

@@ -332,6 +332,7 @@ TEST_P(FrameInputLayout, HandlerCannotResizeThePackets) {
   };
   FAdapter.OnReadFrameCanvas = [&](TObject*, TCanvas*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
   FAdapter.OnReadFrameBMP = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameDC = [&](TObject*, HFrameDC, PInputFrameInfo AInfo) { return LDraw(AInfo); };
   FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
   ASSERT_EQ(Open({{"input_type", C.InputType}, {"pixel_format", C.InputType == std::string("yuv") ? "gray8" : "bgr24"},
                   {"video_size", "5x3"}, {"framerate", "15"}}),
@@ -348,6 +349,7 @@ TEST_P(FrameInputLayout, HandlerCannotResizeThePackets) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameInputLayout,
     ::testing::Values(TLayoutCase{"TallerCanvas", "canvas", [](TInputFrameInfo& I) { I.Height = 100000; }},
+                      TLayoutCase{"WiderDcRows", "dc", [](TInputFrameInfo& I) { I.BytesPerLine = 1 << 20; }},
                       TLayoutCase{"WiderBmpRows", "bmp", [](TInputFrameInfo& I) { I.BytesPerLine = 1 << 20; }},
                       TLayoutCase{"LargerYuvFrame", "yuv", [](TInputFrameInfo& I) { I.BytesPerFrame = 1 << 30; }},
                       TLayoutCase{"EarlierLastStamp", "yuv",
@@ -422,6 +424,68 @@ TEST_F(FrameInput, HandlerExceptionFailsTheRead) {
   TAVPacketPtr LPacket = MakePacket();
   EXPECT_EQ(av_read_frame(FContext.get(), LPacket.get()), AVERROR_EXTERNAL);
   EXPECT_EQ(LLog.Count("drawing failed"), 1) << LLog.All();
+}
+
+// A task whose frame handler throws fails with the exception's text (what its
+// termination reports), not with "Generic error in an external library".
+TEST_F(FrameInput, HandlerExceptionTextEndsTheTask) {
+  FAdapter.OnReadFrameYUV = [](TObject*, void*, PInputFrameInfo AInfo) -> int32_t {
+    if (AInfo->FrameNumber > 2) throw Exception("drawing failed");
+    return 0;
+  };
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask, {{"-f frameinput -video_size 64x48", test::AddressOf(FAdapter)}}, "-f null",
+                              "-"));
+  EXPECT_FALSE(test::RunTask(LTask));
+  EXPECT_NE(LTask.FatalMessage().find("drawing failed"), std::string::npos) << LTask.FatalMessage();
+}
+
+// The sizes that the open made its buffers with hold, whatever a handler
+// writes into the record it is handed, from OnReadHeader on.
+TEST_P(FrameInputLayout, RecordChangedAtTheHeaderChangesNothing) {
+  const TLayoutCase& C = GetParam();
+  FAdapter.OnReadHeader = [&](TObject*) {
+    TInputFrameInfo& LInfo = *FAdapter.FrameInfo();
+    LInfo.Width = LInfo.Height = 4000;
+    LInfo.BytesPerLine = LInfo.BytesPerFrame = 1 << 24;
+  };
+  auto LDraw = [&](PInputFrameInfo AInfo) -> int32_t {
+    if (AInfo->FrameNumber > 2) return -1;
+    EXPECT_EQ(AInfo->Height, 3);
+    return 0;
+  };
+  FAdapter.OnReadFrameCanvas = [&](TObject*, TCanvas*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameBMP = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameDC = [&](TObject*, HFrameDC, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo AInfo) { return LDraw(AInfo); };
+  ASSERT_EQ(Open({{"input_type", C.InputType}, {"pixel_format", C.InputType == std::string("yuv") ? "gray8" : "bgr24"},
+                  {"video_size", "5x3"}, {"framerate", "15"}}),
+            0);
+  TAVPacketPtr LPacket = MakePacket();
+  for (int I = 0; I < 2; I++) {
+    ASSERT_EQ(av_read_frame(FContext.get(), LPacket.get()), 0);
+    EXPECT_EQ(LPacket->size, C.InputType == std::string("yuv") ? 15 : 48);
+    av_packet_unref(LPacket.get());
+  }
+}
+
+// A handler that frees the adapter while a task's thread waits for it in the
+// main thread: the close is delivered and the task ends.
+TEST(FrameInputFreed, InItsOwnCloseHandler) {
+  test::LoadAdapters();
+  auto* LAdapter = new TFrameInputAdapter;
+  std::atomic<bool> LFreed{false};
+  LAdapter->OnReadFrameYUV = [](TObject*, void*, PInputFrameInfo AInfo) { return AInfo->FrameNumber > 3 ? -1 : 0; };
+  LAdapter->OnReadClose = [&](TObject* Sender) {
+    EXPECT_TRUE(IsMainThread());
+    delete static_cast<TFrameInputAdapter*>(Sender);
+    LFreed = true;
+  };
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask, {{"-f frameinput -video_size 64x48", test::AddressOf(*LAdapter)}}, "-f null",
+                              "-"));
+  EXPECT_TRUE(test::RunTask(LTask)) << LTask.FatalMessage();
+  EXPECT_TRUE(LFreed.load());
 }
 
 // Raw pictures are key frames, so a stream copy keeps every one.
