@@ -40,7 +40,10 @@ struct TFrameDC {
 using HFrameDC = TFrameDC*;
 
 // Frame events return 0 or more to deliver the frame, a negative value to end
-// the input (-1: the end of the input).
+// the input (-1: the end of the input, any other value an error). The record
+// and the device context a handler gets are copies made for the call: of them
+// only the record's TimeStamp is read back. A handler may free the adapter; an
+// exception it raises ends the input with its text.
 using TReadFrameCanvasEvent = std::function<int32_t(TObject* Sender, TCanvas* ACanvas, PInputFrameInfo AFrameInfo)>;
 // bmp: the bitmap's pixel buffer; yuv: the packet's BytesPerFrame bytes.
 using TReadFrameDataEvent = std::function<int32_t(TObject* Sender, void* AData, PInputFrameInfo AFrameInfo)>;
@@ -57,8 +60,8 @@ class TFrameInputAdapter : public TFFBaseComponent {
   // Events run in the main thread through MainThreadCall while this is on.
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
   void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
-  // The record of the current open, from OnReadHeader until OnReadClose has
-  // returned; nullptr otherwise.
+  // The handlers' copy of the record of the current open, from OnReadHeader
+  // until OnReadClose has returned; nullptr otherwise.
   PInputFrameInfo FrameInfo() const { return FFrameInfo.load(); }
 
   // Raise the events (the frame routines give -1 when the event is unassigned).

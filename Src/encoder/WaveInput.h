@@ -25,8 +25,8 @@ using PInputWaveInfo = TInputWaveInfo*;
 
 // Writes up to FrameSize bytes of interleaved PCM into AData and returns the
 // byte count; 0 when none is ready yet; a negative value ends the input (-1:
-// the end of the input). Bytes past the last whole sample frame are kept and
-// delivered at the front of the next packet.
+// the end of the input, any other value an error). Bytes past the last whole
+// sample frame are kept and delivered at the front of the next packet.
 using TReadWaveDataEvent = std::function<int32_t(TObject* Sender, void* AData, PInputWaveInfo AWaveInfo)>;
 
 class TWaveInputAdapter : public TFFBaseComponent {
