@@ -96,7 +96,9 @@ void TCustomEncoder::BeforeDestruction() {
   // Each task still running is stopped and waited for while it is freed.
   FFFmpegList.Clear();
   FFFmpegList.OnTaskFreed = nullptr;
-  FDeliveries.WaitIdle();
+  // From inside a report's handler (it frees the encoder) that report is
+  // not waited for.
+  if (!FDeliveries.Delivering()) FDeliveries.WaitIdle();
 }
 
 // ---------------------------------------------------------------------------

@@ -170,6 +170,8 @@ class TFFmpeg : public TCustomFFmpeg {
   // Runs the task; a task that cannot start terminates as failed and the
   // start's exception is raised again.
   void StartTask(bool AUseThread, TThreadPriority APriority);
+  // Reports the end of a task that never ran, in the calling thread.
+  void TerminateUnstarted();
 
   std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
@@ -217,6 +219,8 @@ class TFFmpegList {
   void Pause();
   void Resume();
   void Stop(bool AWaitForStop);
+  // Stops the tasks that run; those that never ran are left alone.
+  void StopRunning(bool AWaitForStop);
   void SetPreview(bool AValue);
   void SetPreviewBitmap(bool AValue);
   void SetPreviewInterval(int32_t AValue);  // milliseconds
@@ -270,11 +274,13 @@ class TEventProperty {
 
 // Delivers an encoder's termination reports in a thread of its own, one after
 // another in the order they were queued; after a task's report it frees the
-// task when the encoder releases tasks automatically.
+// task when the encoder releases tasks automatically. A report's handler may
+// free the encoder: the thread then ends on its own and touches nothing of it.
 class TDoTerminateThread {
  public:
   explicit TDoTerminateThread(TCustomEncoder& AEncoder);
-  // Delivers what is queued, then ends the thread.
+  // Delivers what is queued, then ends the thread; inside one of its handlers
+  // it only leaves the thread to end after that handler.
   ~TDoTerminateThread();
   TDoTerminateThread(const TDoTerminateThread&) = delete;
   TDoTerminateThread& operator=(const TDoTerminateThread&) = delete;
@@ -298,16 +304,22 @@ class TDoTerminateThread {
     uint64_t TaskSerial;
     bool TriggerEventInMainThread;
   };
-  void Execute();
-  void Deliver(const TItem& AItem);
+  // What the thread uses; it outlives the encoder when a handler frees it.
+  struct TShared {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TItem> Items;
+    int32_t Pending = 0;
+    bool Quit = false;
+    // nullptr once the encoder is gone: cleared only by a handler this thread
+    // delivers, so the thread reads it after the handler without a race.
+    std::atomic<TCustomEncoder*> Encoder{nullptr};
+    std::atomic<uint32_t> HandlerThread{0};
+  };
+  static void Execute(const std::shared_ptr<TShared>& AShared);
+  static void Deliver(const std::shared_ptr<TShared>& AShared, const TItem& AItem);
 
-  TCustomEncoder& FEncoder;
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::deque<TItem> FItems;
-  int32_t FPending = 0;
-  bool FQuit = false;
-  std::atomic<uint32_t> FHandlerThread{0};
+  std::shared_ptr<TShared> FShared;
   std::thread FThread;
 };
 
@@ -528,6 +540,9 @@ class TCustomEncoder : public TFFBaseComponent {
   // loop is over, when no task is inside its run any more.
   uint32_t FCallerRunThread = 0;
   bool FAllDoneDeferred = false;
+  // Stop came during a run in the caller's thread: Start's loop reports the
+  // end of each task that did not run yet, in index order, in that thread.
+  std::atomic<bool> FStopping{false};
   TDoTerminateThread FDeliveries{*this};
 };
 

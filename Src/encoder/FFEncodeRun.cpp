@@ -15,40 +15,54 @@ namespace wodex {
 // ---------------------------------------------------------------------------
 // Delivery of termination reports
 
-TDoTerminateThread::TDoTerminateThread(TCustomEncoder& AEncoder) : FEncoder(AEncoder) {}
+TDoTerminateThread::TDoTerminateThread(TCustomEncoder& AEncoder) : FShared(std::make_shared<TShared>()) {
+  FShared->Encoder.store(&AEncoder);
+}
 
 TDoTerminateThread::~TDoTerminateThread() {
+  if (Delivering()) {
+    // A handler frees the encoder: the thread that waits for it delivers
+    // nothing more and ends after it.
+    {
+      std::lock_guard<std::mutex> LLock(FShared->Lock);
+      FShared->Encoder.store(nullptr);
+      FShared->Quit = true;
+    }
+    FShared->Changed.notify_all();
+    if (FThread.joinable()) FThread.detach();
+    return;
+  }
   WaitIdle();
   {
-    std::lock_guard<std::mutex> LLock(FLock);
-    FQuit = true;
+    std::lock_guard<std::mutex> LLock(FShared->Lock);
+    FShared->Quit = true;
   }
-  FChanged.notify_all();
+  FShared->Changed.notify_all();
   if (FThread.joinable()) FThread.join();
 }
 
 void TDoTerminateThread::Queue(TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo, uint64_t ATaskSerial,
                                bool ATriggerEventInMainThread) {
   {
-    std::lock_guard<std::mutex> LLock(FLock);
-    FItems.push_back(TItem{std::move(AOnTerminate), AInfo, ATaskSerial, ATriggerEventInMainThread});
-    FPending++;
-    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+    std::lock_guard<std::mutex> LLock(FShared->Lock);
+    FShared->Items.push_back(TItem{std::move(AOnTerminate), AInfo, ATaskSerial, ATriggerEventInMainThread});
+    FShared->Pending++;
+    if (!FThread.joinable()) FThread = std::thread([LShared = FShared] { Execute(LShared); });
   }
-  FChanged.notify_all();
+  FShared->Changed.notify_all();
 }
 
 int32_t TDoTerminateThread::Pending() {
-  std::lock_guard<std::mutex> LLock(FLock);
-  return FPending;
+  std::lock_guard<std::mutex> LLock(FShared->Lock);
+  return FShared->Pending;
 }
 
-bool TDoTerminateThread::Delivering() const { return FHandlerThread.load() == CurrentThreadId(); }
+bool TDoTerminateThread::Delivering() const { return FShared->HandlerThread.load() == CurrentThreadId(); }
 
 void TDoTerminateThread::WaitIdle() {
   const bool LMain = IsMainThread();
-  std::unique_lock<std::mutex> LLock(FLock);
-  while (FPending > 0) {
+  std::unique_lock<std::mutex> LLock(FShared->Lock);
+  while (FShared->Pending > 0) {
     if (LMain) {
       // A delivery may be waiting for the main thread.
       LLock.unlock();
@@ -56,37 +70,39 @@ void TDoTerminateThread::WaitIdle() {
       MyProcessMessages();
       LLock.lock();
     } else {
-      FChanged.wait(LLock, [this] { return FPending == 0; });
+      FShared->Changed.wait(LLock, [this] { return FShared->Pending == 0; });
     }
   }
 }
 
-void TDoTerminateThread::Execute() {
-  std::unique_lock<std::mutex> LLock(FLock);
+void TDoTerminateThread::Execute(const std::shared_ptr<TShared>& AShared) {
+  std::unique_lock<std::mutex> LLock(AShared->Lock);
   for (;;) {
-    FChanged.wait(LLock, [this] { return FQuit || !FItems.empty(); });
-    if (FItems.empty()) return;
-    const TItem LItem = std::move(FItems.front());
-    FItems.pop_front();
+    AShared->Changed.wait(LLock, [&] { return AShared->Quit || !AShared->Items.empty(); });
+    // Once the encoder is gone, what is left has no one to go to.
+    if (AShared->Items.empty() || !AShared->Encoder.load()) return;
+    const TItem LItem = std::move(AShared->Items.front());
+    AShared->Items.pop_front();
     LLock.unlock();
-    Deliver(LItem);
+    Deliver(AShared, LItem);
     LLock.lock();
-    FPending--;
-    FChanged.notify_all();
+    AShared->Pending--;
+    AShared->Changed.notify_all();
   }
 }
 
-void TDoTerminateThread::Deliver(const TItem& AItem) {
-  if (AItem.OnTerminate && !FEncoder.FDestroying) {
-    auto LCall = [this, &AItem] {
-      FHandlerThread.store(CurrentThreadId());
+void TDoTerminateThread::Deliver(const std::shared_ptr<TShared>& AShared, const TItem& AItem) {
+  TCustomEncoder* const LEncoder = AShared->Encoder.load();
+  if (AItem.OnTerminate && !LEncoder->FDestroying) {
+    auto LCall = [&] {
+      AShared->HandlerThread.store(CurrentThreadId());
       try {
-        AItem.OnTerminate(&FEncoder, AItem.Info);
+        AItem.OnTerminate(LEncoder, AItem.Info);
       } catch (...) {
-        FHandlerThread.store(0);
+        AShared->HandlerThread.store(0);
         throw;
       }
-      FHandlerThread.store(0);
+      AShared->HandlerThread.store(0);
     };
     try {
       if (AItem.TriggerEventInMainThread)
@@ -94,13 +110,15 @@ void TDoTerminateThread::Deliver(const TItem& AItem) {
       else
         LCall();
     } catch (const std::exception& E) {
-      ZEDavavi()->Log(&FEncoder, llError, Format("Error occurs OnTerminate: %s", E.what()));
+      ZEDavavi()->Log(AShared->Encoder.load(), llError, Format("Error occurs OnTerminate: %s", E.what()));
     } catch (...) {
-      ZEDavavi()->Log(&FEncoder, llError, "Error occurs OnTerminate: unknown exception");
+      ZEDavavi()->Log(AShared->Encoder.load(), llError, "Error occurs OnTerminate: unknown exception");
     }
   }
-  if (AItem.Info.TaskIndex >= 0 && AItem.TaskSerial && FEncoder.AutoReleaseTask())
-    FEncoder.FFFmpegList.Release(AItem.TaskSerial);
+  // The handler may have freed the encoder.
+  TCustomEncoder* const LStill = AShared->Encoder.load();
+  if (LStill && AItem.Info.TaskIndex >= 0 && AItem.TaskSerial && LStill->AutoReleaseTask())
+    LStill->FFFmpegList.Release(AItem.TaskSerial);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,6 +138,7 @@ void TCustomEncoder::Start(int32_t AThreadCount) {
     FWorking = true;
     FPaused = false;
     FAllDoneDeferred = false;
+    FStopping = false;
     FCallerRunThread = FThreadMode ? 0 : CurrentThreadId();
   }
   // A task that cannot start ends as failed and the run goes on; its
@@ -161,6 +180,10 @@ void TCustomEncoder::StartNext(bool ARaise) {
   const bool LThreadMode = FThreadMode;
   // Without threads the whole task runs inside this call, ending included.
   if (!LThreadMode) LLock.unlock();
+  if (!LThreadMode && FStopping) {
+    LTask->TerminateUnstarted();
+    return;
+  }
   try {
     LTask->StartTask(LThreadMode, FThreadPriority);
     if (LThreadMode && FPaused) LTask->Pause();
@@ -182,13 +205,26 @@ void TCustomEncoder::Resume() {
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
+  bool LCallerRun;
   {
     std::lock_guard<TCriticalSection> LLock(FTerminateLock);
-    FPendingTasks = 0;
+    // A run in the caller's thread (Stop comes from one of its handlers, or
+    // from another thread) goes on to report each task that did not run, in
+    // index order and in its own thread.
+    LCallerRun = FWorking && !FThreadMode && FCallerRunThread != 0;
+    if (LCallerRun)
+      FStopping = true;
+    else
+      FPendingTasks = 0;
+  }
+  if (!FWorking) return;
+  if (LCallerRun) {
+    FFFmpegList.StopRunning(AWaitForStop);
+    return;
   }
   // Every task still passes through DoTerminate: a running one stops, one
   // that never ran is terminated, so the run ends with its all-done report.
-  if (FWorking) FFFmpegList.Stop(AWaitForStop);
+  FFFmpegList.Stop(AWaitForStop);
 }
 
 // ---------------------------------------------------------------------------

@@ -124,6 +124,10 @@ void TFFmpeg::StartTask(bool AUseThread, TThreadPriority APriority) {
   }
 }
 
+void TFFmpeg::TerminateUnstarted() {
+  if (!Terminated()) DoTerminate();
+}
+
 void TFFmpeg::DoConvert() {
   // Best effort: raising the priority needs a privilege the process may lack.
   if (FUseThread && FPriority != tpNormal) setpriority(PRIO_PROCESS, ThreadID(), NiceOf(FPriority));
@@ -258,6 +262,20 @@ void TFFmpegList::Pause() {
 
 void TFFmpegList::Resume() {
   ForEach([](TFFmpeg& T) { T.Resume(); });
+}
+
+void TFFmpegList::StopRunning(bool AWaitForStop) {
+  // Each in turn, waited for without the lock (see Stop).
+  for (int32_t I = 0;; ++I) {
+    TLivePin<TFFmpeg> LPin;
+    {
+      std::lock_guard<std::mutex> LLock(FLock);
+      if (static_cast<size_t>(I) >= FList.size()) break;
+      if (!FList[static_cast<size_t>(I)] || !FList[static_cast<size_t>(I)]->Converting()) continue;
+      LPin = LiveRegistry<TFFmpeg>::Find(LiveRegistry<TFFmpeg>::NumberOf(FList[static_cast<size_t>(I)]));
+    }
+    if (LPin) LPin->Stop(AWaitForStop);
+  }
 }
 
 void TFFmpegList::Stop(bool AWaitForStop) {

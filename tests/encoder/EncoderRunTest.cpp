@@ -129,6 +129,26 @@ TEST_F(EncoderTest, RunInTheCallersThreadRaisesEverythingInsideTheCall) {
   EXPECT_FALSE(LEncoder.Working());
 }
 
+// Stop from a handler of a run in the caller's thread: the tasks that did not
+// run report their end in that thread too, in index order, -1 last.
+TEST_F(EncoderTest, StopFromAHandlerOfARunInTheCallersThread) {
+  TZOZavozer LEncoder;
+  for (int i = 0; i < 3; i++)
+    AddSimpleTask(LEncoder, "", enctest::ShortClip(), "-c:v mpeg4 -FrameOutputHook",
+                  Out("t" + std::to_string(i) + ".mkv"));
+  LEncoder.SetOnFrameOutputHook([&](TObject*, PFrameHookInfo AInfo) {
+    if (AInfo->FrameNumber == 2) LEncoder.Stop(false);
+  });
+  TTerminations LEnded;
+  LEncoder.SetOnTerminate(LEnded.Handler());
+  LEncoder.Start(0);
+  const std::vector<TTerminations::TReport> LReports = LEnded.Reports();
+  ASSERT_EQ(LEnded.Indexes(), (std::vector<int32_t>{0, 1, 2, -1}));
+  for (const TTerminations::TReport& R : LReports) EXPECT_EQ(R.Thread, CurrentThreadId()) << R.Info.TaskIndex;
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(LReports[i].Info.Finished) << i;
+  EXPECT_TRUE(LEncoder.Terminated());
+}
+
 TEST_F(EncoderTest, StopRightAfterStartingOneOfThree) {
   TZOZavozer LEncoder;
   for (int i = 0; i < 3; i++)
@@ -318,6 +338,29 @@ TEST_F(EncoderTest, ConverterThreadsRunAtTheThreadPriority) {
     ASSERT_TRUE(test::WaitUntil([&] { return LEnded.AllDone(); }));
     EXPECT_EQ(LNice.load(), C.Nice);
     EXPECT_EQ(getpriority(PRIO_PROCESS, CurrentThreadId()), LCallerNice);
+  }
+}
+
+// The all-done handler of a run with threads may free the encoder, whether
+// the report comes in the main thread or in the delivery thread.
+TEST_F(EncoderTest, AllDoneHandlerFreesTheEncoder) {
+  for (bool LMainThread : {true, false}) {
+    SCOPED_TRACE(LMainThread);
+    auto* LEncoder = new TZOZavozer;
+    LEncoder->SetTriggerEventInMainThread(LMainThread);
+    for (int i = 0; i < 2; i++)
+      AddSimpleTask(*LEncoder, "", enctest::ShortClip(), "-c:v mpeg4", Out("t" + std::to_string(i) + ".mkv"));
+    std::atomic<int> LReports{0};
+    std::atomic<bool> LFreed{false};
+    LEncoder->SetOnTerminate([&](TObject* Sender, const TTerminateInfo& AInfo) {
+      LReports++;
+      if (AInfo.TaskIndex != -1) return;
+      delete static_cast<TZOZavozer*>(Sender);
+      LFreed = true;
+    });
+    LEncoder->Start(2);
+    ASSERT_TRUE(test::WaitUntil([&] { return LFreed.load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(LReports.load(), 3);
   }
 }
 
