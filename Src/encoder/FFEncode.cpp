@@ -142,6 +142,12 @@ void TCustomEncoder::PrepareOpen(TFFmpeg* ATask) {
   ATask->FWriteTimeout = WriteTimeout();
 }
 
+int32_t TCustomEncoder::FailedOpen(TFFmpeg* ATask, const Exception& E) {
+  if (ATask->FLastErrMsg.empty()) ATask->FLastErrMsg = E.Message();
+  ZEDavavi()->Log(ATask, llError, ATask->FLastErrMsg);
+  return AVERROR(EINVAL);
+}
+
 int32_t TCustomEncoder::OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName, PInputOptions AOptions) {
   PrepareOpen(ATask);
   const int32_t LIndex = ATask->InputCount();
@@ -158,10 +164,10 @@ int32_t TCustomEncoder::OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName
   try {
     TScopedOptionsContext LScope(*ATask);
     LResult = ATask->open_input_file(LScope.Get(), LOptions, LPresets, AFileName);
-  } catch (const std::exception& E) {
-    ATask->ClearInputOptions(LIndex);
-    FLastErrMsg = ATask->LastErrMsg().empty() ? E.what() : ATask->LastErrMsg();
-    throw;
+  } catch (const Exception& E) {
+    // Bad option text (an unknown decoder, a malformed number) is a failed
+    // open like any other.
+    LResult = FailedOpen(ATask, E);
   }
   if (LResult < 0) {
     ATask->ClearInputOptions(LIndex);
@@ -292,12 +298,21 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const TPathFileName& AFile
     }
     TScopedOptionsContext LScope(*LTask);
     LResult = LTask->open_output_file(LScope.Get(), RewriteHookSwitches(LOptions), LPresets, AFileName, LJoin);
-  } catch (const std::exception& E) {
+  } catch (const Exception& E) {
+    // Bad option text (an unknown encoder, a malformed number) is a failed
+    // open like any other.
+    LResult = FailedOpen(LTask, E);
+  } catch (...) {
     LRollBack();
-    if (FLastErrMsg.empty()) FLastErrMsg = E.what();
     throw;
   }
-  if (LResult < 0) LRollBack();
+  if (LResult < 0) {
+    LRollBack();
+    // A start without an output reports this failure.
+    LTask->FOutputError = FLastErrMsg;
+  } else {
+    LTask->FOutputError.clear();
+  }
   return LResult;
 }
 

@@ -182,6 +182,9 @@ class TFFmpeg : public TCustomFFmpeg {
   bool FUseThread = false;
   // The encoder counted the task's end in its run (under its terminate lock).
   bool FCounted = false;
+  // The text of the last SetOutput that failed (none after one succeeded): a
+  // start without an output reports it.
+  std::string FOutputError;
 };
 
 // The tasks of an encoder, owned, in index order. A task freed from elsewhere
@@ -478,6 +481,9 @@ class TCustomEncoder : public TFFBaseComponent {
   // The copy of the encoder's settings that every open starts with.
   void PrepareOpen(TFFmpeg* ATask);
   int32_t OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName, PInputOptions AOptions);
+  // An open that raised: the task's error text (the exception's when it has
+  // none) and the result code.
+  static int32_t FailedOpen(TFFmpeg* ATask, const Exception& E);
   void BindHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
   // The output's option text with the hook switches written as the option
   // table spells them.

@@ -115,6 +115,10 @@ void TFFmpeg::ClearOutputOptions(int32_t Index) { ResetRecord(FOutputOptions, In
 void TFFmpeg::StartTask(bool AUseThread, TThreadPriority APriority) {
   FUseThread = AUseThread;
   try {
+    if (nb_output_files() == 0 && !FOutputError.empty()) {
+      Finalize();
+      throw FFmpegException(FOutputError);
+    }
     StartConvert(AUseThread, APriority);
   } catch (const std::exception& E) {
     // A task that cannot start ends like a failed one.

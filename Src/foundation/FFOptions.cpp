@@ -410,8 +410,10 @@ int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOption
           continue;
         }
       }
+      // Kept for the caller's message when it ends the parse.
+      if (AReturnOnInvalidOption)
+        return OptionFailure(Format("Unrecognized option \"%s\".", opt), AVERROR_OPTION_NOT_FOUND);
       av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\".\n", opt);
-      if (AReturnOnInvalidOption) return AVERROR_OPTION_NOT_FOUND;
       continue;
     }
     // Not an option: a stray word, a lone "-" or an empty argument.

@@ -155,8 +155,8 @@ TEST_F(EncoderTest, FailedOpensLeaveTheTaskAsItWas) {
   // An output that cannot be opened: a negative result at once.
   EXPECT_LT(LEncoder.SetOutput(0, FDir + "/no/such/folder/out.mkv", "-c:v mpeg4 -VideoOutputHook"), 0);
   EXPECT_NE(LEncoder.LastErrMsg(), "");
-  // An option that raises.
-  EXPECT_THROW(LEncoder.SetOutput(0, Out("x.mkv"), "-c:v no_such_encoder -FrameInputHook"), Exception);
+  // An option the engine refuses by raising.
+  EXPECT_LT(LEncoder.SetOutput(0, Out("x.mkv"), "-c:v no_such_encoder -FrameInputHook"), 0);
   EXPECT_NE(LEncoder.LastErrMsg(), "");
   const TOutputOptions LStored = LEncoder.OutputOptions(0, 0);
   EXPECT_EQ(LStored.FileName, "");
@@ -170,6 +170,61 @@ TEST_F(EncoderTest, FailedOpensLeaveTheTaskAsItWas) {
   ASSERT_EQ(LEnded.Indexes(), (std::vector<int32_t>{0, -1}));
   EXPECT_TRUE(LEnded.Reports()[0].Info.Finished);
   EXPECT_EQ(LHooks.load(), 0);
+}
+
+struct TBadOptionCase {
+  const char* Name;
+  bool Output;          // SetOutput, else AddInput
+  const char* Options;
+  const char* Named;    // what LastErrMsg names
+};
+
+void PrintTo(const TBadOptionCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class EncoderBadOptions : public EncoderTest, public ::testing::WithParamInterface<TBadOptionCase> {};
+
+// Bad option text gives a negative result (nothing raises), LastErrMsg names
+// the option or value at fault, and the task stays as it was.
+TEST_P(EncoderBadOptions, GiveAResultCodeNamingTheFault) {
+  const TBadOptionCase& C = GetParam();
+  TZOZavozer LEncoder;
+  ASSERT_EQ(LEncoder.AddTask(enctest::ShortClip()), 0) << LEncoder.LastErrMsg();
+  int32_t LResult = 0;
+  EXPECT_NO_THROW(LResult = C.Output ? LEncoder.SetOutput(0, Out("x.mkv"), C.Options)
+                                     : LEncoder.AddInput(0, enctest::ShortClip(), C.Options));
+  EXPECT_LT(LResult, 0);
+  EXPECT_NE(LEncoder.LastErrMsg().find(C.Named), std::string::npos) << LEncoder.LastErrMsg();
+  EXPECT_EQ(LEncoder.InputCount(0), 1);
+  EXPECT_EQ(LEncoder.OutputFiles(0, 0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderBadOptions,
+    ::testing::Values(TBadOptionCase{"UnknownEncoder", true, "-c:v libnope", "libnope"},
+                      TBadOptionCase{"UnknownOutputOption", true, "-nosuchoption 1", "nosuchoption"},
+                      TBadOptionCase{"MalformedNumber", true, "-c:v mpeg4 -frames:v lots", "lots"},
+                      TBadOptionCase{"MalformedTime", true, "-c:v mpeg4 -t soon", "soon"},
+                      TBadOptionCase{"UnknownDecoder", false, "-c:v libnope", "libnope"},
+                      TBadOptionCase{"UnknownInputOption", false, "-nosuchoption 1", "nosuchoption"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A task whose output failed to open: its start reports that failure.
+TEST_F(EncoderTest, StartAfterAFailedSetOutputReportsThatFailure) {
+  TZOZavozer LEncoder;
+  ASSERT_EQ(LEncoder.AddTask(enctest::ShortClip()), 0) << LEncoder.LastErrMsg();
+  ASSERT_LT(LEncoder.SetOutput(0, Out("x.mkv"), "-c:v libnope"), 0);
+  const std::string LFailure = LEncoder.LastErrMsg();
+  TTerminations LEnded;
+  LEncoder.SetOnTerminate(LEnded.Handler());
+  try {
+    LEncoder.Start(0);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), LFailure);
+  }
+  ASSERT_EQ(LEnded.Indexes(), (std::vector<int32_t>{0, -1}));
+  EXPECT_TRUE(LEnded.Reports()[0].Info.Exception);
+  EXPECT_EQ(LEnded.Reports()[0].Info.ExceptionMsg, LFailure);
 }
 
 TEST_F(EncoderTest, AFreedTaskLeavesItsSlotAndTheRunEnds) {

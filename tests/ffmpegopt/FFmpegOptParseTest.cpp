@@ -218,7 +218,9 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
        [](ParseFixture& f) { EXPECT_EQ(f.o().input_ts_offset, 0); }},
       {"output option on an input", "-map 0", "", OPT_INPUT, AVERROR(EINVAL), nullptr},
       {"unknown option", "-bogus 1", "", OPT_OUTPUT, AVERROR_OPTION_NOT_FOUND,
-       [](ParseFixture& f) { EXPECT_EQ(f.task->LastErrMsg(), print_error("", AVERROR_OPTION_NOT_FOUND)); }},
+       [](ParseFixture& f) {
+         EXPECT_EQ(f.task->LastErrMsg(), "Unrecognized option \"bogus\".\r\n" + print_error("", AVERROR_OPTION_NOT_FOUND));
+       }},
       {"global and file options", "-y -f mp4 -vsync drop -filter_complex [0:v]null[out]", "", OPT_OUTPUT, 0,
        [](ParseFixture& f) {
          EXPECT_EQ(f.task->Ffile_overwrite, 1);
