@@ -415,7 +415,10 @@ class TCustomEncoder : public TFFBaseComponent {
   void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
   void* UserData() const { return FData; }
   void SetUserData(void* AValue) { FData = AValue; }
+  // All tasks of the run are done (the all-done report, TaskIndex -1, follows).
   bool Terminated() const { return FTerminated.load(); }
+  // From Start until ClearTasks: it stays True after all tasks have ended, so
+  // the end of a run shows in Terminated or OnTerminate, not here.
   bool Working() const { return FWorking.load(); }
   bool Paused() const { return FPaused.load(); }
   void SetReadTimeout(int32_t AValue) override;
