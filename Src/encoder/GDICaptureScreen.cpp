@@ -136,7 +136,8 @@ bool TCaptureSource::Origin(xcb_connection_t* AConn, int x_off, int y_off, int& 
     if (AError) *AError = LCode;
     return false;
   }
-  AX = LAt->dst_x - Border + x_off, AY = LAt->dst_y - Border + y_off;
+  AX = static_cast<int>(int64_t{LAt->dst_x} - Border + x_off);
+  AY = static_cast<int>(int64_t{LAt->dst_y} - Border + y_off);
   return true;
 }
 
@@ -169,9 +170,16 @@ int TXScreen::Open(TGDICapture& c) {
   if (ret < 0) return ret;
   if (c.requested_width > 0) LWidth = c.requested_width;
   if (c.requested_height > 0) LHeight = c.requested_height;
+  // X coordinates are 16-bit: an offset or size no screen can hold is refused
+  // before any position is made from it (the sums below are wide all the same).
+  auto LCoordinate = [](int64_t AValue) { return AValue >= INT16_MIN && AValue <= INT16_MAX; };
+  if (!LCoordinate(c.x_off) || !LCoordinate(c.y_off) || LWidth > INT16_MAX || LHeight > INT16_MAX) {
+    c.Log(AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", c.capture_offset.c_str(), c.video_size.c_str());
+    return AVERROR(EIO);
+  }
   if (c.check_bound) {
-    if (c.x_off + LWidth > FScreenW) LWidth = FScreenW - c.x_off;
-    if (c.y_off + LHeight > FScreenH) LHeight = FScreenH - c.y_off;
+    if (int64_t{c.x_off} + LWidth > FScreenW) LWidth = static_cast<int>(int64_t{FScreenW} - c.x_off);
+    if (int64_t{c.y_off} + LHeight > FScreenH) LHeight = static_cast<int>(int64_t{FScreenH} - c.y_off);
   }
   if (LWidth <= 0 || LHeight <= 0) {
     c.Log(AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", c.capture_offset.c_str(), c.video_size.c_str());

@@ -72,6 +72,12 @@ TEST_F(CaptureVideo, SetUpErrors) {
       {"video=", {{"capture_offset", "1,2,3"}}, AVERROR(EINVAL), "Could not parse capture-offset \"1,2,3\"."},
       {"video=", {{"capture_offset", "400,0"}, {"capture_flags", "checkbound"}}, AVERROR(EIO),
        "Invalid offset 400,0 or size , aborting."},
+      // Offsets and sizes no screen can hold are refused before any sum with them.
+      {"video=", {{"capture_offset", "2147483647,0"}, {"capture_flags", "checkbound"}}, AVERROR(EIO),
+       "Invalid offset 2147483647,0 or size , aborting."},
+      {"video=", {{"capture_offset", "-2147483648,-2147483648"}, {"capture_flags", "showframe"}}, AVERROR(EIO),
+       "Invalid offset -2147483648,-2147483648 or size , aborting."},
+      {"video=", {{"video_size", "40000x10"}}, AVERROR(EIO), "Invalid offset  or size 40000x10, aborting."},
       {"video=123456789", {}, AVERROR(EIO), "Could not get window DC: window 123456789 not found (X error 9)."},
       {"video=-5", {{"capture_flags", "client"}}, AVERROR(EIO), "Could not get window DC: window -5 not found"},
       {"audio=", {{"sample_fmt", "flt"}}, AVERROR(EINVAL), "Invalid sample format: \"flt\", it should be u8 or s16"},
