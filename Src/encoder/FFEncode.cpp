@@ -143,8 +143,11 @@ void TCustomEncoder::PrepareOpen(TFFmpeg* ATask) {
 }
 
 int32_t TCustomEncoder::FailedOpen(TFFmpeg* ATask, const Exception& E) {
-  if (ATask->FLastErrMsg.empty()) ATask->FLastErrMsg = E.Message();
-  ZEDavavi()->Log(ATask, llError, ATask->FLastErrMsg);
+  // The engine's own raises have set and logged their text already.
+  if (ATask->FLastErrMsg.empty()) {
+    ATask->FLastErrMsg = E.Message();
+    ZEDavavi()->Log(ATask, llError, ATask->FLastErrMsg);
+  }
   return AVERROR(EINVAL);
 }
 
