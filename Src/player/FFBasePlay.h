@@ -457,6 +457,11 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The display area has a new size (refresh thread, data lock held): what a
   // renderer made for the old size goes.
   virtual void DisplayResized(PVideoState /*is*/) {}
+  // A private event of the renderer's own (refresh thread, data lock held).
+  virtual void RendererEvent(PVideoState /*is*/, const SDL_Event& /*AEvent*/) {}
+  // The refresh thread's last step, after its open has closed: a renderer
+  // lets go of what it drew with on this thread.
+  virtual void DrawingEnded() {}
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 

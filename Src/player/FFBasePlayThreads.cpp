@@ -213,6 +213,11 @@ void TFFBasePlayer::PlayThreadBody() {
       ZEDavavi()->Log(this, llFatal, std::string("PlayThread Exception: ") + E2.what());
     }
   }
+  try {
+    DrawingEnded();
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llFatal, std::string("PlayThread Exception: ") + E.what());
+  }
   DoState(psStop);
   FStopEvent.SetEvent();
 }
@@ -255,6 +260,7 @@ void TFFBasePlayer::event_loop() {
         is->force_refresh = 1;
         break;
       default:
+        RendererEvent(is, LEvent);
         break;
     }
     if (!VideoState()) return;

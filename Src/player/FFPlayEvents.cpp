@@ -9,7 +9,7 @@ namespace wodex {
 TEventQueue::~TEventQueue() { Reset(); }
 
 bool TEventQueue::Droppable(uint32_t AType) {
-  return AType != CAllocPictureEvent && AType != CQuitEvent && AType != SDL_QUIT;
+  return AType != CAllocPictureEvent && AType != CQuitEvent && AType != SDL_QUIT && AType != CWindowChangeEvent;
 }
 
 void TEventQueue::Push(const SDL_Event& AEvent) {

@@ -18,11 +18,13 @@ constexpr uint32_t CAllocPictureEvent = 0x8000;  // a picture slot needs its buf
 constexpr uint32_t CQuitEvent = 0x8002;          // close the open (user.data1: its state)
 constexpr uint32_t CAspectEvent = 0x8003;        // the display aspect changed
 constexpr uint32_t CRepaintEvent = 0x8004;
+constexpr uint32_t CWindowChangeEvent = 0x8005;  // the renderer's window is to change
 
 // A queue of at most Capacity - 1 events. When it is full the oldest event that
 // may be dropped goes; allocation and quit events are never dropped (the queue
 // grows past its capacity for them instead), so that a decoding thread waiting
-// for its picture buffer and a close request are never lost.
+// for its picture buffer, a close request and a host waiting for its window
+// change are never left waiting.
 class TEventQueue : public TObject {
  public:
   static constexpr int32_t Capacity = 128;

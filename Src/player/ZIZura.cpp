@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/FormatConverter.h"
+#include "platform/MainThread.h"
 #include "player/HostWindow.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/SDL2Stubs.h"
@@ -91,8 +92,10 @@ void TCustomPlayer::SetShowMode(TShowMode AShowMode) {
 
 void TCustomPlayer::NotifyHostResized(int32_t AWidth, int32_t AHeight) {
   {
+    // A window that is drawn into is resized by the renderer's thread, when
+    // it takes the resize event below.
     std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-    if (Fwindow && !FOwnWindow) {
+    if (Fwindow && !FOwnWindow && (!Frenderer || OnRendererThread())) {
       TSDLGuard LSDL;
       SDL_SetWindowSize(Fwindow, AWidth, AHeight);
     }
@@ -120,6 +123,7 @@ void TCustomPlayer::NotifyHostExposed() {
 }
 
 void TCustomPlayer::NotifyHostClosing() {
+  // The refresh thread has let go of its renderer when the stop returns.
   Stop(true);
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   if (FOwnWindow) return;
@@ -222,7 +226,29 @@ bool TCustomPlayer::CreateRenderer() {
   const char* LHint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   FRenderDriver = LHint ? LHint : "";
   Frenderer = LRenderer;
+  FRendererThread = std::this_thread::get_id();
   return true;
+}
+
+bool TCustomPlayer::OnRendererThread() const {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  return FRendererThread == std::this_thread::get_id();
+}
+
+void TCustomPlayer::ReleaseRenderer() {
+  if (Frenderer) {
+    SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
+    SDL_RenderClear(Frenderer);
+    {
+      std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
+      SDL_RenderPresent(Frenderer);
+    }
+    SDL_DestroyRenderer(Frenderer);
+    Frenderer = nullptr;
+    FRendererThread = std::thread::id();
+  }
+  // Other render drivers keep the window for the next open.
+  if (FRenderDriver == "software") DestroyWindow();
 }
 
 // Destroys the SDL window (a host window itself stays) and forgets the
@@ -246,8 +272,48 @@ void TCustomPlayer::ReleaseTextures(PVideoState is) {
   is->sub_texture = nullptr;
 }
 
+void TCustomPlayer::ForgetTextures(PVideoState is) {
+  TFrameQueue& Q = is->pictq;
+  {
+    std::lock_guard<std::mutex> LLock(Q.mutex);
+    for (int32_t I = 0; I < Q.max_size; ++I) Q.queue[size_t(I)].bmp = nullptr;
+  }
+  is->vis_texture = nullptr;
+  is->sub_texture = nullptr;
+}
+
 void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {
-  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  uint64_t LTicket;
+  {
+    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+    if (!Frenderer || OnRendererThread()) {
+      // Nobody else draws with the window: changed here (a change still
+      // waiting for the refresh thread is overtaken).
+      FHandleRequested = false;
+      ApplyScreenHandle(AHandle);
+      FHandleChanges = FHandleRequests;
+      return;
+    }
+    if (AHandle == (FHandleRequested ? FRequestedHandle : FScreenHandle)) return;
+    FHandleRequested = true;
+    FRequestedHandle = AHandle;
+    LTicket = ++FHandleRequests;
+  }
+  // The refresh thread makes the change between two refreshes, or as it ends.
+  FEventQueue.Push(MakeUserEvent(CWindowChangeEvent, nullptr));
+  if (!WaitInMainThread([this, LTicket] { return FHandleChanges >= LTicket; }, std::chrono::milliseconds(2),
+                        std::chrono::seconds(5)))
+    ZEDavavi()->Log(this, llWarning, "The display moves to the new window when the player draws again");
+}
+
+void TCustomPlayer::ApplyRequestedScreenHandle() {
+  if (!FHandleRequested) return;
+  FHandleRequested = false;
+  ApplyScreenHandle(FRequestedHandle);
+  FHandleChanges = FHandleRequests;
+}
+
+void TCustomPlayer::ApplyScreenHandle(uintptr_t AHandle) {
   if (AHandle == FScreenHandle) return;
   if (!Fwindow) {
     FScreenHandle = AHandle;
@@ -260,6 +326,7 @@ void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {
     if (LState) ReleaseTextures(LState.get());
     if (Frenderer) SDL_DestroyRenderer(Frenderer);
     Frenderer = nullptr;
+    FRendererThread = std::thread::id();
     DestroyWindow();
   }
   FScreenHandle = AHandle;
@@ -268,12 +335,31 @@ void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {
   FHandleChanging = false;
 }
 
+void TCustomPlayer::RendererEvent(PVideoState, const SDL_Event& AEvent) {
+  if (AEvent.type != CWindowChangeEvent) return;
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  ApplyRequestedScreenHandle();
+}
+
+void TCustomPlayer::DrawingEnded() {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  {
+    // Left here by a close on another thread.
+    TSDLGuard LSDL;
+    if (Frenderer && OnRendererThread()) ReleaseRenderer();
+  }
+  ApplyRequestedScreenHandle();
+}
+
 void TCustomPlayer::do_exit() {
   if (const std::shared_ptr<TVideoState> LState = VideoState()) {
     {
       std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
       TSDLGuard LSDL;
-      ReleaseTextures(LState.get());
+      if (!Frenderer || OnRendererThread())
+        ReleaseTextures(LState.get());
+      else
+        ForgetTextures(LState.get());
     }
     stream_close(LState.get());
     SetVideoState(nullptr);
@@ -282,20 +368,11 @@ void TCustomPlayer::do_exit() {
     FVideoPicture = nullptr;
   }
   {
+    // Closed on another thread, the renderer waits for the refresh thread,
+    // which releases it as it ends.
     std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
     TSDLGuard LSDL;
-    if (Frenderer) {
-      SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
-      SDL_RenderClear(Frenderer);
-      {
-        std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
-        SDL_RenderPresent(Frenderer);
-      }
-      SDL_DestroyRenderer(Frenderer);
-      Frenderer = nullptr;
-    }
-    // Other render drivers keep the window for the next open.
-    if (FRenderDriver == "software") DestroyWindow();
+    if (!Frenderer || OnRendererThread()) ReleaseRenderer();
   }
   ResetFlags();
   av_log(nullptr, AV_LOG_QUIET, "%s", "");

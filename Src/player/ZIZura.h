@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "player/FFBasePlay.h"
 
@@ -30,7 +31,9 @@ class TCustomPlayer : public TFFBasePlayer {
   // Maps a rectangle in window coordinates onto picture pixels.
   TRect DisplayToActualRect(const TRect& ADisplayRect);
   // Moves the display to another host window (0: a window of the player's
-  // own); the next display makes the window there.
+  // own); the next display makes the window there. While an open draws, the
+  // refresh thread, which owns window and renderer, makes the change; the
+  // caller waits for it at most a few seconds.
   void SetScreenHandle(uintptr_t AHandle) override;
   void SetShowMode(TShowMode AShowMode) override;
 
@@ -79,6 +82,8 @@ class TCustomPlayer : public TFFBasePlayer {
   void video_refresh(PVideoState is, double& remaining_time) override;
   void alloc_picture(PVideoState is) override;
   void DoFileOpen() override;
+  void RendererEvent(PVideoState is, const SDL_Event& AEvent) override;
+  void DrawingEnded() override;
 
   // ---- window and renderer ----
   // Makes window and renderer when missing (refresh thread); -1 on failure.
@@ -114,8 +119,23 @@ class TCustomPlayer : public TFFBasePlayer {
   // The X window of the player's own window becomes FScreenHandle.
   void ReadOwnWindowHandle();
   void DestroyWindow();
+  // Window and renderer belong to the thread that made the renderer: the
+  // OpenGL context of an accelerated renderer is current there only.
+  bool OnRendererThread() const;
+  // Clears the renderer to the back colour and destroys it, and with the
+  // "software" render driver the window too (renderer thread, window and SDL
+  // locks held).
+  void ReleaseRenderer();
+  // The host-window change itself (window lock held; renderer thread, or no
+  // renderer).
+  void ApplyScreenHandle(uintptr_t AHandle);
+  // A change asked for by another thread, made now (window lock held).
+  void ApplyRequestedScreenHandle();
   // Destroys the textures of an open: picture slots, visualisation, subtitles.
   void ReleaseTextures(PVideoState is);
+  // Drops the open's texture pointers without touching the renderer, which
+  // frees them with itself on its own thread.
+  void ForgetTextures(PVideoState is);
   std::string OwnWindowTitle() const;
 
   std::atomic<double> Frdftspeed{0.02};
@@ -123,7 +143,14 @@ class TCustomPlayer : public TFFBasePlayer {
   // Lock order: the player's data lock, this lock, the shared SDL lock.
   mutable std::recursive_mutex FwindowLock;
   SDL_Renderer* Frenderer = nullptr;
+  std::thread::id FRendererThread;  // the thread that made Frenderer
   std::string FRenderDriver;  // the render-driver hint when the renderer was made
+  // A host-window change waiting for the renderer thread, and the count of
+  // changes asked for and made (under FwindowLock).
+  bool FHandleRequested = false;
+  uintptr_t FRequestedHandle = 0;
+  uint64_t FHandleRequests = 0;
+  std::atomic<uint64_t> FHandleChanges{0};
   // Set only while SetScreenHandle holds the window lock.
   std::atomic<bool> FHandleChanging{false};
   std::string Fwindow_title;  // under FPropLock

@@ -65,12 +65,13 @@ void TCustomPlayer::RefreshVisualisation(PVideoState is, double& remaining_time)
 }
 
 void TCustomPlayer::DisplayResized(PVideoState is) {
-  // The spectrum texture has the old size; the host's thread may be releasing
-  // it with the window at the same time.
+  // The spectrum texture has the old size. A host window drawn into is
+  // resized here, on the renderer's thread.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   TSDLGuard LSDL;
   if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
   is->vis_texture = nullptr;
+  if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread()) SDL_SetWindowSize(Fwindow, is->width, is->height);
 }
 
 void TCustomPlayer::RetireSubtitles(PVideoState is) {

@@ -117,21 +117,27 @@ inline void KeepOpenGLLoaded() {
     dlopen(L, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 }
 
+// The render driver of the window tests: WODEX_TEST_RENDER_DRIVER names it
+// ("software" when unset; "default" is SDL's own choice, OpenGL under Xvfb).
+inline const char* TestRenderDriver() {
+  const char* LDriver = getenv("WODEX_TEST_RENDER_DRIVER");
+  if (!LDriver || !*LDriver) return "software";
+  return std::string(LDriver) == "default" ? "" : LDriver;
+}
+
 // A window player on SDL's dummy audio driver. ARenderDriver names the render
-// driver hint ("software", as no accelerated renderer may exist; empty: SDL's
-// choice).
+// driver hint (empty: SDL's choice); the software renderer then writes straight
+// into the X window rather than through an OpenGL context.
 struct TWindowPlayer {
-  explicit TWindowPlayer(const char* ARenderDriver = "software") {
+  explicit TWindowPlayer(const char* ARenderDriver = TestRenderDriver()) {
     if (ARenderDriver && *ARenderDriver) {
       setenv("SDL_RENDER_DRIVER", ARenderDriver, 1);
+      setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     } else {
       unsetenv("SDL_RENDER_DRIVER");
+      unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
       KeepOpenGLLoaded();
     }
-    // The software renderer writes straight into the X window instead of
-    // going through an OpenGL context, whose start takes about a second on a
-    // display without graphics hardware.
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     ZEDavavi()->SetLogLevel(llWarning);
     Player.SetAudioDriver("dummy");
     Player.OnState = [this](TObject*, TPlayState AState) {

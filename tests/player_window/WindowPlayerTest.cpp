@@ -390,8 +390,10 @@ TEST(WindowPlayer, OnePixelWideVideoPlays) {
   EXPECT_EQ(T.Player.LastErrMsg(), "");
 }
 
-// Moving the display between two host windows again and again while pictures
-// need new textures: every allocation completes and playback reaches its end.
+// Moving the display between two host windows and a window of the player's
+// own again and again while pictures need new textures: every change is made
+// by the thread that draws (an OpenGL renderer's context is current there
+// only), every allocation completes and playback reaches its end.
 TEST(WindowPlayer, AllocationsCompleteWhileTheHostWindowChanges) {
   THostDisplay D;
   ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
@@ -402,8 +404,9 @@ TEST(WindowPlayer, AllocationsCompleteWhileTheHostWindowChanges) {
   ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
   const auto LEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   int LChanges = 0;
+  const uintptr_t LTargets[3] = {WB, 0, WA};
   while (std::chrono::steady_clock::now() < LEnd) {
-    T.Player.SetScreenHandle(LChanges % 2 ? WA : WB);
+    T.Player.SetScreenHandle(LTargets[LChanges % 3]);
     ++LChanges;
     CheckSynchronize();
   }
