@@ -23,7 +23,7 @@ void TCustomPlayerX::fill_audio_rectangle(int32_t x, int32_t y, int32_t w, int32
 
 void TCustomPlayerX::DoMeasureAudioScreen(PVideoState is) {
   int32_t LWidth = is->width, LHeight = is->height;
-  if (OnMeasureAudioScreen) OnMeasureAudioScreen(this, LWidth, LHeight);
+  if (Hooked(OnMeasureAudioScreen)) OnMeasureAudioScreen(this, LWidth, LHeight);
   if (LWidth < 0) LWidth = 640;
   if (LHeight < 0) LHeight = 480;
   is->width = LWidth;
@@ -82,7 +82,7 @@ void TCustomPlayerX::DrawAudioSpectrum(PVideoState is, int32_t AWidth, int32_t A
 
 void TCustomPlayerX::DoDisplayAudio() {
   const std::shared_ptr<TVideoState> LState = VideoState();
-  if (!OnDisplayAudio || !LState) return;
+  if (!Hooked(OnDisplayAudio) || !LState) return;
   std::lock_guard<std::recursive_mutex> LScreen(FAudioScreenLock);
   const int32_t LHeight = FAudioScreenBitmap.Height();
   // An empty bitmap has no shape yet.

@@ -221,14 +221,15 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
 // Hooks, subtitles and the host's raw-picture handler write into the overlay:
 // the decoder's picture must stay as it is.
 bool TCustomPlayerX::PictureWritten(PVideoState is) const {
-  return (FFrameHook && OnFrameHook) || (FVideoHook && OnVideoHook) || is->subtitle_st || OnDisplayFrame;
+  return (FFrameHook && Hooked(OnFrameHook)) || (FVideoHook && Hooked(OnVideoHook)) || is->subtitle_st ||
+         Hooked(OnDisplayFrame);
 }
 
 bool TCustomPlayerX::DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
                                  const int ADstLinesize[], AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt,
                                  int32_t AWidth, int32_t AHeight, double APTS, bool AHoldBack) {
   bool LResult = false;
-  const bool LHook = FVideoHook && OnVideoHook;
+  const bool LHook = FVideoHook && Hooked(OnVideoHook);
   if (LHook) {
     if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true)) {
       ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
@@ -260,7 +261,7 @@ bool TCustomPlayerX::DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APic
 // thread blends the subtitle and makes the bitmap, so that the display only
 // hands it on.
 void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
-  if (!FConvertToBitmapWhileDecoding || !OnDisplayVideo) return;
+  if (!FConvertToBitmapWhileDecoding || !Hooked(OnDisplayVideo)) return;
   TFF_Overlay* o = vp->bmpx;
   BlendDueSubtitle(is, vp, vp->pts);
   o->RGBConverter->SetBitsPixel(RGBBitsPixel());
@@ -328,7 +329,7 @@ void TCustomPlayerX::DoFileOpen() {
   if (!LState) return;
   PVideoState is = LState.get();
   int32_t LWidth = is->width, LHeight = is->height;
-  if (OnFileOpen) {
+  if (Hooked(OnFileOpen)) {
     const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
     AVStream* LVideo = is->video_st;
     int32_t LFrameWidth = -1, LFrameHeight = -1;
@@ -378,8 +379,8 @@ void TCustomPlayerX::RetireSubtitles(PVideoState is) {
 }
 
 void TCustomPlayerX::video_display(PVideoState is) {
-  if (is->audio_st && OnDisplayAudio && is->show_mode != SHOW_MODE_NONE) video_audio_display(is);
-  if (is->video_st && (OnDisplayFrame || OnDisplayVideo)) video_image_display(is);
+  if (is->audio_st && Hooked(OnDisplayAudio) && is->show_mode != SHOW_MODE_NONE) video_audio_display(is);
+  if (is->video_st && (Hooked(OnDisplayFrame) || Hooked(OnDisplayVideo))) video_image_display(is);
 }
 
 void TCustomPlayerX::video_image_display(PVideoState is) {
@@ -397,12 +398,12 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   if (!LMadeWhileDecoding) BlendDueSubtitle(is, vp, vp->pts);
   const float LAspect = FrameAspectRatio(vp);
   const int64_t LTime = PictureTime(is, vp->pts);
-  if (OnDisplayFrame) {
+  if (Hooked(OnDisplayFrame)) {
     UseOwnBuffer(o, true);
     TAVPicture LPicture = o->pict;
     OnDisplayFrame(this, &LPicture, o->PixFmt, vp->width, vp->height, LAspect, LTime);
   }
-  if (!OnDisplayVideo) return;
+  if (!Hooked(OnDisplayVideo)) return;
   o->RGBConverter->SetBitsPixel(RGBBitsPixel());
   if (!LMadeWhileDecoding &&
       !o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
@@ -417,18 +418,18 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
 void TCustomPlayerX::DoDisplayVideo() {
   TFFFrame* vp = FVideoPicture;
   const std::shared_ptr<TVideoState> LState = VideoState();
-  if (!OnDisplayVideo || !vp || !LState) return;
+  if (!Hooked(OnDisplayVideo) || !vp || !LState) return;
   TFF_Overlay* o = vp->bmpx;
   if (!o) return;
   OnDisplayVideo(this, &o->RGBConverter->Bitmap(), FrameAspectRatio(vp), PictureTime(LState.get(), vp->pts));
 }
 
 void TCustomPlayerX::DoClearVideo() {
-  if (OnClearVideo) OnClearVideo(this);
+  if (Hooked(OnClearVideo)) OnClearVideo(this);
 }
 
 void TCustomPlayerX::DoClearAudio() {
-  if (OnClearAudio) OnClearAudio(this);
+  if (Hooked(OnClearAudio)) OnClearAudio(this);
 }
 
 void TCustomPlayerX::Synchronize(const std::function<void()>& AProc) {

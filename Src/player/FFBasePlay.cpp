@@ -36,6 +36,9 @@ TFFBasePlayer::~TFFBasePlayer() {
 }
 
 void TFFBasePlayer::EndBeforeDestruction() {
+  // The host's data may already be going: nothing reaches its handlers from
+  // here on, also not what the stop below raises.
+  FDestroying = true;
   CheckTryOpen();
   Stop(true);
   JoinFailThreads(true);
@@ -393,11 +396,11 @@ void TFFBasePlayer::CallEvent(const std::function<void()>& AProc) {
 }
 
 void TFFBasePlayer::CallDoPosition() {
-  if (OnPosition) OnPosition(this, FEventPTS);
+  if (Hooked(OnPosition)) OnPosition(this, FEventPTS);
 }
 
 void TFFBasePlayer::CallDoState() {
-  if (OnState) OnState(this, FEventState);
+  if (Hooked(OnState)) OnState(this, FEventState);
 }
 
 }  // namespace wodex

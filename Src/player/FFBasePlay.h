@@ -406,10 +406,16 @@ class TFFBasePlayer : public TFFBaseComponent {
   friend class TFFEventThread;
   friend void DispatchSDLEvent(const SDL_Event& AEvent);
 
-  // First step of a descendant's destructor: the open and every thread that may
-  // raise an event end, then the events are cleared, with the engine's handlers,
-  // so that nothing is left to raise them.
+  // First step of a descendant's destructor: the host's handlers are shut off
+  // (no host event is raised once the destructor has begun), then the open and
+  // every thread that may raise an event end, and the events are cleared with
+  // the engine's handlers.
   void EndBeforeDestruction();
+  // AHandler is assigned and the player is not being destroyed.
+  template <typename THandler>
+  bool Hooked(const THandler& AHandler) const {
+    return !FDestroying && static_cast<bool>(AHandler);
+  }
   // Starts the refresh thread (psPlay, the event loop, psStop, FStopEvent set).
   void StartPlayThread();
   // Joins a refresh thread that has ended (never the calling thread).
@@ -559,6 +565,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::unique_ptr<TFFDecoder> FDecoder;
   // While above 0 this player's events run in the raising thread.
   std::atomic<int32_t> FSyncBypass{0};
+  // Set when the destructor begins: the host's handlers are no longer called.
+  std::atomic<bool> FDestroying{false};
 
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<bool> FMute{false};

@@ -10,7 +10,7 @@ namespace wodex {
 
 void TFFBasePlayer::DoState(TPlayState AState) {
   FState = AState;
-  if (OnState)
+  if (Hooked(OnState))
     PushEvent(StateItem(AState));
   else if (AState == psStop)
     PushEvent(TEventItem{etStop});  // ends the delivery thread
@@ -86,7 +86,7 @@ void TFFBasePlayer::DoPosition() {
   const int64_t LLast = FLastPTS;
   if (LLast == AV_NOPTS_VALUE || std::llabs(LPTS - LLast) > FPositionInterval) {
     FLastPTS = LPTS;
-    if (OnPosition) PushEvent(PositionItem(LPTS));
+    if (Hooked(OnPosition)) PushEvent(PositionItem(LPTS));
   }
 
   const int64_t LPlayTime = FPlayTime;
@@ -168,14 +168,14 @@ void TFFBasePlayer::ResetFlags() {
 }
 
 void TFFBasePlayer::DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size) {
-  if (!FAudioHook || !OnAudioHook) return;
+  if (!FAudioHook || !Hooked(OnAudioHook)) return;
   OnAudioHook(this, std::llround(pts * 1000000.0) - is->StartTime, buffer, size, is->audio_tgt.freq,
               is->audio_tgt.channels());
 }
 
 void TFFBasePlayer::DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3],
                                 AVPixelFormat pix_fmt, int32_t width, int32_t height, double pts) {
-  if (!FFrameHook || !OnFrameHook) return;
+  if (!FFrameHook || !Hooked(OnFrameHook)) return;
   const int64_t LStart = is->StartTime;
   TAVPicture LPicture;
   for (int I = 0; I < 3; ++I) {

@@ -126,7 +126,7 @@ void TFFBasePlayer::DoOpenFailed() {
     std::atomic<bool>& Flag;
     ~TClearTryOpen() { Flag = false; }
   } LClear{FTryOpen};
-  if (OnOpenFailed) OnOpenFailed(this);
+  if (Hooked(OnOpenFailed)) OnOpenFailed(this);
 }
 
 // ---- opening ----
@@ -359,7 +359,10 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   FAVFormatContext = ic;
   if (Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic);
-  if (OnBeforeFindStreamInfo) CallEvent([this, ic] { OnBeforeFindStreamInfo(this, ic); });
+  if (Hooked(OnBeforeFindStreamInfo))
+    CallEvent([this, ic] {
+      if (Hooked(OnBeforeFindStreamInfo)) OnBeforeFindStreamInfo(this, ic);
+    });
   FLastRead = av_gettime_relative();
 
   AVDictionary** LStreamOpts = setup_find_stream_info_opts(ic, FOptions->codec_opts());

@@ -384,7 +384,7 @@ void TCustomPlayer::DoFileOpen() {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState) return;
   PVideoState is = LState.get();
-  if (OnFileOpen) {
+  if (Hooked(OnFileOpen)) {
     const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
     AVStream* LVideo = is->video_st;
     int32_t LFrameWidth = -1, LFrameHeight = -1;
@@ -444,7 +444,7 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
 
 bool TCustomPlayer::DoVideoHook(AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
                                 int32_t AHeight, double APTS) {
-  if (!FVideoHook || !OnVideoHook) return false;
+  if (!FVideoHook || !Hooked(OnVideoHook)) return false;
   TBitmap* LBitmap;
   {
     std::lock_guard<std::mutex> LLock(FConverterLock);

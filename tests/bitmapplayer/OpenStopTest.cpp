@@ -13,6 +13,7 @@
 #include "bitmapplayer/PlayerHarness.h"
 #include "common/LogLines.h"
 #include "platform/MainThread.h"
+#include "player/ZIZura.h"
 
 namespace wodex {
 namespace {
@@ -309,6 +310,84 @@ TEST(OpenStop, StateLeftFromAnEarlierOpenIsClosedFirst) {
   const size_t LShown = T.Rec.ShownCount();
   EXPECT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LShown + 5; }));
 }
+
+struct TDestructorCase {
+  const char* Name;
+  bool Window;        // the window player (its own window), else the bitmap player
+  bool Paused;        // opened paused
+  bool Asynchronous;  // destroyed while its TryOpen is under way
+};
+
+void PrintTo(const TDestructorCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class DestructorEvents : public ::testing::TestWithParam<TDestructorCase> {};
+
+// A host whose handler data goes before the player: from the moment the
+// destructor begins, none of the player's handlers is called, whatever the
+// player was doing.
+TEST_P(DestructorEvents, NoneOnceTheDestructorBegins) {
+  const TDestructorCase& C = GetParam();
+  test::LoadMediaLibraries();
+  ZEDavavi()->SetLogLevel(llWarning);
+  std::atomic<bool> LDestroying{false};
+  std::atomic<int> LEvents{0}, LLate{0};
+  const auto LRaised = [&] {
+    ++LEvents;
+    if (LDestroying) ++LLate;
+  };
+  std::unique_ptr<TFFBasePlayer> LPlayer;
+  std::function<void()> LOpen;
+  const std::string LClip = test::CodedClip(4);
+  if (C.Window) {
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    auto P = std::make_unique<TZIZuraer>();
+    P->OnFileOpen = [=](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) { LRaised(); };
+    LOpen = [&C, &LClip, P = P.get()] {
+      if (C.Asynchronous)
+        P->TryOpen(LClip, 0, C.Paused);
+      else
+        ASSERT_TRUE(P->Open(LClip, 0, C.Paused)) << P->LastErrMsg();
+    };
+    LPlayer = std::move(P);
+  } else {
+    auto P = std::make_unique<TFXPlayer>();
+    P->OnFileOpen = [=](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) { LRaised(); };
+    P->OnDisplayFrame = [=](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, float, int64_t) { LRaised(); };
+    P->OnDisplayVideo = [=](TObject*, TBitmap*, float, int64_t) { LRaised(); };
+    P->OnClearVideo = [=](TObject*) { LRaised(); };
+    P->OnClearAudio = [=](TObject*) { LRaised(); };
+    LOpen = [&C, &LClip, P = P.get()] {
+      if (C.Asynchronous)
+        P->TryOpen(LClip, C.Paused);
+      else
+        ASSERT_TRUE(P->Open(LClip, C.Paused)) << P->LastErrMsg();
+    };
+    LPlayer = std::move(P);
+  }
+  LPlayer->SetAudioDriver("dummy");
+  LPlayer->SetVideoDriver("dummy");
+  LPlayer->SetAudioHook(true);
+  LPlayer->SetFrameHook(true);
+  LPlayer->OnState = [=](TObject*, TPlayState) { LRaised(); };
+  LPlayer->OnPosition = [=](TObject*, int64_t) { LRaised(); };
+  LPlayer->OnAudioHook = [=](TObject*, int64_t, uint8_t*, int32_t, int32_t, int32_t) { LRaised(); };
+  LPlayer->OnFrameHook = [=](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) { LRaised(); };
+  LPlayer->OnOpenFailed = [=](TObject*) { LRaised(); };
+  ASSERT_NO_FATAL_FAILURE(LOpen());
+  if (!C.Asynchronous) ASSERT_TRUE(WaitUntil([&] { return LEvents > 3; })) << LEvents;
+  LDestroying = true;
+  LPlayer.reset();
+  LDestroying = false;
+  EXPECT_EQ(LLate, 0) << "of " << LEvents << " events";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DestructorEvents,
+                         ::testing::Values(TDestructorCase{"BitmapPlaying", false, false, false},
+                                           TDestructorCase{"BitmapPaused", false, true, false},
+                                           TDestructorCase{"BitmapOpening", false, false, true},
+                                           TDestructorCase{"WindowPlaying", true, false, false},
+                                           TDestructorCase{"WindowOpening", true, false, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace wodex
