@@ -118,6 +118,9 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
       set_clock(&is->extclk, NAN, 0);
       is->flush_req = 0;
       is->seek_done = 1;
+      // The drain packets went with the queues: the end of the input is to be
+      // reached, and its drain packets queued, again.
+      is->eof = 0;
     }
     if (is->queue_attachments_req) {
       AVStream* LVideo = is->video_st;

@@ -233,6 +233,39 @@ TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
   EXPECT_EQ(T.Player.RepeatType(), rtNone);
 }
 
+struct TFlushCase {
+  const char* Name;
+  std::string (*Clip)();
+};
+void PrintTo(const TFlushCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class PlaybackFlush : public ::testing::TestWithParam<TFlushCase> {};
+
+// A flush once the input has been read to its end: the end is reached again
+// and reported once.
+TEST_P(PlaybackFlush, AfterTheInputIsReadTheEndComesOnce) {
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(GetParam().Clip())) << T.Player.LastErrMsg();
+  const auto LState = T.Player.VideoState();
+  ASSERT_TRUE(LState);
+  ASSERT_TRUE(WaitUntil([&] { return LState->eof != 0; }));
+  ASSERT_EQ(T.Rec.StateCount(psEnd), 0) << "the clip ended before the flush";
+  T.Player.FlushQueue();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackFlush,
+    ::testing::Values(TFlushCase{"VideoAndAudio", [] { return test::CodedClip(2); }},
+                      TFlushCase{"AudioOnly",
+                                 [] {
+                                   return test::Fixture("flush_sine.wav", {"-f", "lavfi", "-i",
+                                                                           "sine=frequency=440:duration=2"});
+                                 }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 // The audio hook serves the open from its first sample, also while the opening
 // thread is still busy: a main-thread call, queued while the input is probed,
 // holds that thread until the hook has run.
