@@ -16,17 +16,13 @@ namespace {
 
 constexpr int64_t CNoRead = INT64_MAX;
 
-// Capture and grabbing inputs: they never reach an end, and their pictures are
-// never dropped late.
+// Capture and grabbing inputs: they keep delivering until they are stopped,
+// and their pictures are never dropped late. Other inputs of the device
+// library (a lavfi graph, a CD) are finite and end as files do.
 bool IsDeviceFormat(const AVInputFormat* AFormat) {
-  if (!AFormat) return false;
-  if (const AVClass* LClass = AFormat->priv_class) {
-    const AVClassCategory C = LClass->category;
-    if (C >= AV_CLASS_CATEGORY_DEVICE_VIDEO_OUTPUT && C <= AV_CLASS_CATEGORY_DEVICE_INPUT) return true;
-  }
-  for (const char* N : {"v4l2", "video4linux2", "x11grab", "alsa", "pulse", "fbdev", "kmsgrab"})
-    if (av_match_name(N, AFormat->name)) return true;
-  return false;
+  return AFormat && av_match_name(AFormat->name,
+                                  "video4linux2,v4l2,x11grab,alsa,pulse,fbdev,kmsgrab,jack,oss,sndio,openal,"
+                                  "iec61883,libdc1394,decklink") != 0;
 }
 
 bool is_realtime(const AVFormatContext* ic) {

@@ -179,6 +179,8 @@ void TFFBasePlayer::ReadSeek(PVideoState is) {
     LRet = avformat_seek_file(ic, -1, LMin, LTarget, LMax, LFlags ^ AVSEEK_FLAG_BACKWARD);
   }
   if (LRet < 0) {
+    // Nothing moved: an end already reported stays reported, so that a
+    // repeat at the end of an input that cannot seek asks only once.
     ZEDavavi()->Log(this, llError, "%s: error while seeking", is->filename.c_str());
     is->seek_paused = 0;
     if (is->video_st) FPictEvent.SetEvent();
@@ -186,17 +188,17 @@ void TFFBasePlayer::ReadSeek(PVideoState is) {
     FlushPacketQueues(is);
     set_clock(&is->extclk, (LFlags & AVSEEK_FLAG_BYTE) ? NAN : LTarget / 1000000.0, 0);
     is->flush_req = 0;
+    is->IOEOFLog = 0;
+    is->IOERRLog = 0;
+    is->EndEventDone = 0;
+    is->eof = 0;
   }
-  is->IOEOFLog = 0;
-  is->IOERRLog = 0;
-  is->EndEventDone = 0;
   is->seek_done = 1;
   is->pictq_total_size = 0;
   FSeekEvent.SetEvent();
   if (!is->video_st) FSeeking = false;
   is->seek_req = 0;
   is->queue_attachments_req = 1;
-  is->eof = 0;
 }
 
 // Everything queued becomes stale: each open stream's queue restarts with a
@@ -228,9 +230,10 @@ bool TFFBasePlayer::QueuesFull(PVideoState is) {
 }
 
 // The end of playback is reported once, when every open audio and video
-// stream has been decoded to its end and shown.
+// stream has been decoded to its end and shown; a capture device only once it
+// reported the end of its input.
 void TFFBasePlayer::CheckPlayedOut(PVideoState is) {
-  if (is->paused || is->IsDevice || is->EndEventDone) return;
+  if (is->paused || (is->IsDevice && !is->eof) || is->EndEventDone) return;
   const bool LAudioDone =
       !is->audio_st || (is->auddec.finished == is->audioq.serial && frame_queue_nb_remaining(&is->sampq) == 0);
   const bool LVideoDone =

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bitmapplayer/PlayerHarness.h"
+#include "common/LogLines.h"
 #include "platform/MainThread.h"
 
 namespace wodex {
@@ -265,6 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                                            "sine=frequency=440:duration=2"});
                                  }}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A finite input of the device library (a lavfi graph) is no capture device:
+// it reaches its end like a file. It cannot seek, so the loop asks to go back
+// to the start once, and the end is reported once.
+TEST(PlaybackStates, FiniteDeviceInputEnds) {
+  TTestPlayer T;
+  TLogLines LLog;
+  ZEDavavi()->SetLogLevel(llWarning);
+  T.Player.SetForceFormat("lavfi");
+  T.Player.SetRepeatType(rtLoop);
+  ASSERT_TRUE(T.Player.Open("testsrc2=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]"))
+      << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
+  EXPECT_EQ(LLog.Count("error while seeking"), 1) << LLog.All();
+}
 
 // The audio hook serves the open from its first sample, also while the opening
 // thread is still busy: a main-thread call, queued while the input is probed,
