@@ -65,6 +65,7 @@ bool ListAudio(std::vector<std::string>& ANames) {
   if (!SDL_InitSubSystem || !SDL_GetNumAudioDevices || !SDL_GetAudioDeviceName) return false;
   TSDLLoader& LLoader = SDLLoader();
   LLoader.Lock();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the process's signals are the host's
   bool LStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (LStarted) {
     for (int I = 0, N = SDL_GetNumAudioDevices(1); I < N; ++I)

@@ -93,6 +93,9 @@ bool TSDLLoader::Init(const void* AClient, const std::string& AAudioDriver, cons
   else
     setenv("SDL_VIDEODRIVER", LVideo.c_str(), 1);
 
+  // The process's signals are the host's: SDL would turn SIGINT and SIGTERM
+  // into quit events.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
     FLastErrMsg = "Could not initialize SDL2: " + Text(SDL_GetError());
     Quit(AClient);

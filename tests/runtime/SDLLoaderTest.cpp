@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -49,6 +50,25 @@ TEST_F(SDLLoaderTest, TwoClientsShareOneInitialisation) {
   EXPECT_EQ(SDL_WasInit(0), 0u);
   EXPECT_FALSE(L.WasInit(&FClientB));
   EXPECT_EQ(L.CurrentVideoDriver(), "");
+}
+
+// The process's signals stay the host's: with SDL initialised, Ctrl-C and a
+// termination request still end the process (SDL would turn them into quit
+// events, which stop the players and leave the host running).
+TEST_F(SDLLoaderTest, SignalHandlersStayTheHosts) {
+  for (const int LSignal : {SIGINT, SIGTERM}) {
+    struct sigaction LDefault {};
+    LDefault.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(LSignal, &LDefault, nullptr), 0);
+  }
+  TSDLLoader& L = SDLLoader();
+  ASSERT_TRUE(L.Init(&FClientA, "dummy", "dummy")) << L.LastErrMsg();
+  for (const int LSignal : {SIGINT, SIGTERM}) {
+    struct sigaction LNow {};
+    ASSERT_EQ(sigaction(LSignal, nullptr, &LNow), 0);
+    EXPECT_EQ(LNow.sa_handler, SIG_DFL) << "signal " << LSignal;
+  }
+  L.Quit(&FClientA);
 }
 
 TEST_F(SDLLoaderTest, RefusedDriverLeavesTheEnvironmentAsItWas) {
