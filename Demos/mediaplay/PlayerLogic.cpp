@@ -116,15 +116,11 @@ TPlayerLogic::TPlayerLogic(std::string AExeDir) : FExeDir(std::move(AExeDir)) {
 }
 
 TPlayerLogic::~TPlayerLogic() {
-  ZEDavavi()->SetOnLog(nullptr);
-  Player.OnOpenFailed = nullptr;
-  Player.OnFrameHook = nullptr;
-  Player.OnAudioHook = nullptr;
-  Player.OnFileOpen = nullptr;
-  Player.OnPosition = nullptr;
-  Player.OnState = nullptr;
-  Player.OnVideoHook = nullptr;
+  // The player stops while its handlers still have what they use; its own
+  // destructor then raises nothing. Its handlers are not cleared while it
+  // plays: the audio and video threads call the hooks meanwhile.
   Player.Stop(true);
+  ZEDavavi()->SetOnLog(nullptr);
 }
 
 void TPlayerLogic::AddLog(const std::string& ALine, bool AShow) {

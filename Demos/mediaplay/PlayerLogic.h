@@ -107,9 +107,6 @@ class TPlayerLogic {
 
   void AddLog(const std::string& ALine, bool AShow = false);
 
-  // Last: its destructor may still raise events, which find the handlers cleared.
-  TZIZuraer Player;
-
  protected:
   const std::string FExeDir;
 
@@ -129,6 +126,10 @@ class TPlayerLogic {
   std::mutex FSelectLock;   // FSelectRect, between the mouse and the frame hook
   TRect FSelectRect{0, 0, -1, -1};
   TBitmap FIcon;  // drawn by the video hook
+
+ public:
+  // Last, so that it goes first: its handlers use everything above.
+  TZIZuraer Player;
 };
 
 }  // namespace wodex::demo

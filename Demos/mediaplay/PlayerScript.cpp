@@ -51,6 +51,11 @@ TPlayerScript::TPlayerScript(TPlayerLogic& ALogic, FILE* AOut) : FLogic(ALogic),
   FLogic.OnPlayerEvent = [this](const std::string& AEvent) { FEvents[Lower(AEvent)]++; };
 }
 
+TPlayerScript::~TPlayerScript() {
+  FLogic.OnLog = nullptr;
+  FLogic.OnPlayerEvent = nullptr;
+}
+
 bool TPlayerScript::Fail(const std::string& AMessage) {
   std::fprintf(FOut, "script: %s\n", AMessage.c_str());
   std::fflush(FOut);

@@ -38,6 +38,10 @@ namespace wodex::demo {
 class TPlayerScript {
  public:
   TPlayerScript(TPlayerLogic& ALogic, FILE* AOut);
+  // Unhooks from the logic, whose player may raise events after the script.
+  virtual ~TPlayerScript();
+  TPlayerScript(const TPlayerScript&) = delete;
+  TPlayerScript& operator=(const TPlayerScript&) = delete;
 
   // Runs one command; false (with the reason on AOut) ends the script.
   bool Run(const std::string& ACommand);

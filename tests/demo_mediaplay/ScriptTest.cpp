@@ -21,6 +21,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "platform/Graphics.h"
+#include "platform/MainThread.h"
 
 namespace wodex::demo {
 namespace {
@@ -179,6 +180,29 @@ void CountSubtitlePixels(const std::string& AFile, int& AWhite, int& ARed) {
       AWhite += GetRValue(C) > 200 && GetGValue(C) > 200 && GetBValue(C) > 200;
       ARed += GetRValue(C) > 200 && GetGValue(C) < 60 && GetBValue(C) < 60;
     }
+}
+
+// A script that ends while its player plays (the demo's end of input): what
+// the player raises afterwards, a pause not yet delivered among it, reaches
+// nothing of the script.
+TEST(PlayerScript, EndsWhileThePlayerPlays) {
+  const std::string LDir = test::TempDir("script_end") + "/";
+  std::unique_ptr<FILE, int (*)(FILE*)> LOut(std::tmpfile(), std::fclose);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  ZEDavavi()->SetLogLevel(llWarning);
+  TPlayerLogic LLogic(LDir);
+  {
+    TPlayerScript LScript(LLogic, LOut.get());
+    ASSERT_EQ(LScript.RunAll({"open " + TwoTrackClip(), "wait play", "pause", "capture " + LDir + "c.bmp"}), 0);
+  }
+  std::fflush(LOut.get());
+  const long LEnd = std::ftell(LOut.get());
+  WaitInMainThread([] { return false; }, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+  LLogic.Player.Stop(true);
+  std::fflush(LOut.get());
+  EXPECT_EQ(std::ftell(LOut.get()), LEnd);
 }
 
 TEST(PlayerScript, BurnsInTheExternalSubtitle) {
