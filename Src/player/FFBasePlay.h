@@ -416,6 +416,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   bool Hooked(const THandler& AHandler) const {
     return !FDestroying && static_cast<bool>(AHandler);
   }
+  // Sets the state and hands it to the event thread (DoState's order kept).
+  void RaiseState(TPlayState AState);
+  // A new open's states wait for its psPlay.
+  void HoldStatesUntilPlay();
   // Starts the refresh thread (psPlay, the event loop, psStop, FStopEvent set).
   void StartPlayThread();
   // Joins a refresh thread that has ended (never the calling thread).
@@ -477,6 +481,7 @@ class TFFBasePlayer : public TFFBaseComponent {
   void FlushPacketQueues(PVideoState is);
   bool QueuesFull(PVideoState is);
   void CheckPlayedOut(PVideoState is);
+  void DecodedNothing(PVideoState is);
   bool ReadFailed(PVideoState is, int32_t ARet);
   void ReachedEnd(PVideoState is);
   void QueuePacket(PVideoState is, AVPacket* pkt);
@@ -567,6 +572,11 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::atomic<int32_t> FSyncBypass{0};
   // Set when the destructor begins: the host's handlers are no longer called.
   std::atomic<bool> FDestroying{false};
+  // States come in their order: until an open has raised psPlay, the states
+  // its threads raise wait here (under FStateOrderLock).
+  std::mutex FStateOrderLock;
+  std::atomic<bool> FPlayRaised{true};
+  std::vector<TPlayState> FHeldStates;
 
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<bool> FMute{false};

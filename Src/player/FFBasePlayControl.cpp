@@ -9,11 +9,35 @@
 namespace wodex {
 
 void TFFBasePlayer::DoState(TPlayState AState) {
+  // Threads raise states at once: PlayState() and the order of the events
+  // agree, and psPlay comes first.
+  std::lock_guard<std::mutex> LLock(FStateOrderLock);
+  if (AState == psPlay) {
+    RaiseState(psPlay);
+    FPlayRaised = true;
+    for (const TPlayState LHeld : FHeldStates) RaiseState(LHeld);
+    FHeldStates.clear();
+    return;
+  }
+  if (!FPlayRaised && AState != psStop) {
+    FHeldStates.push_back(AState);
+    return;
+  }
+  RaiseState(AState);
+}
+
+void TFFBasePlayer::RaiseState(TPlayState AState) {
   FState = AState;
   if (Hooked(OnState))
     PushEvent(StateItem(AState));
   else if (AState == psStop)
     PushEvent(TEventItem{etStop});  // ends the delivery thread
+}
+
+void TFFBasePlayer::HoldStatesUntilPlay() {
+  std::lock_guard<std::mutex> LLock(FStateOrderLock);
+  FPlayRaised = false;
+  FHeldStates.clear();
 }
 
 void TFFBasePlayer::DoRepeat() {

@@ -157,6 +157,7 @@ int32_t decoder_decode_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub, TFFBa
 int32_t TFFBasePlayer::get_video_frame(PVideoState is, AVFrame* frame) {
   const int32_t LGot = decoder_decode_frame(&is->viddec, frame, nullptr, this);
   if (LGot <= 0) return LGot < 0 ? -1 : 0;
+  is->FrameDecoded = true;
   AVStream* st = is->video_st;
   const double LPts = frame->pts != AV_NOPTS_VALUE ? av_q2d(st->time_base) * frame->pts : NAN;
   frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, st, frame);
@@ -349,6 +350,7 @@ int32_t TFFBasePlayer::do_audio_thread(PVideoState is) {
     const int32_t LGot = decoder_decode_frame(&is->auddec, frame, nullptr, this);
     if (LGot < 0) break;
     if (!LGot) continue;
+    is->FrameDecoded = true;
     if (FDisableAudioFilter) {
       if (!push_audio_frame(is, frame, AVRational{1, frame->sample_rate})) break;
       continue;

@@ -171,6 +171,7 @@ bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHa
   InitMultiThread();
 
   FTryOpen = true;
+  HoldStatesUntilPlay();
   SetScreenHandle(AScreenHandle);
   {
     // The host sees the name of the file being opened from its first event on.

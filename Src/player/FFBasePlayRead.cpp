@@ -231,17 +231,30 @@ bool TFFBasePlayer::QueuesFull(PVideoState is) {
 
 // The end of playback is reported once, when every open audio and video
 // stream has been decoded to its end and shown; a capture device only once it
-// reported the end of its input.
+// reported the end of its input. An open from which nothing could be decoded
+// fails instead.
 void TFFBasePlayer::CheckPlayedOut(PVideoState is) {
-  if (is->paused || (is->IsDevice && !is->eof) || is->EndEventDone) return;
+  if (is->paused || (is->IsDevice && !is->eof) || is->EndEventDone || !FPlayRaised) return;
   const bool LAudioDone =
       !is->audio_st || (is->auddec.finished == is->audioq.serial && frame_queue_nb_remaining(&is->sampq) == 0);
   const bool LVideoDone =
       !is->video_st || (is->viddec.finished == is->videoq.serial && frame_queue_nb_remaining(&is->pictq) == 0);
   if (!LAudioDone || !LVideoDone) return;
   is->EndEventDone = 1;
+  if (!is->FrameDecoded) {
+    DecodedNothing(is);
+    return;
+  }
   DoState(psEnd);
   DoRepeat();
+}
+
+// An open that played nothing: the host learns of it as of a failed open
+// (LastErrMsg, OnOpenFailed), and the open closes.
+void TFFBasePlayer::DecodedNothing(PVideoState is) {
+  DoErrLog(Format("%s: no picture or sample could be decoded", is->filename.c_str()), true);
+  StartFailThread(is, true);
+  PushQuitEvent(is);
 }
 
 // A failed read: false when reading must end (an I/O error with CheckIOERR).

@@ -265,6 +265,8 @@ struct TVideoState {
   std::atomic<int32_t> IOEOFLog{0};
   std::atomic<int32_t> IOERRLog{0};
   std::atomic<int32_t> EndEventDone{0};
+  // A picture or a block of samples came out of a decoder during this open.
+  std::atomic<bool> FrameDecoded{false};
   std::atomic<int32_t> Reading{0};
   std::atomic<int32_t> open_paused{0};
   std::atomic<int32_t> seek_paused{0};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "bitmapplayer/PlayerHarness.h"
@@ -282,6 +284,60 @@ TEST(PlaybackStates, FiniteDeviceInputEnds) {
   WaitUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
   EXPECT_EQ(LLog.Count("error while seeking"), 1) << LLog.All();
+}
+
+// Two seconds of h264 pictures in Matroska cut a little after the start of its
+// first cluster: the header opens, but no picture can be decoded.
+std::string TruncatedClip() {
+  const std::string LFull = test::Fixture(
+      "truncated_source.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const std::string LCut = std::string(WODEX_FIXTURE_DIR) + "/truncated_cut.mkv";
+  std::ifstream LIn(LFull, std::ios::binary);
+  const std::string LBytes((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
+  const size_t LCluster = LBytes.find("\x1F\x43\xB6\x75");
+  if (LCluster == std::string::npos) return std::string();
+  std::ofstream(LCut, std::ios::binary).write(LBytes.data(), std::streamsize(LCluster + 64));
+  return LCut;
+}
+
+// A file that opens but from which nothing can be decoded ends as a failed
+// open does: LastErrMsg and OnOpenFailed, then the stop; not as a played file.
+TEST(PlaybackStates, NothingDecodableFailsLikeAnOpen) {
+  const std::string LClip = TruncatedClip();
+  ASSERT_FALSE(LClip.empty());
+  TTestPlayer T;
+  T.Player.SetRepeatType(rtLoop);
+  ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_EQ(T.Rec.OpenFailed, 1);
+  EXPECT_EQ(T.Player.LastErrMsg(), LClip + ": no picture or sample could be decoded");
+  EXPECT_EQ(T.Rec.States(), (std::vector<TPlayState>{psPlay, psStop}));
+  EXPECT_EQ(T.Player.PlayState(), psStop);
+}
+
+// The end of a sound played out while a waiting Open is still starting the
+// open (held up by a slow OnFileOpen, which returns once the sound has played
+// out and the read thread had its time to see it) comes after psPlay, and
+// PlayState() is the state of the last event.
+TEST(PlaybackStates, EndOfASoundPlayedOutBeforePlayComesAfterIt) {
+  const std::string LClip =
+      test::Fixture("order_tiny.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.02"});
+  TTestPlayer T;
+  T.Player.OnFileOpen = [&T](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) {
+    const auto LState = T.Player.VideoState();
+    ASSERT_TRUE(LState);
+    EXPECT_TRUE(WaitUntil([&] {
+      return LState->eof && LState->auddec.finished == LState->audioq.serial &&
+             frame_queue_nb_remaining(&LState->sampq) == 0;
+    }));
+    WaitUntil([&] { return LState->EndEventDone != 0; }, std::chrono::milliseconds(300));
+  };
+  ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(T.Rec.States(), (std::vector<TPlayState>{psPlay, psEnd}));
+  EXPECT_EQ(T.Player.PlayState(), psEnd);
 }
 
 // The audio hook serves the open from its first sample, also while the opening
