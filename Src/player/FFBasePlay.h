@@ -482,8 +482,13 @@ class TFFBasePlayer : public TFFBaseComponent {
   bool QueuesFull(PVideoState is);
   void CheckPlayedOut(PVideoState is);
   void DecodedNothing(PVideoState is);
-  bool ReadFailed(PVideoState is, int32_t ARet);
+  void ReadFailed(PVideoState is, int32_t ARet);
   void ReachedEnd(PVideoState is);
+  // The open streams' decoders get their drain packets once.
+  void QueueDrainPackets(PVideoState is);
+  // Reading ends on AError: LastErrMsg says so, what is queued plays out and
+  // the open then closes.
+  void EndReading(PVideoState is, int32_t AError);
   void QueuePacket(PVideoState is, AVPacket* pkt);
   // Takes the data lock; the main thread keeps running handed-over calls while
   // it waits, as the refresh thread may hold the lock while it hands an event

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/FFUtils.h"
 #include "player/FFBasePlay.h"
 #include "runtime/AVFormatStubs.h"
 
@@ -119,8 +120,10 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
       is->flush_req = 0;
       is->seek_done = 1;
       // The drain packets went with the queues: the end of the input is to be
-      // reached, and its drain packets queued, again.
+      // reached, and its drain packets queued, again; reading goes on.
       is->eof = 0;
+      is->ReadError = 0;
+      is->ReadFailingSince = 0;
     }
     if (is->queue_attachments_req) {
       AVStream* LVideo = is->video_st;
@@ -139,6 +142,11 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
       continue;
     }
     CheckPlayedOut(is);
+    if (is->ReadError) {
+      // Reading has ended on an error: what is queued plays out.
+      is->continue_read_thread.WaitFor(std::chrono::milliseconds(10));
+      continue;
+    }
 
     int32_t LRet;
     {
@@ -151,10 +159,11 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
       break;
     }
     if (LRet < 0) {
-      if (!ReadFailed(is, LRet)) break;
+      ReadFailed(is, LRet);
       is->continue_read_thread.WaitFor(std::chrono::milliseconds(10));
       continue;
     }
+    is->ReadFailingSince = 0;
     is->eof = 0;
     QueuePacket(is, LPacket.get());
   }
@@ -192,6 +201,8 @@ void TFFBasePlayer::ReadSeek(PVideoState is) {
     is->IOERRLog = 0;
     is->EndEventDone = 0;
     is->eof = 0;
+    is->ReadError = 0;
+    is->ReadFailingSince = 0;
   }
   is->seek_done = 1;
   is->pictq_total_size = 0;
@@ -241,6 +252,11 @@ void TFFBasePlayer::CheckPlayedOut(PVideoState is) {
       !is->video_st || (is->viddec.finished == is->videoq.serial && frame_queue_nb_remaining(&is->pictq) == 0);
   if (!LAudioDone || !LVideoDone) return;
   is->EndEventDone = 1;
+  if (is->ReadError) {
+    // What could be read has played: the open closes with the read error.
+    PushQuitEvent(is);
+    return;
+  }
   if (!is->FrameDecoded) {
     DecodedNothing(is);
     return;
@@ -257,11 +273,13 @@ void TFFBasePlayer::DecodedNothing(PVideoState is) {
   PushQuitEvent(is);
 }
 
-// A failed read: false when reading must end (an I/O error with CheckIOERR).
-bool TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
+// A failed read. End of file ends the input. Other errors are retried; reading
+// ends on an I/O error (with CheckIOERR) at once, and on any other error once
+// reads have failed for the read timeout.
+void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
   AVFormatContext* ic = is->ic;
   if (is->video_st) FPictEvent.SetEvent();
-  bool LEnd = false;
+  bool LEnd = false, LFailure = false;
   if (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE)) {
     LEnd = true;
   } else if (ARet == AVERROR(EAGAIN) || (ic->pb && ic->pb->error == AVERROR(EAGAIN))) {
@@ -275,19 +293,33 @@ bool TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
   } else {
     if (!is->IsImage2 && !is->IOERRLog.exchange(1))
       ZEDavavi()->Log(this, llError, "error #%d while reading file: %s", ARet, is->filename.c_str());
-    if (ARet == -1 && FNegativeOneAsEOF) LEnd = true;
+    if (ARet == -1 && FNegativeOneAsEOF)
+      LEnd = true;
+    else
+      LFailure = true;
   }
   if (LEnd) ReachedEnd(is);
   if (ic->pb && ic->pb->error) {
-    if (FCheckIOERR) return false;
+    if (FCheckIOERR) {
+      EndReading(is, ic->pb->error);
+      return;
+    }
     ClearIOMarks(ic);
   }
-  return true;
+  if (!LFailure) return;
+  const int64_t LNow = av_gettime_relative();
+  if (!is->ReadFailingSince) is->ReadFailingSince = LNow;
+  const int32_t LTimeout = ReadTimeout();
+  if (LTimeout > 0 && LNow - is->ReadFailingSince >= int64_t(LTimeout) * 1000) EndReading(is, ARet);
 }
 
-// End of file: each open stream gets its drain packet once; the audio output
-// learns of the end when nothing is left in its queue.
-void TFFBasePlayer::ReachedEnd(PVideoState is) {
+void TFFBasePlayer::EndReading(PVideoState is, int32_t AError) {
+  is->ReadError = AError;
+  DoErrLog(print_error(is->filename, AError), true);
+  QueueDrainPackets(is);
+}
+
+void TFFBasePlayer::QueueDrainPackets(PVideoState is) {
   if (!is->eof) {
     if (is->video_stream >= 0) packet_queue_put_nullpacket(&is->videoq, is->video_stream);
     if (is->audio_stream >= 0) packet_queue_put_nullpacket(&is->audioq, is->audio_stream);
@@ -298,6 +330,12 @@ void TFFBasePlayer::ReachedEnd(PVideoState is) {
     is->audioq.eof = 1;
     frame_queue_signal(&is->sampq);
   }
+}
+
+// End of file: each open stream gets its drain packet once; the audio output
+// learns of the end when nothing is left in its queue.
+void TFFBasePlayer::ReachedEnd(PVideoState is) {
+  QueueDrainPackets(is);
   if (!is->IsImage2 && !is->IOEOFLog.exchange(1))
     ZEDavavi()->Log(this, llInfo, "reach end of file: %s", is->filename.c_str());
   if (is->ic->pb) is->ic->pb->error = 0;

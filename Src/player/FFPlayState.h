@@ -267,6 +267,10 @@ struct TVideoState {
   std::atomic<int32_t> EndEventDone{0};
   // A picture or a block of samples came out of a decoder during this open.
   std::atomic<bool> FrameDecoded{false};
+  // Read thread: since when reads fail (microseconds; 0 while they succeed),
+  // and the error that ended reading (0 while it goes on).
+  int64_t ReadFailingSince = 0;
+  int32_t ReadError = 0;
   std::atomic<int32_t> Reading{0};
   std::atomic<int32_t> open_paused{0};
   std::atomic<int32_t> seek_paused{0};

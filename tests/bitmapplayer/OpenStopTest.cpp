@@ -7,12 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iterator>
 #include <thread>
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "common/LogLines.h"
+#include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "platform/MainThread.h"
+#include "runtime/AVCodecStubs.h"
+#include "runtime/AVFormatStubs.h"
+#include "runtime/AVUtilStubs.h"
 #include "player/ZIZura.h"
 
 namespace wodex {
@@ -310,6 +316,87 @@ TEST(OpenStop, StateLeftFromAnEarlierOpenIsClosedFirst) {
   const size_t LShown = T.Rec.ShownCount();
   EXPECT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LShown + 5; }));
 }
+
+// A sound source of the test's own: 25 packets of 20 ms of silence, then reads
+// that fail with an error no I/O context marks, for ever or for 0.2 s, after
+// which 25 more packets and the end follow.
+namespace failing {
+std::atomic<int> GPackets{0};
+std::atomic<bool> GRecovers{false};
+std::atomic<int64_t> GFailingSince{0};
+
+int ReadHeader(AVFormatContext* s) {
+  AVStream* LStream = avformat_new_stream(s, nullptr);
+  if (!LStream) return AVERROR(ENOMEM);
+  LStream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  LStream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+  LStream->codecpar->sample_rate = 48000;
+  av_channel_layout_default(&LStream->codecpar->ch_layout, 2);
+  avpriv_set_pts_info(LStream, 64, 1, 48000);
+  return 0;
+}
+
+int ReadPacket(AVFormatContext*, AVPacket* pkt) {
+  const int N = GPackets;
+  if (N == 25) {
+    const int64_t LNow = av_gettime_relative();
+    int64_t LSince = 0;
+    GFailingSince.compare_exchange_strong(LSince, LNow);
+    if (!GRecovers || LNow - GFailingSince < 200000) return AVERROR(EIO);
+  }
+  if (N >= 50) return AVERROR_EOF;
+  if (av_new_packet(pkt, 960 * 4) < 0) return AVERROR(ENOMEM);
+  std::memset(pkt->data, 0, size_t(pkt->size));
+  pkt->pts = pkt->dts = int64_t(N) * 960;
+  pkt->duration = 960;
+  pkt->stream_index = 0;
+  GPackets = N + 1;
+  return 0;
+}
+
+const AVInputFormat* Format() {
+  static const AVInputFormat LFormat = [] {
+    AVInputFormat F = {};
+    F.name = "wxfailingread";
+    F.long_name = "Reads that fail";
+    F.flags = AVFMT_NOFILE;
+    F.read_header = ReadHeader;
+    F.read_packet = ReadPacket;
+    return F;
+  }();
+  return &LFormat;
+}
+}  // namespace failing
+
+class ReadsFail : public ::testing::TestWithParam<bool> {};
+
+// Reads that keep failing with an error other than the end of the input end
+// reading once they have failed for the read timeout: what was read plays,
+// then the open closes with the error in LastErrMsg. Reads that succeed again
+// within the time-out play on to the end.
+TEST_P(ReadsFail, ForTheReadTimeoutEndTheOpen) {
+  const bool LRecovers = GetParam();
+  failing::GRecovers = LRecovers;
+  TTestPlayer T;
+  RegisterInputFormat(failing::Format());
+  T.Player.SetReadTimeout(1000);
+  T.Player.SetForceFormat("wxfailingread");
+  ASSERT_TRUE(T.Player.Open("wxfailingread:test")) << T.Player.LastErrMsg();
+  if (LRecovers) {
+    ASSERT_TRUE(T.WaitForState(psEnd));
+    EXPECT_EQ(failing::GPackets, 50);
+    EXPECT_EQ(T.Player.LastErrMsg(), "");
+    EXPECT_EQ(T.Rec.StateCount(psStop), 0);
+  } else {
+    ASSERT_TRUE(T.WaitForState(psStop));
+    EXPECT_EQ(T.Player.LastErrMsg(), "wxfailingread:test: " + print_error("", AVERROR(EIO)));
+    EXPECT_EQ(T.Rec.States(), (std::vector<TPlayState>{psPlay, psStop}));
+    EXPECT_EQ(T.Rec.OpenFailed, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadsFail, ::testing::Values(false, true),
+                         [](const auto& AInfo) { return std::string(AInfo.param ? "Recovering" : "ForEver"); });
 
 struct TDestructorCase {
   const char* Name;
