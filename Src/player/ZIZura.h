@@ -111,6 +111,8 @@ class TCustomPlayer : public TFFBasePlayer {
   void DisplayResized(PVideoState is) override;
   // Steps of the picture display.
   bool UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp);
+  // A texture for the picture on show made anew from its frame.
+  bool RemakeTexture(PVideoState is, TFFFrame* vp);
   float DisplayAspect(PVideoState is) const;
   // Steps of window handling (window lock held).
   bool CreateHostWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& AHeight);

@@ -131,7 +131,7 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   is->pictq.cindex = is->pictq.rindex.load();  // the slot on show
   if (frame_queue_nothing_to_show(&is->pictq)) return;  // only the background
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
-  if (!vp->bmp) return;
+  if (!vp->bmp && !RemakeTexture(is, vp)) return;
   TFFFrame* sp = nullptr;
   if (is->subtitle_st && frame_queue_nb_remaining(&is->subpq) > 0) {
     TFFFrame* LFirst = frame_queue_peek(&is->subpq);
@@ -283,6 +283,25 @@ int32_t TCustomPlayer::realloc_texture(SDL_Texture** texture, uint32_t new_forma
 }
 
 // ---- picture slots ----
+
+bool TCustomPlayer::RemakeTexture(PVideoState is, TFFFrame* vp) {
+  // The picture on show lost its texture with a host-window change: it is
+  // drawn again from its frame, also while paused.
+  SDL_Texture* LTexture = nullptr;
+  {
+    std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+    if (vp->bmp || !vp->frame || !vp->frame->data[0] || vp->width <= 0 || vp->height <= 0) return vp->bmp != nullptr;
+  }
+  if (realloc_texture(&LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888, vp->width,
+                      vp->height, SDL_BLENDMODE_NONE, false) < 0) {
+    if (LTexture) SDL_DestroyTexture(LTexture);
+    return false;
+  }
+  std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
+  vp->bmp = LTexture;
+  vp->uploaded = 0;
+  return true;
+}
 
 void TCustomPlayer::alloc_picture(PVideoState is) {
   // Waiting for the window lock lets a host-window change end first, so the

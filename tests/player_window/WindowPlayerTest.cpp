@@ -416,5 +416,20 @@ TEST(WindowPlayer, AllocationsCompleteWhileTheHostWindowChanges) {
   EXPECT_GT(T.Player.CurrentPTS(), 2000000);
 }
 
+// A host-window change while paused: the paused picture is drawn again in the
+// new window, not only once playback goes on.
+TEST(WindowPlayer, PausedPictureFollowsTheHostWindow) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t WA = D.Create(0, 300, 320, 240);
+  const uintptr_t WB = D.Create(340, 300, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), WA, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
+  T.Player.SetScreenHandle(WB);
+  EXPECT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CRed); })) << D.Pixel(WB, 160, 120);
+  EXPECT_TRUE(T.Player.Paused());
+}
+
 }  // namespace
 }  // namespace wodex
