@@ -7,8 +7,10 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "foundation/FFLog.h"
@@ -59,6 +61,31 @@ void SetWindowState(Fl_Window& AWindow, const char* AState, bool AOn) {
   XFlush(fl_display);
 }
 
+namespace {
+
+// The window named by AWindow's AProperty (a window id), or 0.
+Window WindowProperty(Window AWindow, Atom AProperty) {
+  Atom LType = 0;
+  int LFormat = 0;
+  unsigned long LCount = 0, LAfter = 0;
+  unsigned char* LData = nullptr;
+  if (XGetWindowProperty(fl_display, AWindow, AProperty, 0, 1, False, XA_WINDOW, &LType, &LFormat, &LCount, &LAfter,
+                         &LData) != Success)
+    return 0;
+  const Window LResult = LData && LType == XA_WINDOW && LFormat == 32 && LCount == 1 ? *reinterpret_cast<Window*>(LData) : 0;
+  if (LData) XFree(LData);
+  return LResult;
+}
+
+}  // namespace
+
+bool WindowManagerRuns() {
+  fl_open_display();
+  const Atom LCheck = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window LChild = WindowProperty(RootWindow(fl_display, fl_screen), LCheck);
+  return LChild && WindowProperty(LChild, LCheck) == LChild;
+}
+
 Fl_Button* MakeButton(int X, int Y, int W, const char* ACaption, Fl_Callback* ACallback, void* AData) {
   auto* LButton = new Fl_Button(X, Y, W, 25, ACaption);
   LButton->callback(ACallback, AData);
@@ -97,7 +124,10 @@ TMemo::~TMemo() {
 }
 
 void TMemo::AddLine(const std::string& ALine) {
-  FBuffer->append(ALine.c_str());
+  // Texts with Windows line ends (the file information) show no carriage returns.
+  std::string LLine = ALine;
+  LLine.erase(std::remove(LLine.begin(), LLine.end(), '\r'), LLine.end());
+  FBuffer->append(LLine.c_str());
   FBuffer->append("\n");
   insert_position(FBuffer->length());
   show_insert_position();

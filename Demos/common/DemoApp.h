@@ -28,6 +28,8 @@ void RunUntilClosed(Fl_Window& AWindow);
 void SetStayOnTop(Fl_Window& AWindow);
 // Asks the window manager to add or remove a _NET_WM_STATE ("_NET_WM_STATE_ABOVE" ...) of a shown window.
 void SetWindowState(Fl_Window& AWindow, const char* AState, bool AOn);
+// A window manager that follows the desktop's conventions (_NET_WM_STATE) runs.
+bool WindowManagerRuns();
 
 // The program with a form: FLTK's display and loop around a TForm made with
 // the program's folder; 2, with the hint on standard error, without a display.

@@ -112,6 +112,9 @@ TfrmPlayer::TfrmPlayer(std::unique_ptr<TPlayerLogic> ALogic, bool AMemory)
   CreateControls();
   end();
   resizable(Panel1);
+  // FLTK places the controls of a resized form from the layout it saw first:
+  // it is taken now, before full screen changes any place.
+  sizes();
   FormCreate();
 }
 
@@ -282,6 +285,11 @@ void TfrmPlayer::btnOpenClick(bool AURL) {
     if (LDialog.show() != 0 || !LDialog.filename()) return;
     LName = LDialog.filename();
   }
+  OpenMedia(LName, AURL);
+}
+
+void TfrmPlayer::OpenMedia(const std::string& AName, bool AURL) {
+  TPlayerLogic& L = *FLogic;
   L.DisableAudio = chkDisableAudio->value();
   L.DisableVideo = chkDisableVideo->value();
   L.ExternalSubtitle = !FMemory && chkExternalSubtitle->value();
@@ -293,7 +301,7 @@ void TfrmPlayer::btnOpenClick(bool AURL) {
   L.ControlWidth = Panel1->w();
   L.ControlHeight = Panel1->h();
   cboScreensChange();
-  L.Open(LName, AURL);
+  L.Open(AName, AURL);
 }
 
 void TfrmPlayer::btnCaptureClick() {
@@ -312,7 +320,7 @@ void TfrmPlayer::btnCaptureClick() {
 void TfrmPlayer::TrackBar1Change() {
   if (FTrackBarUpdating) return;
   FLogic->SeekBarChanged(static_cast<int>(TrackBar1->value()),
-                         TrackBar1->visible() ? static_cast<int>(TrackBar1->maximum()) : 0);
+                         TrackBar1->active() ? static_cast<int>(TrackBar1->maximum()) : 0);
 }
 
 void TfrmPlayer::cboScreensChange() {
@@ -364,22 +372,62 @@ void TfrmPlayer::trbAudioVolumeChange() {
 }
 
 void TfrmPlayer::chkFullScreenClick() {
-  const bool LFull = fullscreen_active();
-  if (static_cast<bool>(chkFullScreen->value()) == LFull) return;
-  if (!LFull) {
-    FPanelBounds[0] = Panel1->x();
-    FPanelBounds[1] = Panel1->y();
-    FPanelBounds[2] = Panel1->w();
-    FPanelBounds[3] = Panel1->h();
-    for (int I = 0; I < children(); I++)
-      if (child(I) != Panel1) child(I)->hide();
-    fullscreen();
+  if (static_cast<bool>(chkFullScreen->value()) == FFullScreen) return;
+  if (!FFullScreen) {
+    FBounds.clear();
+    for (int I = 0; I < children(); I++) {
+      Fl_Widget* C = child(I);
+      FBounds.push_back({C->x(), C->y(), C->w(), C->h()});
+      if (C != Panel1) C->hide();
+    }
+    FFullScreen = true;
+    SetFormFullScreen(true);
     Panel1->resize(0, 0, w(), h());
   } else {
-    fullscreen_off();
-    for (int I = 0; I < children(); I++) child(I)->show();
-    Panel1->resize(FPanelBounds[0], FPanelBounds[1], FPanelBounds[2], FPanelBounds[3]);
+    FFullScreen = false;
+    SetFormFullScreen(false);
+    // The places of before; a window manager that restores the size later
+    // has FLTK place the controls from the first layout again.
+    for (int I = 0; I < children() && I < static_cast<int>(FBounds.size()); I++) {
+      const std::array<int, 4>& B = FBounds[size_t(I)];
+      child(I)->resize(B[0], B[1], B[2], B[3]);
+      child(I)->show();
+    }
   }
+  FollowPanelWindow();
+  redraw();
+}
+
+void TfrmPlayer::SetFormFullScreen(bool AFull) {
+  if (WindowManagerRuns()) {
+    // The window manager gives the form the screen, later.
+    if (AFull)
+      fullscreen();
+    else
+      fullscreen_off();
+    return;
+  }
+  // Without a window manager FLTK would make the form's window anew, and with
+  // it the video area's window the player draws into: the form is only
+  // placed over its screen.
+  if (AFull) {
+    FFormBounds = {x(), y(), w(), h()};
+    int X, Y, W, H;
+    Fl::screen_xywh(X, Y, W, H, x(), y(), w(), h());
+    resize(X, Y, W, H);
+  } else {
+    resize(FFormBounds[0], FFormBounds[1], FFormBounds[2], FFormBounds[3]);
+  }
+}
+
+void TfrmPlayer::resize(int X, int Y, int W, int H) {
+  Fl_Double_Window::resize(X, Y, W, H);
+  if (FFullScreen) Panel1->resize(0, 0, W, H);
+}
+
+void TfrmPlayer::FollowPanelWindow() {
+  if (!Panel1->shown() || FLogic->Target != rtControl || fl_xid(Panel1) == FLogic->ControlHandle) return;
+  cboScreensChange();
 }
 
 void TfrmPlayer::ApplyStayOnTop(bool AOnTop) { SetWindowState(*this, "_NET_WM_STATE_ABOVE", AOnTop); }
@@ -409,10 +457,8 @@ void TfrmPlayer::ZIZuraerOpened() {
   FTrackBarUpdating = true;
   TrackBar1->bounds(0, TrackBar1->w());
   TrackBar1->value(0);
-  if (L.Duration() > 0)
-    TrackBar1->show();
-  else
-    TrackBar1->hide();
+  // Without a duration the bar stays in its place, without a position to move.
+  Enable({TrackBar1}, L.Duration() > 0);
   FTrackBarUpdating = false;
   FillStreamChoice(cboVideo, AVMEDIA_TYPE_VIDEO);
   FillStreamChoice(cboAudio, AVMEDIA_TYPE_AUDIO);

@@ -3,9 +3,11 @@
 // into, the seek bar and the controls of TPlayerLogic. Every button and check
 // box also has a key: its underlined letter with Alt (Alt+X stops, Alt+K
 // mutes); space in the video area pauses, Esc leaves full screen.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Window.H>
@@ -46,9 +48,14 @@ class TfrmPlayer : public Fl_Double_Window {
   TPlayerLogic& Logic() { return *FLogic; }
   int handle(int AEvent) override;
   void hide() override;
+  // In full screen the video area fills the form whatever size the window
+  // manager gives it.
+  void resize(int X, int Y, int W, int H) override;
 
   // ---- handlers ----
   void btnOpenClick(bool AURL);
+  // The open with the form's settings, once the file or URL is chosen.
+  void OpenMedia(const std::string& AName, bool AURL);
   void btnPauseClick() { FLogic->TogglePause(); }
   void btnStepClick() { FLogic->Step(); }
   void btnStopClick() { FLogic->Stop(); }
@@ -78,6 +85,10 @@ class TfrmPlayer : public Fl_Double_Window {
   void ZIZuraerPosition(int64_t APTS);
   void ZIZuraerState(TPlayState AState);
   void ApplyStayOnTop(bool AOnTop);
+  // The form over its whole screen, or back at its place.
+  void SetFormFullScreen(bool AFull);
+  // Should the video area's X window be made anew, the player moves along.
+  void FollowPanelWindow();
   void FillStreamChoice(Fl_Choice* AChoice, AVMediaType AType);
   void UpdateLevels();
   static void LevelsArrived(void* AForm);
@@ -88,7 +99,10 @@ class TfrmPlayer : public Fl_Double_Window {
   std::string FURL;
   std::atomic<int> FLeft{0}, FRight{0};
   std::atomic<bool> FLevelsPending{false};
-  int FPanelBounds[4] = {};
+  bool FFullScreen = false;
+  // The form's and the controls' places before full screen: x, y, w, h each.
+  std::array<int, 4> FFormBounds{};
+  std::vector<std::array<int, 4>> FBounds;
 
   TVideoPanel* Panel1 = nullptr;
   Fl_Slider* TrackBar1 = nullptr;

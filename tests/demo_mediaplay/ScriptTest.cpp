@@ -205,6 +205,27 @@ TEST(PlayerScript, EndsWhileThePlayerPlays) {
   EXPECT_EQ(std::ftell(LOut.get()), LEnd);
 }
 
+// "Water Mark / Logo" overlays the picture shipped beside the program at the
+// top right of the video.
+TEST(PlayerScript, WaterMarkFromBesideTheProgram) {
+#ifndef MEDIAPLAY_DIR
+  GTEST_SKIP() << "built without the demo programs";
+#else
+  const std::string LDir = test::TempDir("watermark") + "/";
+  TScriptRun<TPlayerLogic> R(MEDIAPLAY_DIR);
+  const std::string LCapture = LDir + "marked.bmp";
+  ASSERT_EQ(R.Run({"set watermark on", "open " + TwoTrackClip(), "wait play", "wait shown 0.2", "pause", "wait pause",
+                   "capture " + LCapture}),
+            0)
+      << R.Text();
+  // The logo's half-transparent yellow square over the blue right half, and
+  // blue beside it.
+  const TColor LMark = PixelOf(LCapture, 238, 34), LBeside = PixelOf(LCapture, 238, 120);
+  EXPECT_TRUE(GetRValue(LMark) > 70 && GetGValue(LMark) > 50) << Rgb(LMark);
+  EXPECT_TRUE(GetRValue(LBeside) < 60 && GetBValue(LBeside) > 180) << Rgb(LBeside);
+#endif
+}
+
 TEST(PlayerScript, BurnsInTheExternalSubtitle) {
   const std::string LClip =
       test::Fixture("mediaplay_black.mp4", {"-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25:duration=3",
