@@ -98,7 +98,7 @@ case "${1:-}" in
     export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
     build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=ON
     run_tests "$ROOT/build/release"
-    build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DWODEX_SANITIZE=ON -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=OFF
+    build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DWODEX_SANITIZE=ON -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=ON
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_odr_violation=0"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -38,14 +38,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A second each of red, green and blue at 320 x 240 with a tone.
+// Two seconds each of red, green and blue at 320 x 240 with a tone.
 std::string ColourClip() {
   return test::Fixture(
       "form_colours.mkv",
       {"-f", "lavfi", "-i",
-       "color=c=0xFF0000:s=320x240:r=25:d=1[a];color=c=0x00FF00:s=320x240:r=25:d=1[b];"
-       "color=c=0x0000FF:s=320x240:r=25:d=1[c];[a][b][c]concat=n=3",
-       "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+       "color=c=0xFF0000:s=320x240:r=25:d=2[a];color=c=0x00FF00:s=320x240:r=25:d=2[b];"
+       "color=c=0x0000FF:s=320x240:r=25:d=2[c];[a][b][c]concat=n=3",
+       "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
        "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
@@ -241,7 +241,17 @@ class PlayerForm : public ::testing::TestWithParam<bool> {
   bool Shows(int AR, int AG, int AB) {
     return PumpUntil([&] { return PixelOf(FPanel, FPanel->w() / 2, FPanel->h() / 2).Near(AR, AG, AB); });
   }
-  TRGB Centre() { return PixelOf(FPanel, FPanel->w() / 2, FPanel->h() / 2); }
+  // The centre's colour, with the player's position and the time of the
+  // picture on show.
+  std::string Centre() {
+    std::ostringstream S;
+    int64_t LPTS = -1;
+    FForm->Logic().Player.CurrentFrame(LPTS);
+    S << PixelOf(FPanel, FPanel->w() / 2, FPanel->h() / 2) << " at " << FForm->Logic().Player.CurrentPTS()
+      << ", picture of " << LPTS << ", panel " << FPanel->w() << "x" << FPanel->h() << ", events";
+    for (const std::string& E : FEvents) S << " " << E;
+    return S.str();
+  }
   void Press(const char* ALabel) {
     Fl_Widget* W = Labelled(*FForm, ALabel);
     ASSERT_NE(W, nullptr) << ALabel;
@@ -260,13 +270,17 @@ class PlayerForm : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(PlayerForm, OpenPauseSeekFullScreenAndClose) {
+  // Opened paused, it shows its first picture; played a little and paused.
+  static_cast<Fl_Button*>(Labelled(*FForm, "Open Pause&d"))->value(1);
   FForm->OpenMedia(ColourClip(), false);
-  ASSERT_TRUE(PumpUntil([&] { return Count("Play") == 1; })) << Count("failed");
+  ASSERT_TRUE(PumpUntil([&] { return Count("Play") == 1 && Count("Pause") == 1; })) << Centre();
   ASSERT_TRUE(Shows(255, 0, 0)) << Centre();
-
   Press("&Pause");
-  ASSERT_TRUE(PumpUntil([&] { return Count("Pause") == 1; }));
-  // The seek bar at the middle of the clip: its second second, green.
+  ASSERT_TRUE(PumpUntil([&] { return FForm->Logic().Player.CurrentPTS() > 200000; })) << Centre();
+  Press("&Pause");
+  ASSERT_TRUE(PumpUntil([&] { return Count("Pause") == 2; })) << Centre();
+  EXPECT_EQ(Count("End"), 0) << Centre();
+  // The seek bar at the middle of the clip: its fourth second, green.
   auto* LBar = static_cast<Fl_Slider*>(FForm->child(1));
   ASSERT_TRUE(LBar->active());
   LBar->value(LBar->maximum() / 2);

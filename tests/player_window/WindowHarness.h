@@ -140,6 +140,9 @@ struct TWindowPlayer {
     }
     ZEDavavi()->SetLogLevel(llWarning);
     Player.SetAudioDriver("dummy");
+    // The pictures are judged: a loaded machine shows them late rather than
+    // dropping them, and the position follows what is shown.
+    Player.Setframedrop(0);
     Player.OnState = [this](TObject*, TPlayState AState) {
       std::lock_guard<std::mutex> LLock(FLock);
       FStates.push_back(AState);
