@@ -32,6 +32,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
+#include "player_window/WindowHarness.h"
 
 namespace wodex::demo {
 namespace {
@@ -219,6 +220,8 @@ class PlayerForm : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(FManager->Running());
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // SDL's default renderer, OpenGL under Xvfb, as a user's program gets it.
+    test::KeepOpenGLLoaded();
     ZEDavavi()->SetLogLevel(llWarning);
     ASSERT_TRUE(OpenFltkDisplay()) << "no X display";
     FForm = std::make_unique<TfrmPlayer>(test::TempDir("playerform") + "/");
