@@ -13,6 +13,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 #include "runtime/XCBStubs.h"
 
 namespace wodex {

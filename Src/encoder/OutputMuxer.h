@@ -17,7 +17,7 @@
 
 #include "encoder/AdapterSupport.h"
 #include "foundation/LiveRegistry.h"
-#include "runtime/FFHeaders.h"
+#include "runtime/FFStubs.h"
 
 namespace wodex::adapter {
 

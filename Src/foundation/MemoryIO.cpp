@@ -8,6 +8,7 @@
 #include "foundation/LiveRegistry.h"
 #include "platform/Stream.h"
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 
 namespace wodex {
 

@@ -14,6 +14,7 @@
 
 #include "foundation/FFBaseComponent.h"
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 #include "runtime/SDL2Stubs.h"
 
 namespace wodex {

@@ -7,7 +7,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/avfft.h>
 #include <libavcodec/bsf.h>
-#include <libavcodec/qsv.h>
 #include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -42,6 +41,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 
+// Bound with the other avcodec entries; its header, libavcodec/qsv.h, needs the
+// Quick Sync (libmfx) headers and is included by the engine's Quick Sync
+// set-up alone.
+struct AVQSVContext;
+AVQSVContext* av_qsv_alloc_context(void);
 // Exported by libavformat without a public prototype.
 void avpriv_set_pts_info(AVStream* s, int pts_wrap_bits, unsigned int pts_num, unsigned int pts_den);
 // Not exported by stock builds; bound as optional.

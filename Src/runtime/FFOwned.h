@@ -4,81 +4,64 @@
 // null) the object is left alone, as its memory went with the library's state.
 #include <memory>
 
-#include "runtime/AVCodecStubs.h"
-#include "runtime/AVFilterStubs.h"
-#include "runtime/AVFormatStubs.h"
-#include "runtime/AVUtilStubs.h"
-#include "runtime/SwResampleStubs.h"
-#include "runtime/SwScaleStubs.h"
+#include "runtime/FFForward.h"
 
 namespace wodex {
 
-namespace owned_detail {
-// Free routines taking the address of the pointer (av_frame_free(&f) ...).
-template <typename T, auto& Free>
-struct TFreeByAddress {
-  void operator()(T* p) const {
-    if (p && Free) Free(&p);
-  }
-};
-// Free routines taking the pointer itself (sws_freeContext(s) ...).
-template <typename T, auto& Free>
-struct TFreeByValue {
-  void operator()(T* p) const {
-    if (p && Free) Free(p);
-  }
-};
-}  // namespace owned_detail
+// One deleter per type, defined beside the bindings (runtime/FFOwned.cpp), so
+// that a header holding an owner needs no FFmpeg interface.
+struct TAVFrameFree { void operator()(AVFrame* p) const noexcept; };
+struct TAVPacketFree { void operator()(AVPacket* p) const noexcept; };
+struct TAVCodecContextFree { void operator()(AVCodecContext* p) const noexcept; };
+struct TAVFilterGraphFree { void operator()(AVFilterGraph* p) const noexcept; };
+struct TAVFilterInOutFree { void operator()(AVFilterInOut* p) const noexcept; };
+struct TSwrContextFree { void operator()(SwrContext* p) const noexcept; };
+struct TSwsContextFree { void operator()(SwsContext* p) const noexcept; };
+struct TAVBSFContextFree { void operator()(AVBSFContext* p) const noexcept; };
+struct TAVBufferRefFree { void operator()(AVBufferRef* p) const noexcept; };
+struct TAVDictionaryFree { void operator()(AVDictionary* p) const noexcept; };
+struct TAVParserContextFree { void operator()(AVCodecParserContext* p) const noexcept; };
+struct TAVIOContextFree { void operator()(AVIOContext* p) const noexcept; };
+struct TAVCodecParametersFree { void operator()(AVCodecParameters* p) const noexcept; };
+struct TAVExprFree { void operator()(AVExpr* p) const noexcept; };
 
-using TAVFramePtr = std::unique_ptr<AVFrame, owned_detail::TFreeByAddress<AVFrame, av_frame_free>>;
-using TAVPacketPtr = std::unique_ptr<AVPacket, owned_detail::TFreeByAddress<AVPacket, av_packet_free>>;
-using TAVCodecContextPtr =
-    std::unique_ptr<AVCodecContext, owned_detail::TFreeByAddress<AVCodecContext, avcodec_free_context>>;
-using TAVFilterGraphPtr =
-    std::unique_ptr<AVFilterGraph, owned_detail::TFreeByAddress<AVFilterGraph, avfilter_graph_free>>;
-using TAVFilterInOutPtr =
-    std::unique_ptr<AVFilterInOut, owned_detail::TFreeByAddress<AVFilterInOut, avfilter_inout_free>>;
-using TSwrContextPtr = std::unique_ptr<SwrContext, owned_detail::TFreeByAddress<SwrContext, swr_free>>;
-using TSwsContextPtr = std::unique_ptr<SwsContext, owned_detail::TFreeByValue<SwsContext, sws_freeContext>>;
-using TAVBSFContextPtr = std::unique_ptr<AVBSFContext, owned_detail::TFreeByAddress<AVBSFContext, av_bsf_free>>;
-using TAVBufferRefPtr = std::unique_ptr<AVBufferRef, owned_detail::TFreeByAddress<AVBufferRef, av_buffer_unref>>;
-using TAVDictionaryPtr = std::unique_ptr<AVDictionary, owned_detail::TFreeByAddress<AVDictionary, av_dict_free>>;
-using TAVParserContextPtr =
-    std::unique_ptr<AVCodecParserContext, owned_detail::TFreeByValue<AVCodecParserContext, av_parser_close>>;
-using TAVIOContextPtr = std::unique_ptr<AVIOContext, owned_detail::TFreeByAddress<AVIOContext, avio_context_free>>;
-using TAVCodecParametersPtr =
-    std::unique_ptr<AVCodecParameters, owned_detail::TFreeByAddress<AVCodecParameters, avcodec_parameters_free>>;
-using TAVExprPtr = std::unique_ptr<AVExpr, owned_detail::TFreeByValue<AVExpr, av_expr_free>>;
+using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFree>;
+using TAVPacketPtr = std::unique_ptr<AVPacket, TAVPacketFree>;
+using TAVCodecContextPtr = std::unique_ptr<AVCodecContext, TAVCodecContextFree>;
+using TAVFilterGraphPtr = std::unique_ptr<AVFilterGraph, TAVFilterGraphFree>;
+using TAVFilterInOutPtr = std::unique_ptr<AVFilterInOut, TAVFilterInOutFree>;
+using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextFree>;
+using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextFree>;
+using TAVBSFContextPtr = std::unique_ptr<AVBSFContext, TAVBSFContextFree>;
+using TAVBufferRefPtr = std::unique_ptr<AVBufferRef, TAVBufferRefFree>;
+using TAVDictionaryPtr = std::unique_ptr<AVDictionary, TAVDictionaryFree>;
+using TAVParserContextPtr = std::unique_ptr<AVCodecParserContext, TAVParserContextFree>;
+using TAVIOContextPtr = std::unique_ptr<AVIOContext, TAVIOContextFree>;
+using TAVCodecParametersPtr = std::unique_ptr<AVCodecParameters, TAVCodecParametersFree>;
+using TAVExprPtr = std::unique_ptr<AVExpr, TAVExprFree>;
 
 // A FIFO of AVPacket* that owns the packets it still holds.
 struct TAVPacketFifoFree {
-  void operator()(AVFifo* p) const {
-    if (!p || !av_fifo_freep2) return;
-    AVPacket* LPkt = nullptr;
-    while (av_fifo_read(p, &LPkt, 1) >= 0) av_packet_free(&LPkt);
-    av_fifo_freep2(&p);
-  }
+  void operator()(AVFifo* p) const noexcept;
 };
 using TAVPacketFifoPtr = std::unique_ptr<AVFifo, TAVPacketFifoFree>;
 
 // A format context opened for reading by avformat_open_input (one opened by
 // OpenInputURL, which may own its I/O context, is a TAVInputURLPtr).
 struct TAVInputContextFree {
-  void operator()(AVFormatContext* p) const {
-    if (p && avformat_close_input) avformat_close_input(&p);
-  }
+  void operator()(AVFormatContext* p) const noexcept;
 };
 using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextFree>;
 // A format context allocated for writing, or not yet opened.
-using TAVFormatContextPtr =
-    std::unique_ptr<AVFormatContext, owned_detail::TFreeByValue<AVFormatContext, avformat_free_context>>;
+struct TAVFormatContextFree {
+  void operator()(AVFormatContext* p) const noexcept;
+};
+using TAVFormatContextPtr = std::unique_ptr<AVFormatContext, TAVFormatContextFree>;
 
 // Memory from av_malloc and the routines that return it (av_get_token,
 // av_asprintf ...).
 struct TAvFree {
-  void operator()(void* p) const {
-    if (p && av_free) av_free(p);
-  }
+  void operator()(void* p) const noexcept;
 };
 template <typename T>
 using TAVMallocPtr = std::unique_ptr<T, TAvFree>;
@@ -110,10 +93,7 @@ class TAVDictionary {
     FDict = nullptr;
     return d;
   }
-  void Reset() {
-    if (FDict && av_dict_free) av_dict_free(&FDict);
-    FDict = nullptr;
-  }
+  void Reset() noexcept;
 
  private:
   AVDictionary* FDict = nullptr;
@@ -121,7 +101,7 @@ class TAVDictionary {
 
 // Allocating helpers that return owners (empty when allocation fails or the
 // library is not bound).
-inline TAVFramePtr MakeFrame() { return TAVFramePtr(av_frame_alloc ? av_frame_alloc() : nullptr); }
-inline TAVPacketPtr MakePacket() { return TAVPacketPtr(av_packet_alloc ? av_packet_alloc() : nullptr); }
+TAVFramePtr MakeFrame();
+TAVPacketPtr MakePacket();
 
 }  // namespace wodex

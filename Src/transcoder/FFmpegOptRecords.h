@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "runtime/FFHeaders.h"
+#include "runtime/FFStubs.h"
 #include "runtime/FFOwned.h"
 
 namespace wodex {

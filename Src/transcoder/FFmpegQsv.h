@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "runtime/FFHeaders.h"
+extern "C" {
+#include <libavcodec/qsv.h>
+}
 #include "transcoder/FFmpegOptRecords.h"
 
 namespace wodex {

@@ -10,6 +10,7 @@
 
 #include "common/TestSupport.h"
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 
 namespace wodex::test {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 #include "runtime/XCBHeaders.h"
 
 namespace wodex::test {

@@ -7,6 +7,7 @@
 #include "foundation/LiveRegistry.h"
 #include "platform/MainThread.h"
 #include "runtime/FFOwned.h"
+#include "runtime/FFStubs.h"
 
 namespace wodex {
 namespace {
