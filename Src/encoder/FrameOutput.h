@@ -9,6 +9,10 @@
 
 #include "foundation/FFBaseComponent.h"
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 namespace wodex {
 
 namespace adapter {

@@ -9,6 +9,12 @@
 
 #include "foundation/FFBaseComponent.h"
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavcodec/packet.h>
+#include <libavutil/samplefmt.h>
+}
+
 namespace wodex {
 
 namespace adapter {

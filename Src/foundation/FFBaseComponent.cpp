@@ -3,8 +3,11 @@
 #include <xmmintrin.h>
 
 #include "foundation/FFAbout.h"
+#include "runtime/FFHeaders.h"
 
 namespace wodex {
+
+static_assert(TAVPicture::Planes == AV_NUM_DATA_POINTERS);
 
 namespace {
 

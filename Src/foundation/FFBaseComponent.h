@@ -11,7 +11,11 @@
 #include "platform/Set.h"
 #include "platform/Sync.h"
 
-#include "runtime/FFHeaders.h"  // AV_TIME_BASE, AV_NOPTS_VALUE, AVSEEK_FLAG_*
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVFormatContext;
 
 namespace wodex {
 
@@ -53,10 +57,12 @@ struct TPlayEvent {
   TEventItem Events[Capacity];
 };
 
-// Plane pointers and line sizes of one picture.
+// Plane pointers and line sizes of one picture, as many as an FFmpeg frame
+// has (AV_NUM_DATA_POINTERS).
 struct TAVPicture {
-  uint8_t* data[AV_NUM_DATA_POINTERS] = {};
-  int linesize[AV_NUM_DATA_POINTERS] = {};
+  static constexpr int Planes = 8;
+  uint8_t* data[Planes] = {};
+  int linesize[Planes] = {};
 };
 
 // Event types; the first argument is the sender.

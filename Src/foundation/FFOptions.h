@@ -10,7 +10,7 @@
 
 #include "platform/Component.h"
 #include "platform/Exception.h"
-#include "runtime/FFHeaders.h"
+#include "runtime/FFForward.h"
 
 namespace wodex {
 

@@ -8,7 +8,10 @@
 #include "platform/Component.h"
 #include "platform/Exception.h"
 #include "platform/Graphics.h"
-#include "runtime/FFHeaders.h"
+#include "runtime/FFForward.h"
+extern "C" {
+#include <libswscale/swscale.h>  // SWS_BICUBIC
+}
 
 namespace wodex {
 

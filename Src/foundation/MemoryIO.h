@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/FFHeaders.h"
+#include "runtime/FFForward.h"
+extern "C" {
+#include <libavformat/avio.h>  // AVIOInterruptCB
+}
 
 namespace wodex {
 

@@ -9,6 +9,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FFAbout.h"
 #include "foundation/FFBaseComponent.h"
+#include "runtime/FFHeaders.h"
 
 namespace wodex {
 namespace {
