@@ -13,6 +13,7 @@
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 #include "platform/Exception.h"
+#include "runtime/AVFilterStubs.h"
 #include "runtime/FrameEffects.h"
 
 namespace wodex::demo {

@@ -1,5 +1,6 @@
 // TCustomDecoder: libraries, default options, opening, borrowing and closing.
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 
 #include <cstdarg>
 #include <filesystem>
@@ -44,6 +45,10 @@ std::string TCustomDecoder::LastErrMsg() const {
   std::lock_guard<std::mutex> LLock(FErrLock);
   return FLastErrMsg;
 }
+
+AVStream* TCustomDecoder::Stream(int32_t AIndex) const { return FFileHandle->streams[AIndex]; }
+
+void TCustomDecoder::Touch() { FLastRead.store(av_gettime_relative()); }
 
 uint64_t TCustomDecoder::ErrorCount() const {
   std::lock_guard<std::mutex> LLock(FErrLock);

@@ -18,14 +18,9 @@
 #include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
 #include "platform/Sync.h"
-#include "runtime/FFHeaders.h"
-#include "runtime/AVCodecStubs.h"
-#include "runtime/AVFilterStubs.h"
-#include "runtime/AVFormatStubs.h"
-#include "runtime/AVUtilStubs.h"
+#include "runtime/FFForward.h"
 #include "runtime/FFOwned.h"
 #include "runtime/MyUtils.h"
-#include "runtime/SwResampleStubs.h"
 
 namespace wodex {
 
@@ -221,11 +216,11 @@ class TCustomDecoder : public TFFBaseComponent {
   void DoErrLog(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
   // Failures logged so far: tells whether LastErrMsg comes from a given call.
   uint64_t ErrorCount() const;
-  void Touch() { FLastRead.store(av_gettime_relative()); }
+  void Touch();
   static int DecoderInterrupt(void* AOpaque) noexcept;
   // Runs after a successful open, before the option dictionaries are reset.
   virtual void AfterOpen();
-  AVStream* Stream(int32_t AIndex) const { return FFileHandle->streams[AIndex]; }
+  AVStream* Stream(int32_t AIndex) const;
   // True when the decoder opened FFileHandle itself and closes it.
   bool OwnHandle() const { return FOwnContext != nullptr; }
   // Whether AIndex (negative: none chosen) names an AKind stream of type
@@ -343,7 +338,7 @@ class TFFDecoder : public TCustomDecoder {
   // Reports the end of the input (or the read error that ended it); false.
   bool EndOfInput(const char* AMethod);
   void AfterOpen() override;
-  AVSampleFormat OutSampleFormat() const { return av_get_packed_sample_fmt(FDesireAudioSampleFormat); }
+  AVSampleFormat OutSampleFormat() const;
   AVPacket* Packet();
 
   TAVCodecContextPtr FVideoCodec;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 
@@ -37,6 +38,8 @@ void TFFDecoder::ResetResampler(TAudioParam& AParam) {
   // the next frame.
   if (AParam.swr_ctx && swr_init(AParam.swr_ctx.get()) < 0) AParam.swr_ctx.reset();
 }
+
+AVSampleFormat TFFDecoder::OutSampleFormat() const { return av_get_packed_sample_fmt(FDesireAudioSampleFormat); }
 
 void TFFDecoder::ResetWaveInfo() {
   FWaveInfo.Channels = FDesireAudioChannels;

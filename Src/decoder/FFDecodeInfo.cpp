@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 #include "runtime/CircularBuffer.h"

@@ -1,5 +1,6 @@
 // TFFDecoder: stream selection, the read loop and picture decoding.
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
 

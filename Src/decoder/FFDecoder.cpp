@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FormatConverter.h"
 

@@ -9,6 +9,7 @@
 
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
+#include "runtime/FFStubs.h"
 
 namespace wodex::test {
 
