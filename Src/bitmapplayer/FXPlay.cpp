@@ -6,6 +6,7 @@
 
 #include "bitmapplayer/FXSubtitles.h"
 #include "foundation/FormatConverter.h"
+#include "player/FFPlayState.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/SDLLoader.h"

@@ -8,6 +8,7 @@
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FormatConverter.h"
+#include "player/FFPlayState.h"
 #include "runtime/SDL2Stubs.h"
 #include "runtime/SDLLoader.h"
 

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL_audio.h>
+#include <SDL2/SDL_video.h>
+
 #include "foundation/FFBaseComponent.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFOptions.h"
@@ -20,8 +23,8 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "player/FFPlayEvents.h"
-#include "player/FFPlayQueue.h"
-#include "player/FFPlayState.h"
+#include "player/FFPlayTypes.h"
+#include "runtime/FFOwned.h"
 #include "runtime/MyUtils.h"
 
 namespace wodex {

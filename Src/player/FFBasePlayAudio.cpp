@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 #include "runtime/SDLLoader.h"
 #include "runtime/SoundTouchStubs.h"
 

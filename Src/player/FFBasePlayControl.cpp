@@ -5,6 +5,7 @@
 
 #include "foundation/FormatRegistry.h"
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 
 namespace wodex {
 

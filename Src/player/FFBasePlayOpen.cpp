@@ -8,6 +8,7 @@
 #include "foundation/FFUtils.h"
 #include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 #include "runtime/AVFormatStubs.h"
 
 namespace wodex {

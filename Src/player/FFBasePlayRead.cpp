@@ -6,6 +6,7 @@
 
 #include "foundation/FFUtils.h"
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 #include "runtime/AVFormatStubs.h"
 
 namespace wodex {

@@ -5,6 +5,7 @@
 #include "foundation/FFOptions.h"
 #include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 #include "runtime/SDLLoader.h"
 #include "runtime/SoundTouchStubs.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 
 namespace wodex {
 

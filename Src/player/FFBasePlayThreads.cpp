@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 #include "runtime/SDLLoader.h"
 
 namespace wodex {

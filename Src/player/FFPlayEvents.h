@@ -7,9 +7,10 @@
 #include <deque>
 #include <mutex>
 
+#include <SDL2/SDL_events.h>
+
 #include "foundation/FFBaseComponent.h"
 #include "platform/Component.h"
-#include "runtime/SDLHeaders.h"
 
 namespace wodex {
 

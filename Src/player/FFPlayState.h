@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "player/FFPlayQueue.h"
+#include "player/FFPlayTypes.h"
 #include "runtime/FFOwned.h"
 
 namespace wodex {
@@ -36,8 +37,6 @@ constexpr int32_t SAMPLE_ARRAY_SIZE = 0x80000;
 constexpr int32_t SDL_AUDIO_MIN_BUFFER_SIZE = 512;
 constexpr int32_t SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
 
-// Same order as Tav_sync_type (stAudio, stVideo, stExternal).
-enum _Tav_sync_type : uint8_t { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
 // Same order as TShowMode.
 enum _TShowMode : uint8_t {
   SHOW_MODE_AUTO,
@@ -47,8 +46,6 @@ enum _TShowMode : uint8_t {
   SHOW_MODE_NONE,
   SHOW_MODE_NB
 };
-enum TShowMode : uint8_t { smDefault, smVideo, smWaves, smRDFT, smNone };
-
 // The library's monotonic time in seconds.
 double ClockNow();
 
@@ -293,6 +290,5 @@ struct TVideoState {
   std::atomic<int32_t> viddec_width{0};
   std::atomic<int32_t> viddec_height{0};
 };
-using PVideoState = TVideoState*;
 
 }  // namespace wodex

@@ -10,6 +10,7 @@
 
 #include "foundation/FormatConverter.h"
 #include "platform/MainThread.h"
+#include "player/FFPlayState.h"
 #include "player/HostWindow.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/SDL2Stubs.h"

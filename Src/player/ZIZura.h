@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <SDL2/SDL_render.h>
+
 #include "player/FFBasePlay.h"
 
 namespace wodex {

@@ -15,6 +15,7 @@
 #include "common/PlayerFixtures.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
+#include "player/FFPlayState.h"
 
 namespace wodex::test {
 

@@ -14,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "player/FFBasePlay.h"
+#include "player/FFPlayState.h"
 
 namespace wodex::test {
 
