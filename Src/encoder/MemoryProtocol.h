@@ -53,7 +53,7 @@ class TCustomEventStream : public TStream, public TObject {
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   // Three seeks: the current position, the end, back to the position.
   int64_t Size() override;
-  void SetSize(int64_t ASize) override {}
+  void SetSize(int64_t /*ASize*/) override {}
 
   bool Opened() const { return FOpened.load(); }
   // Whether the last open found an OnSeek handler (after OnOpen ran): FFmpeg

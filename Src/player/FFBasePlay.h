@@ -324,7 +324,7 @@ class TFFBasePlayer : public TFFBaseComponent {
   virtual void DoFileOpen() = 0;
   virtual void SetShowMode(TShowMode AShowMode) = 0;
   virtual TBitmap* CurrentFrame(int64_t& APTS) = 0;
-  virtual void SetScreenHandle(uintptr_t AHandle) {}
+  virtual void SetScreenHandle(uintptr_t /*AHandle*/) {}
 
   // ---- engine routines the threads and renderers share ----
   void DoErrLog(const std::string& ALogMsg, bool ASetLastError);
