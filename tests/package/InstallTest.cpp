@@ -102,5 +102,39 @@ TEST_F(InstalledPackage, PkgConfigHostBuildsAndRuns) {
   EXPECT_EQ(RegisteredBy(RunHost(LHost)), test::RegisteredFull());
 }
 
+// A host file that includes one component's header compiles against the
+// installed headers without the Quick Sync (libmfx), SoundTouch and X11
+// headers, and without SDL2's unless the component is a player, which takes
+// SDL's event, audio, video and render headers but not SDL.h. Each header a
+// host must not need is shadowed by one that stops the compiler.
+TEST_F(InstalledPackage, ComponentHeadersIncludeOnlyWhatTheirDeclarationsUse) {
+  const std::string LShadow = test::TempDir("shadow");
+  for (const char* LHeader : {"mfx/mfxvideo.h", "SoundTouchDLL.h", "SDL2/SDL.h", "SDL2/SDL_syswm.h", "X11/Xlib.h"}) {
+    std::filesystem::create_directories(std::filesystem::path(LShadow + "/" + LHeader).parent_path());
+    test::WriteFile(LShadow + "/" + LHeader, std::string("#error ") + LHeader + " is not for this host\n");
+  }
+  struct THost {
+    const char* Header;
+    bool Player;
+  };
+  const THost CHosts[] = {{"decoder/FFDecode.h", false},       {"encoder/FFEncode.h", false},
+                          {"encoder/FrameInput.h", false},     {"encoder/FrameOutput.h", false},
+                          {"encoder/MemoryAccess.h", false},   {"encoder/PacketInput.h", false},
+                          {"encoder/WaveInput.h", false},      {"encoder/WaveOutput.h", false},
+                          {"foundation/FFLoad.h", false},      {"foundation/FFLog.h", false},
+                          {"bitmapplayer/WodexReg.h", false},  {"player/ZIZura.h", true},
+                          {"bitmapplayer/FXPlay.h", true}};
+  const std::string LSource = test::TempDir("host") + "/host.cpp";
+  for (const THost& H : CHosts) {
+    SCOPED_TRACE(H.Header);
+    test::WriteFile(LSource, std::string("#include \"") + H.Header + "\"\nint main() {}\n");
+    const test::TRunResult LRun = test::RunProgram(
+        {WODEX_CXX_COMPILER, "-std=c++20", "-M", "-I" + LShadow, "-I" + FPrefix + "/include/wodex", LSource});
+    ASSERT_EQ(LRun.ExitCode, 0) << LRun.Err;
+    EXPECT_EQ(LRun.Out.find("/mfx/"), std::string::npos);
+    EXPECT_EQ(LRun.Out.find("SDL2/") != std::string::npos, H.Player) << LRun.Out;
+  }
+}
+
 }  // namespace
 }  // namespace wodex
