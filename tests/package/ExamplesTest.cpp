@@ -179,8 +179,9 @@ class ReadmeExamples : public ::testing::Test {
     const std::string LClip = LDir + "/clip.mp4";
     std::filesystem::create_symlink(FClip, LClip);
     // No accelerated renderer is at hand here (the window player does not fall
-    // back on its own).
-    TChildProcess LRun({AProgram, LClip}, LDir, {"SDL_RENDER_DRIVER=software"});
+    // back on its own); the software renderer draws straight into the window,
+    // without an OpenGL driver that would be unloaded under the leak checker.
+    TChildProcess LRun({AProgram, LClip}, LDir, {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
     ASSERT_TRUE(LRun.Started()) << LRun.StartError();
     const auto LFailed = [&] { return LRun.Out() + LRun.Err(); };
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "play", kRunTime)) << LFailed();
