@@ -360,6 +360,8 @@ void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
     if (PickDuePicture(is, remaining_time, LDropAll) != TDueDisplay::Nothing) video_display(is);
   } else if (is->audio_st) {
     video_display(is);
+    // Without pictures the waves or the spectrum are drawn at every step.
+    if (OnDisplayAudio && is->show_mode != SHOW_MODE_NONE) remaining_time = std::min(remaining_time, REFRESH_RATE);
   }
   DoPosition();
   is->force_refresh = 0;

@@ -347,7 +347,7 @@ void TFFBasePlayer::SetBackColor(uint32_t AValue) {
   FBackColorR = AValue & 0xFF;
   FBackColorG = (AValue >> 8) & 0xFF;
   FBackColorB = (AValue >> 16) & 0xFF;
-  if (const auto LState = VideoState()) LState->force_refresh = 1;
+  if (const auto LState = VideoState()) RequestRefresh(LState.get());
 }
 
 void TFFBasePlayer::SetLineColor(uint32_t AValue) {

@@ -49,6 +49,8 @@ class TFFEventThread : public TThread {
  public:
   explicit TFFEventThread(TFFBasePlayer* AOwner);
   ~TFFEventThread() override;
+  // Asks the thread to end and wakes it.
+  void Stop();
 
  protected:
   void Execute() override;
@@ -57,11 +59,33 @@ class TFFEventThread : public TThread {
   TFFBasePlayer* FOwner;
 };
 
+// The SDL window of a player, which routes SDL's window events to it. Setting
+// a window wakes the process-wide SDL event thread, which pumps SDL's events
+// only while some player has a window.
+class TPlayerWindow {
+ public:
+  TPlayerWindow() = default;
+  TPlayerWindow(const TPlayerWindow&) = delete;
+  TPlayerWindow& operator=(const TPlayerWindow&) = delete;
+  operator SDL_Window*() const { return FWindow.load(); }
+  SDL_Window* load() const { return FWindow.load(); }
+  TPlayerWindow& operator=(SDL_Window* AWindow) {
+    exchange(AWindow);
+    return *this;
+  }
+  SDL_Window* exchange(SDL_Window* AWindow);
+
+ private:
+  std::atomic<SDL_Window*> FWindow{nullptr};
+};
+
 // The process-wide list of live players.
 TThreadList<TFFBasePlayer*>& ZIZuraerList();
 // Sends an SDL event to the players it concerns: window events to the player
 // owning the window, a quit to every player.
 void DispatchSDLEvent(const SDL_Event& AEvent);
+// Whether some live player has an SDL window.
+bool AnyPlayerWindow();
 // Starts the process-wide SDL event thread when none runs.
 void StartSDLEventThread();
 // Whether the process-wide SDL event thread runs.
@@ -404,10 +428,21 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The refresh thread's loop.
   void event_loop();
   bool refresh_loop_wait_event(SDL_Event& AEvent);
+  // The longest sleep of the refresh thread after a step: a paused open waits
+  // for a request; a playing one comes back for its position report (the
+  // position interval, within REFRESH_RATE and REFRESH_PLAYING_MAX), and
+  // every REFRESH_RATE while a real-time source adjusts the external clock.
+  double RefreshInterval(PVideoState is) const;
+  // Ends the refresh thread's sleep: something changed that its next step
+  // acts on.
+  void WakeRefresh();
+  // Makes the next refresh step redraw, at once.
+  void RequestRefresh(PVideoState is);
 
  protected:
   friend class TFFEventThread;
   friend void DispatchSDLEvent(const SDL_Event& AEvent);
+  friend bool AnyPlayerWindow();
 
   // First step of a descendant's destructor: the host's handlers are shut off
   // (no host event is raised once the destructor has begun), then the open and
@@ -525,7 +560,7 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::mutex FFailLock;
   std::vector<TFailThread> FFailThreads;
   std::unique_ptr<TFFOptions> FOptions;
-  std::atomic<SDL_Window*> Fwindow{nullptr};  // routes window events to this player
+  TPlayerWindow Fwindow;
   std::atomic<int64_t> Faudio_callback_time{0};
 
   std::atomic<bool> Fautorotate{true};

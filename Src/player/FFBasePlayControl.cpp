@@ -153,6 +153,7 @@ void TFFBasePlayer::StepToNextFrame() {
   LState->seek_paused = 0;
   if (LState->paused) stream_toggle_pause(LState.get());
   if (LState->step.exchange(1) != 1) DoState(psStep);
+  WakeRefresh();
 }
 
 void TFFBasePlayer::ToggleAudioDisplay() {

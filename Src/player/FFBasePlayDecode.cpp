@@ -310,6 +310,9 @@ void TFFBasePlayer::AfterPictureQueued(PVideoState is) {
     if (is->open_paused == 1) DoState(psPause);
     ++is->open_paused;
   }
+  // The refresh thread sleeps without a picture to wait for: this one is. It
+  // is woken only now, so that it finds the bookkeeping above done.
+  if (frame_queue_nb_remaining(&is->pictq) <= 1) WakeRefresh();
 }
 
 bool TFFBasePlayer::push_audio_frame(PVideoState is, AVFrame* frame, AVRational tb) {

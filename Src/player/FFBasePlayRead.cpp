@@ -370,6 +370,7 @@ void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekF
     is->seek_req = 1;
   }
   is->continue_read_thread.Signal();
+  WakeRefresh();
   if (!wait) return;
   // The wait ends when the read thread is gone, and in any case after a
   // generous limit, so that a dead read thread never hangs the caller.

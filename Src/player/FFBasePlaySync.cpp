@@ -129,6 +129,7 @@ void TFFBasePlayer::stream_toggle_pause(PVideoState is) {
   is->audclk.SetPaused(is->paused);
   is->vidclk.SetPaused(is->paused);
   is->extclk.SetPaused(is->paused);
+  WakeRefresh();
 }
 
 TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll) {

@@ -1,7 +1,11 @@
 // Event queues and threads: the event-delivery thread, the refresh thread with
 // its event loop, the process-wide SDL event thread and the list of players.
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
@@ -13,9 +17,49 @@ namespace wodex {
 
 namespace {
 
+// Pumps SDL's events while some player has a window, at most once a display
+// frame, and sleeps otherwise: only windows bring the events it forwards.
 class TSDLEventThread : public TThread {
+ public:
+  ~TSDLEventThread() override {
+    Stop();
+    WaitFor();
+  }
+  // Asks the thread to end and wakes it.
+  void Stop() {
+    Terminate();
+    Wake();
+  }
+  // A player's window came: the thread looks again.
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> LLock(FLock);
+      FWoken = true;
+    }
+    FCond.notify_all();
+  }
+
  protected:
   void Execute() override;
+
+ private:
+  // Sleeps until woken, or at most ATime while one is given.
+  void Sleep(std::optional<std::chrono::microseconds> ATime) {
+    std::unique_lock<std::mutex> LLock(FLock);
+    const auto LWoken = [this] { return FWoken || Terminated(); };
+    if (ATime)
+      FCond.wait_for(LLock, *ATime, LWoken);
+    else
+      FCond.wait(LLock, LWoken);
+    FWoken = false;
+  }
+  // Takes SDL's pending events into AEvents; false when SDL has stopped or
+  // its queue failed (then AFailed).
+  bool Pump(std::vector<SDL_Event>& AEvents, bool& AFailed);
+
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FWoken = false;
 };
 
 // The module's globals, made together so that they go in the right order:
@@ -29,7 +73,10 @@ struct TPlayerModule {
       std::lock_guard<std::mutex> LLock(ThreadLock);
       LThread = std::move(SDLEventThread);
     }
-    if (LThread) LThread->TerminateAndWait();
+    if (LThread) {
+      LThread->Stop();
+      LThread->WaitFor();
+    }
     UninitMultiThread();
   }
   TThreadList<TFFBasePlayer*> Players;
@@ -48,43 +95,85 @@ SDL_Event QuitEvent() {
   return LEvent;
 }
 
-void TSDLEventThread::Execute() {
-  while (!Terminated()) {
-    SDL_Event LEvent{};
-    int LCount;
-    {
-      // SDL is quit under this lock: pump only while it runs.
-      TSDLLoader& LSDL = SDLLoader();
-      LSDL.Lock();
-      if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        LSDL.Unlock();
-        break;
-      }
-      SDL_PumpEvents();
-      LCount = SDL_PeepEvents(&LEvent, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-      LSDL.Unlock();
-    }
+// One display frame: SDL's events are pumped no more often than the screen
+// is redrawn (60 Hz where the display does not tell).
+std::chrono::microseconds PumpInterval() {
+  SDL_DisplayMode LMode{};
+  int LRate = 0;
+  if (SDL_GetDesktopDisplayMode && SDL_GetDesktopDisplayMode(0, &LMode) == 0) LRate = LMode.refresh_rate;
+  if (LRate <= 0) LRate = 60;
+  return std::chrono::microseconds(1000000 / LRate);
+}
+
+bool TSDLEventThread::Pump(std::vector<SDL_Event>& AEvents, bool& AFailed) {
+  // SDL is quit under this lock: pump only while it runs.
+  TSDLGuard LSDL;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  SDL_PumpEvents();
+  for (;;) {
+    SDL_Event LEvents[16];
+    const int LCount = SDL_PeepEvents(LEvents, 16, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (LCount < 0) {
-      DispatchSDLEvent(QuitEvent());
-      ZEDavavi()->Log(nullptr, llInfo, "SDL_PeepEvents(): %s", SDL_GetError());
-      break;
+      AFailed = true;
+      return false;
     }
-    if (LCount == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    AEvents.insert(AEvents.end(), LEvents, LEvents + LCount);
+    if (LCount < 16) return true;
+  }
+}
+
+void TSDLEventThread::Execute() {
+  std::optional<std::chrono::microseconds> LInterval;
+  std::vector<SDL_Event> LEvents;
+  while (!Terminated()) {
+    if (!AnyPlayerWindow()) {
+      Sleep(std::nullopt);
       continue;
     }
-    if (LEvent.type == SDL_QUIT) {
-      DispatchSDLEvent(LEvent);
-      break;
+    if (!LInterval) {
+      TSDLGuard LSDL;
+      if (SDL_WasInit(SDL_INIT_VIDEO) != 0) LInterval = PumpInterval();
     }
-    if (LEvent.type == SDL_WINDOWEVENT &&
-        (LEvent.window.event == SDL_WINDOWEVENT_RESIZED || LEvent.window.event == SDL_WINDOWEVENT_EXPOSED ||
-         LEvent.window.event == SDL_WINDOWEVENT_CLOSE))
-      DispatchSDLEvent(LEvent);
+    LEvents.clear();
+    bool LFailed = false;
+    const bool LRunning = Pump(LEvents, LFailed);
+    for (const SDL_Event& LEvent : LEvents) {
+      if (LEvent.type == SDL_QUIT) {
+        DispatchSDLEvent(LEvent);
+        return;
+      }
+      if (LEvent.type == SDL_WINDOWEVENT &&
+          (LEvent.window.event == SDL_WINDOWEVENT_RESIZED || LEvent.window.event == SDL_WINDOWEVENT_EXPOSED ||
+           LEvent.window.event == SDL_WINDOWEVENT_CLOSE))
+        DispatchSDLEvent(LEvent);
+    }
+    if (LFailed) {
+      DispatchSDLEvent(QuitEvent());
+      ZEDavavi()->Log(nullptr, llInfo, "SDL_PeepEvents(): %s", SDL_GetError());
+      return;
+    }
+    if (!LRunning) return;
+    Sleep(LInterval.value_or(std::chrono::milliseconds(16)));
   }
 }
 
 }  // namespace
+
+SDL_Window* TPlayerWindow::exchange(SDL_Window* AWindow) {
+  SDL_Window* LOld = FWindow.exchange(AWindow);
+  if (AWindow && AWindow != LOld) {
+    TPlayerModule& LModule = Module();
+    std::lock_guard<std::mutex> LLock(LModule.ThreadLock);
+    if (LModule.SDLEventThread) LModule.SDLEventThread->Wake();
+  }
+  return LOld;
+}
+
+bool AnyPlayerWindow() {
+  auto LPlayers = ZIZuraerList().LockList();
+  return std::any_of(LPlayers->begin(), LPlayers->end(),
+                     [](const TFFBasePlayer* P) { return P->Fwindow.load() != nullptr; });
+}
 
 TThreadList<TFFBasePlayer*>& ZIZuraerList() { return Module().Players; }
 
@@ -134,7 +223,16 @@ void UninitMultiThread() {}
 
 TFFEventThread::TFFEventThread(TFFBasePlayer* AOwner) : FOwner(AOwner) {}
 
-TFFEventThread::~TFFEventThread() { TerminateAndWait(); }
+TFFEventThread::~TFFEventThread() {
+  Stop();
+  WaitFor();
+}
+
+void TFFEventThread::Stop() {
+  Terminate();
+  // The thread sleeps until an item is pushed: the event wakes it to end.
+  FOwner->FPlayEvent.Event.SetEvent();
+}
 
 void TFFEventThread::Execute() {
   bool LStopDelivered = false;
@@ -153,8 +251,10 @@ void TFFEventThread::Execute() {
     } else if (LItem.EventType == etStop) {
       break;
     }
-    while (!Terminated() && FOwner->FPlayEvent.Event.WaitFor(10) == TWaitResult::wrTimeout) {
-    }
+    // Taking the last item resets the event, so a Stop seen here has set it
+    // after that reset (or is seen by this test): the wait below never misses it.
+    if (Terminated()) break;
+    if (LItem.EventType == etNone) FOwner->FPlayEvent.Event.WaitFor();
   }
   if (!LStopDelivered) {
     FOwner->FEventState = psStop;
@@ -165,7 +265,7 @@ void TFFEventThread::Execute() {
 
 void TFFBasePlayer::EndEventThread() {
   if (!FFFEventThread) return;
-  FFFEventThread->Terminate();
+  FFFEventThread->Stop();
   WaitInMainThread([this] { return FFFEventThread->Finished(); }, std::chrono::milliseconds(10),
                    std::chrono::hours(24));
   FFFEventThread.reset();
@@ -270,21 +370,38 @@ void TFFBasePlayer::event_loop() {
 
 bool TFFBasePlayer::refresh_loop_wait_event(SDL_Event& AEvent) {
   // SDL's own queue is pumped by the SDL event thread only; window events
-  // reach this player through its private queue.
+  // reach this player through its private queue. Between two refresh steps the
+  // thread sleeps until the step has more to do (the next picture is due, a
+  // visualisation frame, a position report) or an event or a wake-up comes (a
+  // picture queued into an empty queue, pause, resume, step, seek, a forced
+  // refresh).
   double LRemaining = 0.0;
   while (!FEventQueue.Popup(AEvent)) {
     if (LRemaining > 0.0)
       FEventQueue.WaitFor(std::chrono::microseconds(static_cast<int64_t>(std::llround(LRemaining * 1000000.0))));
-    LRemaining = REFRESH_RATE;
     const std::shared_ptr<TVideoState> LState = VideoState();
     if (!LState) return false;
     PVideoState is = LState.get();
+    LRemaining = RefreshInterval(is);
     if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) {
       std::lock_guard<std::timed_mutex> LLock(FDataLock);
       if (VideoState()) video_refresh(is, LRemaining);
     }
   }
   return true;
+}
+
+double TFFBasePlayer::RefreshInterval(PVideoState is) const {
+  if (is->paused) return REFRESH_PAUSED_MAX;
+  if (is->realtime && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK) return REFRESH_RATE;
+  return std::clamp(double(FPositionInterval) / 1000000.0, REFRESH_RATE, REFRESH_PLAYING_MAX);
+}
+
+void TFFBasePlayer::WakeRefresh() { FEventQueue.Wake(); }
+
+void TFFBasePlayer::RequestRefresh(PVideoState is) {
+  is->force_refresh = 1;
+  WakeRefresh();
 }
 
 }  // namespace wodex

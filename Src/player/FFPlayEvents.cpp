@@ -59,7 +59,17 @@ int32_t TEventQueue::Count() {
 
 bool TEventQueue::WaitFor(std::chrono::microseconds ATime) {
   std::unique_lock<std::mutex> LLock(FLock);
-  return FCond.wait_for(LLock, ATime, [this] { return !FList.empty(); });
+  const bool LResult = FCond.wait_for(LLock, ATime, [this] { return !FList.empty() || FWoken; });
+  FWoken = false;
+  return LResult;
+}
+
+void TEventQueue::Wake() {
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    FWoken = true;
+  }
+  FCond.notify_all();
 }
 
 SDL_Event MakeUserEvent(uint32_t AType, void* AData) {

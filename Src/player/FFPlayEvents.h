@@ -43,8 +43,10 @@ class TEventQueue : public TObject {
   bool Get(SDL_Event& AEvent, uint32_t AType);
   void Reset();
   int32_t Count();
-  // Waits until an event is queued; false after ATime.
+  // Waits until an event is queued or Wake is called; false after ATime.
   bool WaitFor(std::chrono::microseconds ATime);
+  // Ends the current (or next) WaitFor without an event.
+  void Wake();
 
   static bool Droppable(uint32_t AType);
 
@@ -52,6 +54,7 @@ class TEventQueue : public TObject {
   std::mutex FLock;
   std::condition_variable FCond;
   std::deque<SDL_Event> FList;
+  bool FWoken = false;
 };
 
 // An SDL user event of a private type carrying AData.

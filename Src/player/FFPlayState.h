@@ -24,6 +24,10 @@ constexpr double AV_SYNC_THRESHOLD_MAX = 0.1;
 constexpr double AV_SYNC_FRAMEDUP_THRESHOLD = 0.1;
 constexpr double AV_NOSYNC_THRESHOLD = 10.0;
 constexpr double REFRESH_RATE = 0.01;
+// The longest sleep of the refresh thread while playing (position reports
+// come at least this often) and while paused (a request wakes it sooner).
+constexpr double REFRESH_PLAYING_MAX = 0.1;
+constexpr double REFRESH_PAUSED_MAX = 1.0;
 constexpr int32_t EXTERNAL_CLOCK_MIN_FRAMES = 2;
 constexpr int32_t EXTERNAL_CLOCK_MAX_FRAMES = 10;
 constexpr double EXTERNAL_CLOCK_SPEED_MIN = 0.900;

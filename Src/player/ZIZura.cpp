@@ -86,7 +86,7 @@ void TCustomPlayer::SetShowMode(TShowMode AShowMode) {
   if (LState->show_mode.exchange(LMode) == LMode) return;
   // The refresh thread, which owns the renderer, clears the area and draws
   // the new mode.
-  LState->force_refresh = 1;
+  RequestRefresh(LState.get());
 }
 
 // ---- host notifications ----

@@ -52,6 +52,19 @@ TEST(EventQueue, AFullQueueDropsTheOldestDroppableEvent) {
   for (const auto& E : LGot) EXPECT_EQ(E.first, CAllocPictureEvent);
 }
 
+// A wake-up ends the refresh thread's sleep without an event, also when it
+// comes before the sleep begins; it ends one sleep only.
+TEST(EventQueue, AWakeUpEndsOneWait) {
+  TEventQueue LQueue;
+  LQueue.Wake();
+  EXPECT_TRUE(LQueue.WaitFor(std::chrono::seconds(20)));
+  EXPECT_FALSE(LQueue.WaitFor(std::chrono::milliseconds(1)));
+  std::thread LWaker([&] { LQueue.Wake(); });
+  EXPECT_TRUE(LQueue.WaitFor(std::chrono::seconds(20)));
+  LWaker.join();
+  EXPECT_EQ(LQueue.Count(), 0);
+}
+
 TEST(EventQueue, GetTakesOnlyTheWantedType) {
   TEventQueue LQueue;
   SDL_Event LWindow{};
@@ -190,7 +203,7 @@ TEST(PlayThread, StatesAroundTheLoop) {
     LPlayer.StartPlayThread();
     if (!LThrow) {
       EXPECT_FALSE(LPlayer.FStopEvent.IsSet());
-      ASSERT_TRUE(WaitUntil([&] { return LPlayer.Refreshes > 3; }));  // refreshing every 10 ms
+      ASSERT_TRUE(WaitUntil([&] { return LPlayer.Refreshes > 3; }));  // refreshing at the position interval
       LPlayer.PushQuitEvent(LState.get());
     }
     ASSERT_TRUE(WaitUntil([&] { return LPlayer.FStopEvent.IsSet(); })) << LThrow;
