@@ -101,13 +101,13 @@ void TFFBasePlayer::DoPosition() {
     const int64_t LAudioDuration = is->AudioDuration;
     if (LAudioDuration > 0 && LPTS >= LAudioDuration && is->FileDuration > LPTS) LPTS = is->FileDuration;
   }
+  // The clock runs on past the last picture: the position stops at the end.
+  const bool LAtEnd = is->FileDuration > 0 && LPTS >= is->FileDuration;
+  if (LAtEnd) LPTS = is->FileDuration;
   FCurrentPos = CurrentBytePos(is, LUseVideo);
   FCurrentPTS = LPTS;
 
-  if (is->FileDuration > 0 && LPTS >= is->FileDuration) {
-    LPTS = is->FileDuration;
-    if (FLastPTS != is->FileDuration) FLastPTS = 0;  // the end is reported once
-  }
+  if (LAtEnd && FLastPTS != is->FileDuration) FLastPTS = 0;  // the end is reported once
   const int64_t LLast = FLastPTS;
   if (LLast == AV_NOPTS_VALUE || std::llabs(LPTS - LLast) > FPositionInterval) {
     FLastPTS = LPTS;

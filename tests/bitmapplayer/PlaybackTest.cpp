@@ -208,6 +208,9 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
       EXPECT_EQ(T.Rec.ShownCount(), LAtEnd);
       EXPECT_EQ(T.Rec.Shown().back().Code, 49);
       EXPECT_EQ(T.Rec.StateCount(psStop), 0);
+      // The clock runs on; the position stops at the duration.
+      ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= T.Player.VideoState()->FileDuration; }));
+      EXPECT_EQ(T.Player.CurrentPTS(), T.Player.VideoState()->FileDuration);
       break;
   }
   EXPECT_EQ(T.Rec.States().front(), psPlay);

@@ -95,7 +95,7 @@ TEST_F(ControlTest, PositionsFollowTheIntervalAndStopAtTheEnd) {
       {5.5, -1},        {6.0, -1},
   };
   for (const auto& S : LSteps) EXPECT_EQ(ReportAt(is->vidclk, S.Clock), S.Want) << S.Clock;
-  EXPECT_EQ(Player.CurrentPTS(), 6000000);  // before the clamp
+  EXPECT_EQ(Player.CurrentPTS(), 5000000);  // capped at the duration, as the reports are
 }
 
 TEST_F(ControlTest, PositionSourceChoice) {
