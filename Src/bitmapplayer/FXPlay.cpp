@@ -28,10 +28,10 @@ TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFm
   LOverlay->PixFmt = APixFmt;
   const int LSize = av_image_get_buffer_size(APixFmt, AWidth, AHeight, 1);
   if (LSize < 0) return nullptr;
-  LOverlay->buf.reset(static_cast<uint8_t*>(av_mallocz(size_t(LSize) + kOverlayPadding)));
+  LOverlay->buf.reset(av_buffer_allocz(size_t(LSize) + kOverlayPadding));
   if (!LOverlay->buf) return nullptr;
   LOverlay->size = LSize;
-  av_image_fill_arrays(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->buf.get(), APixFmt, AWidth, AHeight,
+  av_image_fill_arrays(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->buf->data, APixFmt, AWidth, AHeight,
                        1);
   LOverlay->RGBConverter = std::make_unique<TFormatConverter>();
   LOverlay->RGBConverter->SetBitsPixel(ABitsPixel);
@@ -58,12 +58,25 @@ bool ShareFrame(TFF_Overlay* o, const AVFrame* AFrame) {
 void UseOwnBuffer(TFF_Overlay* o, bool AKeep) {
   if (!o->shared || !o->shared->data[0]) return;
   TAVPicture LOwn;
-  av_image_fill_arrays(LOwn.data, LOwn.linesize, o->buf.get(), o->PixFmt, o->w, o->h, 1);
+  av_image_fill_arrays(LOwn.data, LOwn.linesize, o->buf->data, o->PixFmt, o->w, o->h, 1);
   if (AKeep)
     av_image_copy(LOwn.data, LOwn.linesize, const_cast<const uint8_t**>(o->pict.data), o->pict.linesize, o->PixFmt,
                   o->w, o->h);
   o->pict = LOwn;
   av_frame_unref(o->shared.get());
+}
+
+// Gives the overlay an own buffer of its own again while the picture on show
+// holds the one it has, so that a new picture never overwrites the one on
+// show. False when no buffer can be had.
+bool ReleaseHeldBuffer(TFF_Overlay* o) {
+  if (av_buffer_is_writable(o->buf.get())) return true;
+  TAVBufferRefPtr LBuffer(av_buffer_alloc(o->buf->size));
+  if (!LBuffer) return false;
+  const bool LOwnPlanes = !o->shared || !o->shared->data[0];
+  o->buf = std::move(LBuffer);
+  if (LOwnPlanes) av_image_fill_arrays(o->pict.data, o->pict.linesize, o->buf->data, o->PixFmt, o->w, o->h, 1);
+  return true;
 }
 
 // Copies the decoded picture into the overlay's own buffer.
@@ -123,18 +136,40 @@ void TCustomPlayerX::SetVideoBitsPixel(int32_t AValue) {
 }
 
 TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
-  return FrameOnShow(APTS, [this](PVideoState, TFFFrame* vp, TBitmap& ABitmap) {
+  // The held picture is the overlay's as handed over: the bitmap made while
+  // decoding, if any, was made from it.
+  return FrameOnShow(APTS, [this](const AVFrame* F, TBitmap& ABitmap) {
     ABitmap.Canvas().Brush().SetStyle(bsClear);
-    TFF_Overlay* LOverlay = vp->bmpx;
-    if (!LOverlay) return;
-    std::lock_guard<std::mutex> LOverlayLock(LOverlay->mutex);
-    if (LOverlay->ready && FConvertToBitmapWhileDecoding) {
-      ABitmap.Assign(LOverlay->RGBConverter->Bitmap());
-    } else if (!FRGBConverter->PictureToBitmap(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->PixFmt,
-                                               LOverlay->w, LOverlay->h)) {
+    if (!FRGBConverter->PictureToBitmap(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), F->width,
+                                        F->height))
       ABitmap.SetSize(0, 0);
-    }
   });
+}
+
+void TCustomPlayerX::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
+  TFF_Overlay* o = vp->bmpx;
+  if (!o) return;
+  if (!is->shown_frame) is->shown_frame = MakeFrame();
+  AVFrame* LHeld = is->shown_frame.get();
+  if (!LHeld) return;
+  av_frame_unref(LHeld);
+  std::lock_guard<std::mutex> LLock(o->mutex);
+  if (o->shared && o->shared->data[0]) {
+    if (av_frame_ref(LHeld, o->shared.get()) < 0) return;
+  } else {
+    LHeld->buf[0] = av_buffer_ref(o->buf.get());
+    if (!LHeld->buf[0]) return;
+  }
+  for (int I = 0; I < AV_NUM_DATA_POINTERS; ++I) {
+    LHeld->data[I] = o->pict.data[I];
+    LHeld->linesize[I] = o->pict.linesize[I];
+  }
+  LHeld->extended_data = LHeld->data;
+  LHeld->format = o->PixFmt;
+  LHeld->width = o->w;
+  LHeld->height = o->h;
+  LHeld->sample_aspect_ratio = vp->sar;
+  is->shown_pts = vp->pts;
 }
 
 TRect TCustomPlayerX::DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const {
@@ -185,6 +220,10 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   TFF_Overlay* o = vp->bmpx;
   std::lock_guard<std::mutex> LLock(o->mutex);
   o->ready = 0;
+  if (!ReleaseHeldBuffer(o)) {
+    ZEDavavi()->Log(this, llError, "av_buffer_alloc() failed");
+    return AVERROR(ENOMEM);
+  }
   const auto LSrcFmt = static_cast<AVPixelFormat>(src_frame->format);
   const bool LFiltered = !FDisableVideoFilter;
   if (LFiltered && LSrcFmt == o->PixFmt) {
@@ -393,9 +432,11 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
   TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : vp->bmpx.load();
   if (!o) {
+    if (is->shown_frame) av_frame_unref(is->shown_frame.get());
     Synchronize([this] { DoClearVideo(); });
     return;
   }
+  HoldPictureOnShow(is, vp);
   std::unique_lock<std::mutex> LLock(o->mutex);
   const bool LMadeWhileDecoding = o->ready && FConvertToBitmapWhileDecoding;
   if (!LMadeWhileDecoding) BlendDueSubtitle(is, vp, vp->pts);

@@ -69,6 +69,9 @@ class TCustomPlayerX : public TFFBasePlayer {
   void video_refresh(PVideoState is, double& remaining_time) override;
   void alloc_picture(PVideoState is) override;
   void DoFileOpen() override;
+  // Holds the slot's overlay picture: its own buffer or the decoded picture
+  // it shares.
+  void HoldPictureOnShow(PVideoState is, TFFFrame* vp) override;
 
   // The host's video hook on the source picture; true when it wrote the
   // picture into ADstData. AHoldBack leaves the subtitle and the bitmap to the

@@ -169,9 +169,8 @@ TBitmap* TFFBasePlayer::CurrentFrame() {
 }
 
 TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
-                                     const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill) {
-  // The refresh thread moves on from a picture, and frees picture buffers,
-  // under the data lock.
+                                     const std::function<void(const AVFrame* AShown, TBitmap& ABitmap)>& AFill) {
+  // The refresh thread replaces the picture on show under the data lock.
   std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
   std::lock_guard<std::mutex> LLock(FConverterLock);
   TBitmap& LBitmap = FRGBConverter->Bitmap();
@@ -187,16 +186,25 @@ TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
   LBitmap.Canvas().Brush().SetStyle(bsSolid);
   LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
   PVideoState is = LState.get();
-  TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.cindex % std::max(is->pictq.max_size, 1))];
-  // Before the first picture is queued the slot is the one the decoding
-  // thread fills: nothing of it is read.
-  if (frame_queue_nothing_to_show(&is->pictq)) {
+  const AVFrame* LShown = is->shown_frame.get();
+  if (!LShown || !LShown->data[0]) {
     APTS = -1;
     return &LBitmap;
   }
-  APTS = PictureTime(is, vp->pts);
-  AFill(is, vp, LBitmap);
+  APTS = PictureTime(is, is->shown_pts);
+  AFill(LShown, LBitmap);
   return &LBitmap;
+}
+
+void TFFBasePlayer::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
+  if (!is->shown_frame) is->shown_frame = MakeFrame();
+  AVFrame* LHeld = is->shown_frame.get();
+  if (!LHeld) return;
+  av_frame_unref(LHeld);
+  if (!vp->frame || !vp->frame->data[0] || av_frame_ref(LHeld, vp->frame.get()) < 0) return;
+  LHeld->width = vp->width;
+  LHeld->height = vp->height;
+  is->shown_pts = vp->pts;
 }
 
 int32_t TFFBasePlayer::ConvertersBitsPixel() const {

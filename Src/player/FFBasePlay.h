@@ -479,10 +479,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
   // The picture-on-show bitmap, under the data lock and the converter lock:
   // sized to the video stream's pictures and cleared to black, then drawn by
-  // AFill from the slot last shown, whose time goes to APTS; it stays black,
-  // with APTS -1, while nothing was shown or queued. Without a video stream
-  // the bitmap is empty and APTS is -1.
-  TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(PVideoState is, TFFFrame* vp, TBitmap& ABitmap)>& AFill);
+  // AFill from the picture on show (held by HoldPictureOnShow), whose time
+  // goes to APTS; it stays black, with APTS -1, while no picture was shown.
+  // Without a video stream the bitmap is empty and APTS is -1.
+  TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(const AVFrame* AShown, TBitmap& ABitmap)>& AFill);
+  // The picture of slot vp is on show now (refresh thread, data lock held):
+  // the open holds its planes until the next picture replaces it, so that
+  // dropping stale pictures and refilling the slot leave it alone. The
+  // engine's form holds the slot's decoded picture.
+  virtual void HoldPictureOnShow(PVideoState is, TFFFrame* vp);
   // Microseconds from the start of the media of a picture time in seconds.
   static int64_t PictureTime(PVideoState is, double APTS);
   // ASelect, a rectangle in the host's coordinates, in pixels of the picture

@@ -184,6 +184,9 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
       }
     }
     if (is->subtitle_st) RetireSubtitles(is);
+    // Held before its predecessor's slot is let go, so that the decoding
+    // thread finds that slot's buffers free again.
+    HoldPictureOnShow(is, vp);
     frame_queue_next(&is->pictq);
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(is);
     is->force_refresh = 1;

@@ -75,7 +75,9 @@ struct TFF_Overlay {
   AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
   std::mutex mutex;
   TAVPicture pict;
-  TAVMallocPtr<uint8_t> buf;  // the planes point into it, unless they point into shared
+  // The planes point into it, unless they point into shared. The picture on
+  // show may hold a reference to it: it is then written no more.
+  TAVBufferRefPtr buf;
   TAVFramePtr shared;         // a reference to the decoded picture the planes show unchanged
   int32_t size = 0;
   std::atomic<int32_t> ready{0};

@@ -293,6 +293,12 @@ struct TVideoState {
   bool open_in_caller_thread = false;
   std::atomic<int32_t> viddec_width{0};
   std::atomic<int32_t> viddec_height{0};
+
+  // The picture on show, held (a reference to its planes, sized as shown)
+  // until the next one replaces it, whatever becomes of its slot; its time in
+  // seconds. Under the player's data lock; empty until a picture was shown.
+  TAVFramePtr shown_frame;
+  double shown_pts = 0.0;
 };
 
 }  // namespace wodex

@@ -428,15 +428,9 @@ TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) {
 }
 
 TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
-  return FrameOnShow(APTS, [this](PVideoState is, TFFFrame* vp, TBitmap& ABitmap) {
-    {
-      std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-      if (!vp->bmp) return;
-    }
-    const AVFrame* F = vp->frame.get();
-    if (!F || !F->data[0] ||
-        !FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), vp->width,
-                                     vp->height, true))
+  return FrameOnShow(APTS, [this](const AVFrame* F, TBitmap& ABitmap) {
+    if (!FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), F->width,
+                                     F->height, true))
       ABitmap.SetSize(0, 0);
   });
 }

@@ -150,6 +150,7 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   UpdateDisplayRect(LRect);
   SDL_RenderCopy(Frenderer, vp->bmp, nullptr, &LRect);
   if (sp) SDL_RenderCopy(Frenderer, is->sub_texture, nullptr, &LRect);
+  HoldPictureOnShow(is, vp);
 }
 
 bool TCustomPlayer::UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp) {

@@ -265,6 +265,35 @@ TEST(BitmapPlayer, CurrentFrameIsThePictureOnShow) {
   }
 }
 
+// A seek that brings no picture (a transport stream sought near its end to
+// any packet: no key frame follows) drops the pictures queued before it; the
+// picture on show stays the one last handed to the host, also after the
+// decoding thread refills the slots it was shown from.
+TEST(BitmapPlayer, CurrentFrameStaysWhenASeekBringsNoPicture) {
+  TTestPlayer T;
+  T.Player.SetVideoBitsPixel(32);
+  ASSERT_TRUE(T.Player.Open(test::CodedTransportClip(2), true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return T.Rec.ShownCount() > 0 && S && S->pictq.size == S->pictq.max_size;
+  }));
+  T.Player.Seek(int64_t(1900000), TSeekFlags{sfAny}, false);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return S && !S->seek_req && S->viddec.finished == S->videoq.serial && frame_queue_nb_remaining(&S->pictq) == 0;
+  }));
+  const auto LLast = T.Rec.Shown().back();
+  int64_t LPTS = 0;
+  TBitmap* LBitmap = T.Player.CurrentFrame(LPTS);
+  EXPECT_EQ(LPTS, LLast.PTS);
+  ASSERT_EQ(LBitmap->Width(), 320);
+  // The frame number across the middle row: bit b in column b.
+  int LCode = 0;
+  for (int B = 0; B < 16; ++B)
+    if (GetGValue(LBitmap->GetPixel(B * 20 + 10, 120)) > 128) LCode |= 1 << B;
+  EXPECT_EQ(LCode, LLast.Code);
+}
+
 // A refresh forced while the first picture is being made, and the host's
 // picture on show then, show only the background: the slot they would read is
 // the one the decoding thread is filling. The video hook holds the decoding

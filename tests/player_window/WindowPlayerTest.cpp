@@ -11,6 +11,7 @@
 
 #include "platform/MainThread.h"
 #include "bitmapplayer/FXPlay.h"
+#include "common/PlayerFixtures.h"
 #include "player_window/WindowHarness.h"
 #include "runtime/SDL2Stubs.h"
 #include "runtime/SDLLoader.h"
@@ -323,6 +324,51 @@ TEST(WindowPlayer, CurrentFrameIsThePictureOnShow) {
   ASSERT_EQ(B->Height(), 240);
   const TColor LColor = B->GetPixel(160, 120);
   EXPECT_TRUE(test::Near({GetRValue(LColor), GetGValue(LColor), GetBValue(LColor)}, CGreen));
+}
+
+// The frame number the window shows: bit b lights column b across the middle.
+int WindowFrameCode(THostDisplay& D, uintptr_t AWindow) {
+  int LCode = 0;
+  for (int B = 0; B < 16; ++B)
+    if (D.Pixel(AWindow, B * 20 + 10, 120).G > 128) LCode |= 1 << B;
+  return LCode;
+}
+
+// A seek that brings no picture (a transport stream sought near its end to
+// any packet: no key frame follows) drops the pictures queued before it and
+// draws nothing; the picture on show stays the one the window shows, also
+// after the decoding thread refills the slot it was drawn from.
+TEST(WindowPlayer, CurrentFrameStaysWhenASeekBringsNoPicture) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::CodedTransportClip(2), W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return S && S->pictq.rindex_shown;
+  }));
+  // A step shows picture 1, which a black window cannot be taken for.
+  T.Player.StepToNextFrame();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.Paused() && WindowFrameCode(D, W) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return S && S->pictq.size == S->pictq.max_size;
+  }));
+  T.Player.Seek(int64_t(1900000), TSeekFlags{sfAny}, false);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return S && !S->seek_req && S->viddec.finished == S->videoq.serial && frame_queue_nb_remaining(&S->pictq) == 0;
+  }));
+  int64_t LPTS = 0;
+  TBitmap* B = T.Player.CurrentFrame(LPTS);
+  ASSERT_EQ(B->Width(), 320);
+  int LCode = 0;
+  for (int Bit = 0; Bit < 16; ++Bit)
+    if (GetGValue(B->GetPixel(Bit * 20 + 10, 120)) > 128) LCode |= 1 << Bit;
+  EXPECT_EQ(LCode, 1);
+  EXPECT_EQ(WindowFrameCode(D, W), 1);
+  EXPECT_EQ((LPTS + 20000) / 40000, 1) << LPTS;
 }
 
 struct THookCase {
