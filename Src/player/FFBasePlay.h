@@ -397,8 +397,13 @@ class TFFBasePlayer : public TFFBaseComponent {
   int32_t audio_decode_frame(PVideoState is, double& pts);
   void sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t len);
   static void update_sample_display(PVideoState is, const int16_t* samples, int32_t size);
-  // SoundTouch on the block in audio_buf: its new size, or -1 while none comes out.
-  int32_t change_tempo(PVideoState is, int32_t ASize, double ASpeed);
+  // SoundTouch at ATempo on the block in audio_buf, samples of serial
+  // ASerial (what it holds of another serial is dropped first): the new size,
+  // -1 while none comes out.
+  int32_t change_tempo(PVideoState is, int32_t ASize, double ATempo, int32_t ASerial);
+  // At the end of the audio: the next block of what SoundTouch held (its
+  // size), -1 once it is empty.
+  int32_t drain_tempo(PVideoState is);
 
   // Stream components.
   int32_t stream_component_open(PVideoState is, int32_t stream_index);

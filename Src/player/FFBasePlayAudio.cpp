@@ -113,10 +113,6 @@ int32_t TFFBasePlayer::audio_open(PVideoState is, const AVChannelLayout* wanted_
     return -1;
   }
   FAudioDeviceID = LId;
-  // The dummy and disk drivers consume each block in the period that follows
-  // its callback; a device queues one block more.
-  const std::string LDriver = SDLLoader().CurrentAudioDriver();
-  is->audio_hw_buffers = LDriver == "dummy" || LDriver == "disk" ? 1 : 2;
   std::string LName = LDevice;
   if (LName.empty()) {
     const std::vector<std::string> LDevices = SDLLoader().AudioDevices();
@@ -131,7 +127,8 @@ int32_t TFFBasePlayer::audio_open(PVideoState is, const AVChannelLayout* wanted_
 
 bool TFFBasePlayer::CanUseSoundTouch() {
   if (!FUseSoundTouch || !soundtouch_createInstance || !soundtouch_putSamples_i16 ||
-      !soundtouch_receiveSamples_i16)
+      !soundtouch_receiveSamples_i16 || !soundtouch_numSamples || !soundtouch_numUnprocessedSamples ||
+      !soundtouch_clear)
     return false;
   const uint32_t LVersion = SoundTouchVersion;
   const auto LState = VideoState();
@@ -159,13 +156,40 @@ int next_audio_frame(PVideoState is, TFFFrame*& af, int64_t ACallbackTime) {
   return 0;
 }
 
+// Seconds of media that SoundTouch holds: the input it has not stretched yet
+// and the output not taken yet, each output sample standing for tempo input
+// samples.
+double SoundTouchHeld(PVideoState is) {
+  const double LSamples = soundtouch_numUnprocessedSamples(is->soundtouch) +
+                          double(soundtouch_numSamples(is->soundtouch)) * is->st_tempo;
+  return LSamples / is->audio_tgt.freq;
+}
+
+// What SoundTouch holds is never played later: not after a seek, nor once
+// the speed is back at 1.0.
+void ClearSoundTouch(PVideoState is) {
+  if (!is->soundtouch || is->st_serial == -1) return;
+  soundtouch_clear(is->soundtouch);
+  is->st_serial = -1;
+}
+
 }  // namespace
 
 int32_t TFFBasePlayer::audio_decode_frame(PVideoState is, double& pts) {
   if ((is->paused && is->seek_paused != 1) || is->audioq.abort_request) return -1;
   if (is->seek_paused == 1 && !is->video_st.load()) is->seek_paused = 2;
   TFFFrame* af = nullptr;
-  if (const int LResult = next_audio_frame(is, af, Faudio_callback_time); LResult < 0) return LResult;
+  if (const int LResult = next_audio_frame(is, af, Faudio_callback_time); LResult < 0) {
+    // At the end of the audio what SoundTouch holds still plays.
+    if (LResult == AVERROR_EOF && is->soundtouch && is->st_serial == is->audioq.serial) {
+      const int32_t LSize = drain_tempo(is);
+      if (LSize > 0) {
+        pts = is->audio_clock;
+        return LSize;
+      }
+    }
+    return LResult;
+  }
   AVFrame* frame = af->frame.get();
   const int LDataSize =
       av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels, frame->nb_samples,
@@ -179,11 +203,15 @@ int32_t TFFBasePlayer::audio_decode_frame(PVideoState is, double& pts) {
   const double LSpeed = is->extclk.Speed();
   const bool LSped = get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && LSpeed != 1.0;
   const bool LSoundTouch = LSped && CanUseSoundTouch();
-  int LWanted;
-  if (LSped)
-    LWanted = LSoundTouch ? frame->nb_samples : static_cast<int>(std::lround(frame->nb_samples / LSpeed));
-  else
-    LWanted = synchronize_audio(is, frame->nb_samples);
+  // Drift from the master clock is corrected at every speed: the count the
+  // frame should have at speed 1.0 goes to the resampler, divided by the
+  // speed while resampling changes it, or into SoundTouch's tempo.
+  const int LSynced = synchronize_audio(is, frame->nb_samples);
+  int LWanted = LSynced;
+  if (LSoundTouch)
+    LWanted = frame->nb_samples;
+  else if (LSped)
+    LWanted = std::max(1, static_cast<int>(std::lround(LSynced / LSpeed)));
 
   TAudioParams& LSrc = is->audio_src;
   TAudioParams& LTgt = is->audio_tgt;
@@ -244,23 +272,36 @@ int32_t TFFBasePlayer::audio_decode_frame(PVideoState is, double& pts) {
     LSize = LDataSize;
   }
 
-  if (LSoundTouch && (LSize = change_tempo(is, LSize, LSpeed)) < 0) return LSize;
+  double LHeld = 0.0;
+  if (LSoundTouch) {
+    LSize = change_tempo(is, LSize, LSynced > 0 ? LSpeed * frame->nb_samples / LSynced : LSpeed, af->serial);
+    if (LSize == AVERROR(ENOMEM)) return LSize;
+    if (is->soundtouch) LHeld = SoundTouchHeld(is);
+  } else {
+    ClearSoundTouch(is);
+  }
 
-  is->audio_clock = std::isnan(af->pts) ? NAN : af->pts + double(frame->nb_samples) / frame->sample_rate;
+  // The media time at the end of the block: the frame's end, less what
+  // SoundTouch still holds of it (while it gives nothing, the time of what
+  // comes out next).
+  is->audio_clock = std::isnan(af->pts) ? NAN : af->pts + double(frame->nb_samples) / frame->sample_rate - LHeld;
   pts = is->audio_clock;
   is->audio_clock_serial = af->serial;
+  is->audio_clock_rate = LWanted > 0 ? double(frame->nb_samples) / LWanted : 1.0;
+  if (LSoundTouch && is->st_tempo > 0) is->audio_clock_rate = is->st_tempo;
+  if (LSize < 0) return LSize;
   is->audio_frame_available = 1;
   return LSize;
 }
 
-int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ASpeed) {
+int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ATempo, int32_t ASerial) {
   if (is->audio_tgt.fmt != AV_SAMPLE_FMT_S16) {
     DoErrLog("Invalidate audio format for changing playback speed.", false);
     return -1;
   }
   const int LChannels = is->audio_tgt.channels();
   const int LFrameBytes = 2 * LChannels;
-  const int LBytesWanted = static_cast<int>(ASize / ASpeed);
+  const int LBytesWanted = static_cast<int>(ASize / ATempo);
   const int LFramesWanted = LBytesWanted / LFrameBytes;
   if (!GrowBuffer(is->audio_buf2, is->audio_buf2_size, static_cast<size_t>(std::max(1, LFramesWanted * LFrameBytes)))) {
     DoErrLog("av_fast_malloc() failed", false);
@@ -275,6 +316,11 @@ int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ASpeed
     is->st_channels = 0;
     is->st_sample_rate = 0;
     is->st_tempo = 0.0;
+    is->st_serial = -1;
+  }
+  if (is->st_serial != ASerial) {
+    ClearSoundTouch(is);
+    is->st_serial = ASerial;
   }
   if (is->st_channels != LChannels) {
     soundtouch_setChannels(is->soundtouch, static_cast<unsigned>(LChannels));
@@ -284,9 +330,9 @@ int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ASpeed
     soundtouch_setSampleRate(is->soundtouch, static_cast<unsigned>(is->audio_tgt.freq));
     is->st_sample_rate = is->audio_tgt.freq;
   }
-  if (is->st_tempo != ASpeed) {
-    soundtouch_setTempo(is->soundtouch, static_cast<float>(ASpeed));
-    is->st_tempo = ASpeed;
+  if (is->st_tempo != ATempo) {
+    soundtouch_setTempo(is->soundtouch, static_cast<float>(ATempo));
+    is->st_tempo = ATempo;
   }
   soundtouch_putSamples_i16(is->soundtouch, reinterpret_cast<const short*>(is->audio_buf),
                             static_cast<unsigned>(ASize / LFrameBytes));
@@ -295,6 +341,23 @@ int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ASpeed
   if (LFrames == 0) return -1;  // SoundTouch is still filling: silence this time
   is->audio_buf = is->audio_buf2.get();
   return static_cast<int32_t>(LFrames) * LFrameBytes;
+}
+
+int32_t TFFBasePlayer::drain_tempo(PVideoState is) {
+  if (soundtouch_numUnprocessedSamples(is->soundtouch) > 0) soundtouch_flush(is->soundtouch);
+  const int LFrameBytes = 2 * is->audio_tgt.channels();
+  const int LFrames = std::max(1, is->audio_hw_buf_size / LFrameBytes);
+  unsigned LGot = 0;
+  if (GrowBuffer(is->audio_buf2, is->audio_buf2_size, size_t(LFrames) * size_t(LFrameBytes)))
+    LGot = soundtouch_receiveSamples_i16(is->soundtouch, reinterpret_cast<short*>(is->audio_buf2.get()),
+                                         static_cast<unsigned>(LFrames));
+  if (LGot == 0) {
+    ClearSoundTouch(is);
+    return -1;
+  }
+  is->audio_buf = is->audio_buf2.get();
+  if (!std::isnan(is->audio_clock)) is->audio_clock += LGot * is->st_tempo / is->audio_tgt.freq;
+  return static_cast<int32_t>(LGot) * LFrameBytes;
 }
 
 void TFFBasePlayer::update_sample_display(PVideoState is, const int16_t* samples, int32_t size) {
@@ -349,10 +412,13 @@ void TFFBasePlayer::sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t 
   if (len > 0) std::memset(stream, 0, static_cast<size_t>(len));
   is->audio_write_buf_size = static_cast<int32_t>(is->audio_buf_size) - is->audio_buf_index;
   if (!std::isnan(is->audio_clock) && is->last_decode_result != AVERROR_EOF) {
-    set_clock_at(&is->audclk,
-                 is->audio_clock -
-                     double(is->audio_hw_buffers * is->audio_hw_buf_size + is->audio_write_buf_size) / is->audio_tgt.bytes_per_sec,
-                 is->audio_clock_serial, LCallbackTime / 1000000.0);
+    // What is heard now lies the device's latency (AUDIO_DEVICE_BUFFERS) and
+    // the rest of the block before the end of the block; the clock runs at
+    // the media rate of the block.
+    const double LLatency = double(AUDIO_DEVICE_BUFFERS * is->audio_hw_buf_size + is->audio_write_buf_size) /
+                            is->audio_tgt.bytes_per_sec;
+    set_clock_at(&is->audclk, is->audio_clock - LLatency * is->audio_clock_rate, is->audio_clock_serial,
+                 LCallbackTime / 1000000.0, is->audio_clock_rate);
     sync_clock_to_slave(&is->extclk, &is->audclk);
   }
 }

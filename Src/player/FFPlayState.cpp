@@ -68,6 +68,12 @@ void set_clock_at(TClock* c, double pts, int32_t serial, double time) {
   set_clock_at_locked(c, pts, serial, time);
 }
 
+void set_clock_at(TClock* c, double pts, int32_t serial, double time, double speed) {
+  std::lock_guard<std::mutex> LLock(c->lock);
+  set_clock_at_locked(c, pts, serial, time);
+  c->speed = speed;
+}
+
 void set_clock(TClock* c, double pts, int32_t serial) { set_clock_at(c, pts, serial, ClockNow()); }
 
 void set_clock_speed(TClock* c, double speed) {

@@ -40,6 +40,11 @@ constexpr int32_t MIN_FRAMES = 25;
 constexpr int32_t SAMPLE_ARRAY_SIZE = 0x80000;
 constexpr int32_t SDL_AUDIO_MIN_BUFFER_SIZE = 512;
 constexpr int32_t SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
+// The audio output's latency, one rule for every SDL driver: a device plays
+// the block a callback fills after the block it is playing, so the end of the
+// block is heard this many device buffers (the buffer size SDL reports for the
+// opened device) after the callback. SDL tells no more of a device's latency.
+constexpr int32_t AUDIO_DEVICE_BUFFERS = 2;
 
 // Same order as TShowMode.
 enum _TShowMode : uint8_t {
@@ -79,6 +84,8 @@ double get_clock(TClock* c);
 // The same with the serial test as given (position reports read without it).
 double get_clock(TClock* c, bool ACheckSerial);
 void set_clock_at(TClock* c, double pts, int32_t serial, double time);
+// The same, the clock running at speed from then on.
+void set_clock_at(TClock* c, double pts, int32_t serial, double time, double speed);
 void set_clock(TClock* c, double pts, int32_t serial);
 void set_clock_speed(TClock* c, double speed);
 // A null queue_serial makes the clock follow its own serial.
@@ -180,6 +187,9 @@ struct TVideoState {
   // Audio output (audio callback; set up before the device runs).
   double audio_clock = 0.0;
   int32_t audio_clock_serial = -1;
+  // Seconds of media a second of the block in audio_buf plays: the playback
+  // speed while the audio is stretched, else 1.
+  double audio_clock_rate = 1.0;
   double audio_diff_cum = 0.0;
   double audio_diff_avg_coef = 0.0;
   double audio_diff_threshold = 0.0;
@@ -187,7 +197,6 @@ struct TVideoState {
   std::atomic<AVStream*> audio_st{nullptr};
   TPacketQueue audioq;
   int32_t audio_hw_buf_size = 0;
-  int32_t audio_hw_buffers = 2;  // device blocks between a callback and the output
   uint8_t* audio_buf = nullptr;
   TAVMallocPtr<uint8_t> audio_buf1;
   TAVMallocPtr<uint8_t> audio_buf2;
@@ -288,6 +297,7 @@ struct TVideoState {
   int32_t st_channels = 0;
   int32_t st_sample_rate = 0;
   double st_tempo = 0.0;
+  int32_t st_serial = -1;  // of the samples inside SoundTouch; -1: it holds none
 
   bool wait_for_stream_opened = false;
   bool open_in_caller_thread = false;

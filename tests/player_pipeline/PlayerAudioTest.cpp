@@ -110,6 +110,10 @@ class AudioOutput : public testing::Test {
     int LTail = 0;
     for (int N = 0; N < 100000 && LTail < 20; ++N) {
       P.sdl_audio_callback(S.get(), LBlock.data(), int32_t(LBlock.size()));
+      // The blocks come faster than a device takes them: an external master
+      // clock keeps with the audio, as with a device that plays in real time.
+      if (get_master_sync_type(S.get()) == AV_SYNC_EXTERNAL_CLOCK && FollowAudio)
+        set_clock(&S->extclk, get_clock(&S->audclk), S->audclk.Serial());
       const auto* L = reinterpret_cast<const int16_t*>(LBlock.data());
       LSound.Samples.insert(LSound.Samples.end(), L, L + LBlock.size() / 2);
       if (S->audioq.eof && frame_queue_nb_remaining(&S->sampq) == 0) ++LTail;
@@ -123,10 +127,12 @@ class AudioOutput : public testing::Test {
     S.reset();
     P.Close();
     SetUp();
+    FollowAudio = true;
   }
 
   TTestPlayer P;
   std::shared_ptr<TVideoState> S;
+  bool FollowAudio = true;
 };
 
 TEST_F(AudioOutput, VolumeAndMute) {
@@ -178,6 +184,69 @@ TEST_F(AudioOutput, PlaybackSpeed) {
     if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
     S->soundtouch = nullptr;
   }
+}
+
+// At other speeds the audio clock stands at the media time of what was
+// handed to the device: SoundTouch holds samples before any come out, and
+// holds some all along; the device's block is counted at the speed. At the
+// end what it holds is played out.
+TEST_F(AudioOutput, TheClockCountsWhatSoundTouchHolds) {
+  constexpr int kFrames = 90;
+  for (double LSpeed : {0.5, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "speed " << LSpeed);
+    Reopen();
+    P.SetPlaybackSpeed(LSpeed);
+    S->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+    S->av_sync_type_ok = 0;
+    // The blocks handed over (silence played while the queue runs dry is not
+    // among them): the clock at the end of each against the media time that
+    // many stretched samples stand for.
+    size_t LHanded = 0;
+    int LChecked = 0;
+    P.SetAudioHook(true);
+    P.OnAudioHook = [&](TObject*, int64_t, uint8_t*, int32_t ASize, int32_t, int32_t AChannels) {
+      LHanded += size_t(ASize / (2 * AChannels));
+      const double LMedia = double(LHanded) * LSpeed / kRate;
+      if (LMedia > double(kFrames - 8) * kFrameSamples / kRate) return;  // SoundTouch is drained at the end
+      EXPECT_NEAR(S->audio_clock, LMedia, 0.04);
+      ++LChecked;
+    };
+    const std::vector<int16_t> LOut = Play(kFrames).Sounding();
+    P.OnAudioHook = nullptr;
+    EXPECT_GT(LChecked, 10);
+    // All of it is played, what SoundTouch still held at the end too.
+    EXPECT_NEAR(LOut.size() / 2.0 * LSpeed / kRate, double(kFrames) * kFrameSamples / kRate, 0.03);
+    if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
+    S->soundtouch = nullptr;
+  }
+}
+
+// At other speeds the audio is drawn toward the master clock as at 1.0: a
+// master that stands still behind the audio stretches it by up to 10 %,
+// through SoundTouch's tempo (the pitch stays) or through the resampler.
+TEST_F(AudioOutput, DriftIsCorrectedAtOtherSpeeds) {
+  constexpr int kFrames = 90;
+  for (bool LSoundTouch : {true, false})
+    for (double LSpeed : {0.5, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "speed " << LSpeed << (LSoundTouch ? " SoundTouch" : " resampled"));
+      Reopen();
+      FollowAudio = false;
+      P.SetUseSoundTouch(LSoundTouch);
+      P.SetPlaybackSpeed(LSpeed);
+      S->av_sync_type = AV_SYNC_EXTERNAL_CLOCK;
+      S->av_sync_type_ok = 0;
+      set_clock(&S->extclk, 0.0, 0);
+      S->extclk.SetPaused(1);
+      const std::vector<int16_t> LOut = Play(kFrames).Sounding();
+      // The first AUDIO_DIFF_AVG_NB frames are measured only.
+      const double LLength = LOut.size() / 2.0 / (kFrames * kFrameSamples) * LSpeed;
+      EXPECT_GT(LLength, 1.05);
+      EXPECT_LT(LLength, 1.12);
+      const double LPitch = LSoundTouch ? 1000.0 : 1000.0 * LSpeed / 1.1;
+      EXPECT_NEAR(TSound::Frequency(LOut, kRate), LPitch, LPitch * 0.03);
+      if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
+      S->soundtouch = nullptr;
+    }
 }
 
 TEST_F(AudioOutput, TheHookMayChangeTheSamples) {
