@@ -105,6 +105,10 @@ constexpr int32_t compute_mod(int32_t a, int32_t b) { return a < 0 ? a % b + b :
 // Master-clock choice, delays and speed (free routines on the per-open state).
 _Tav_sync_type get_master_sync_type(PVideoState is);
 double get_master_clock(PVideoState is);
+// Seconds of media a second of playing shows: the external clock's speed
+// while it is the master, else 1.
+double playing_speed(PVideoState is);
+// The wall time until the next picture after one of media duration delay.
 double compute_target_delay(double delay, PVideoState is);
 void check_external_clock_speed(PVideoState is);
 double vp_duration(PVideoState is, TFFFrame* vp, TFFFrame* nextvp);

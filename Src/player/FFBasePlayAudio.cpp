@@ -156,12 +156,20 @@ int next_audio_frame(PVideoState is, TFFFrame*& af, int64_t ACallbackTime) {
   return 0;
 }
 
+// SoundTouch's nominal output per processing sequence (its
+// SETTING_NOMINAL_OUTPUT_SEQUENCE), in samples.
+constexpr int CSoundTouchOutputSequence = 7;
+
 // Seconds of media that SoundTouch holds: the input it has not stretched yet
 // and the output not taken yet, each output sample standing for tempo input
-// samples.
+// samples. Within a sequence SoundTouch copies its input at normal speed, so
+// the output runs ahead of the stretched time (below tempo 1.0) or behind it
+// (above) by up to (1 - tempo) of a sequence, by half of that on average.
 double SoundTouchHeld(PVideoState is) {
+  const double LSequence = soundtouch_getSetting ? soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence) : 0;
   const double LSamples = soundtouch_numUnprocessedSamples(is->soundtouch) +
-                          double(soundtouch_numSamples(is->soundtouch)) * is->st_tempo;
+                          double(soundtouch_numSamples(is->soundtouch)) * is->st_tempo -
+                          (1.0 - is->st_tempo) * std::max(0.0, LSequence) / 2;
   return LSamples / is->audio_tgt.freq;
 }
 

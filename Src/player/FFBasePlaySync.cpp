@@ -40,20 +40,27 @@ double get_master_clock(PVideoState is) {
   }
 }
 
+double playing_speed(PVideoState is) {
+  if (get_master_sync_type(is) != AV_SYNC_EXTERNAL_CLOCK) return 1.0;
+  const double LSpeed = is->extclk.Speed();
+  return LSpeed > 0 ? LSpeed : 1.0;
+}
+
 double compute_target_delay(double delay, PVideoState is) {
   const _Tav_sync_type LMaster = get_master_sync_type(is);
   if (LMaster == AV_SYNC_VIDEO_MASTER) return delay;
-  const double LDiff = get_clock(&is->vidclk) - get_master_clock(is);
+  // The picture's duration and its distance from the master clock are media
+  // time; the external clock plays them at its speed. The sync threshold is
+  // playing time, as at speed 1.0.
+  const double LSpeed = playing_speed(is);
+  const double LDelay = delay / LSpeed;
+  const double LDiff = (get_clock(&is->vidclk) - get_master_clock(is)) / LSpeed;
   const double LThreshold = std::max(AV_SYNC_THRESHOLD_MIN, std::min(AV_SYNC_THRESHOLD_MAX, delay));
-  if (std::isnan(LDiff) || std::fabs(LDiff) >= is->max_frame_duration) return delay;
-  if (LDiff <= -LThreshold) return std::max(0.0, delay + LDiff);
-  if (LDiff >= LThreshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD) return delay + LDiff;
-  if (LDiff >= LThreshold) {
-    const double LSpeed = is->extclk.Speed();
-    if (LMaster == AV_SYNC_EXTERNAL_CLOCK && LSpeed != 1.0) return delay / LSpeed;
-    return 2 * delay;
-  }
-  return delay;
+  if (std::isnan(LDiff) || std::fabs(LDiff) >= is->max_frame_duration) return LDelay;
+  if (LDiff <= -LThreshold) return std::max(0.0, LDelay + LDiff);
+  if (LDiff >= LThreshold && LDelay > AV_SYNC_FRAMEDUP_THRESHOLD) return LDelay + LDiff;
+  if (LDiff >= LThreshold) return 2 * LDelay;
+  return LDelay;
 }
 
 void check_external_clock_speed(PVideoState is) {
@@ -81,7 +88,8 @@ double vp_duration(PVideoState is, TFFFrame* vp, TFFFrame* nextvp) {
 }
 
 void update_video_pts(PVideoState is, double pts, int64_t /*pos*/, int32_t serial) {
-  set_clock(&is->vidclk, pts, serial);
+  // Between pictures the clock runs at the speed the pictures are played at.
+  set_clock_at(&is->vidclk, pts, serial, ClockNow(), playing_speed(is));
   sync_clock_to_slave(&is->extclk, &is->vidclk);
 }
 
@@ -101,7 +109,9 @@ int32_t synchronize_audio(PVideoState is, int32_t nb_samples) {
     return LWanted;
   }
   const double LAvg = is->audio_diff_cum * (1.0 - is->audio_diff_avg_coef);
-  if (std::fabs(LAvg) >= is->audio_diff_threshold) {
+  // The difference is media time: below speed 1.0 the threshold shrinks with
+  // the speed, so that the audio strays no further in playing time than at 1.0.
+  if (std::fabs(LAvg) >= is->audio_diff_threshold * std::min(1.0, playing_speed(is))) {
     LWanted = nb_samples + static_cast<int32_t>(LDiff * is->audio_src.freq);
     const int32_t LMin = nb_samples * (100 - SAMPLE_CORRECTION_PERCENT_MAX) / 100;
     const int32_t LMax = nb_samples * (100 + SAMPLE_CORRECTION_PERCENT_MAX) / 100;
@@ -173,7 +183,7 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
     }
     if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
       TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);
-      const double LDuration = vp_duration(is, vp, nextvp);
+      const double LDuration = vp_duration(is, vp, nextvp) / playing_speed(is);
       const int32_t LFrameDrop = Fframedrop;
       const bool LLate = (LFrameDrop > 0 || (LFrameDrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) &&
                          LTime > is->frame_timer + LDuration && !is->IsDevice;
@@ -190,6 +200,12 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
     frame_queue_next(&is->pictq);
     if (is->step && !is->paused && !is->force_refresh) stream_toggle_pause(is);
     is->force_refresh = 1;
+    // The refresh thread sleeps until the next picture is due (one queued
+    // later wakes it).
+    if (frame_queue_nb_remaining(&is->pictq) > 0) {
+      const double LNext = compute_target_delay(vp_duration(is, vp, frame_queue_peek(&is->pictq)), is);
+      remaining_time = std::min(remaining_time, std::max(0.0, is->frame_timer + LNext - ClockNow()));
+    }
     break;
   }
   if (is->pictq.rindex_shown) {

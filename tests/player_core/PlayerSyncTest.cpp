@@ -171,6 +171,12 @@ TEST_F(SyncTest, TargetDelay) {
   } const LCases[] = {
       {AV_SYNC_EXTERNAL_CLOCK, 2.0, 0.04, 0.05, 0.02},  // late picture at speed 2: shorter
       {AV_SYNC_EXTERNAL_CLOCK, 1.0, 0.04, 0.05, 0.08},  // doubled
+      // In step, a picture lasts its duration at the speed; the distance from
+      // the clock is judged in playing time too.
+      {AV_SYNC_EXTERNAL_CLOCK, 2.0, 0.04, 0.0, 0.02},
+      {AV_SYNC_EXTERNAL_CLOCK, 0.5, 0.04, 0.0, 0.08},
+      {AV_SYNC_EXTERNAL_CLOCK, 0.5, 0.04, 0.05, 0.16},
+      {AV_SYNC_EXTERNAL_CLOCK, 2.0, 0.04, -0.1, 0.0},
       {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, 0.05, 0.08},
       {AV_SYNC_AUDIO_MASTER, 1.0, 0.2, 0.15, 0.35},
       {AV_SYNC_AUDIO_MASTER, 1.0, 0.04, -0.5, 0.0},
@@ -227,6 +233,25 @@ TEST_F(SyncTest, AudioDriftCorrectionAfterTwentyMeasurements) {
   Set(is->audclk, 30.0);  // too far apart: no correction, measurements start again
   EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
   EXPECT_EQ(is->audio_diff_avg_count, 0);
+}
+
+// Below speed 1.0 a media difference lasts longer in playing time: the
+// threshold shrinks with the speed (a 7 ms difference against 10 ms).
+TEST_F(SyncTest, AudioDriftThresholdInPlayingTime) {
+  for (double LSpeed : {1.0, 0.5}) {
+    Player.Close();
+    Player.SetPlaybackSpeed(LSpeed);
+    Player.Setav_sync_type(stExternal);
+    is = Player.Open();
+    Streams(true, true);
+    is->audio_diff_avg_coef = std::exp(std::log(0.01) / AUDIO_DIFF_AVG_NB);
+    is->audio_diff_threshold = 0.01;
+    is->audio_src.freq = 48000;
+    Set(is->extclk, 10.0);
+    Set(is->audclk, 10.007);
+    for (int I = 0; I < AUDIO_DIFF_AVG_NB; ++I) synchronize_audio(is.get(), 1024);
+    EXPECT_EQ(synchronize_audio(is.get(), 1024), LSpeed < 1.0 ? 1024 * 110 / 100 : 1024) << LSpeed;
+  }
 }
 
 TEST(DisplayRect, SinglePrecisionAspect) {
@@ -314,6 +339,25 @@ TEST_F(SyncTest, FirstPictureOfANewPositionIsShown) {
       EXPECT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Nothing);
       EXPECT_EQ(frame_queue_peek_last(&is->pictq)->pts, 2.0);
     }
+  }
+}
+
+// After a picture is shown the refresh thread sleeps until the next one is
+// due, not longer; pictures follow the external clock at its speed, and the
+// video clock runs at that speed between them.
+TEST_F(SyncTest, SleepsUntilTheNextPictureAtThePlayingSpeed) {
+  for (double LSpeed : {1.0, 2.0}) {
+    Player.Close();
+    Player.SetPlaybackSpeed(LSpeed);
+    Player.Setav_sync_type(stExternal);
+    is = Player.Open();
+    Streams(true, false);
+    QueuePicture(is.get(), 0.0, 0);
+    QueuePicture(is.get(), 0.04, 0);
+    double LRemaining = 1.0;
+    ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+    EXPECT_LE(LRemaining, 0.04 / LSpeed) << LSpeed;
+    EXPECT_EQ(is->vidclk.Speed(), LSpeed);
   }
 }
 
