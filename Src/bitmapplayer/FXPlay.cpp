@@ -19,8 +19,11 @@ namespace {
 // Scaler output paths may store a few bytes past the last row.
 constexpr int kOverlayPadding = 64;
 
-// A picture buffer of one slot in the target format, with a converter whose
-// bitmap is sized to it and black. Null when the size cannot be held.
+// A picture buffer of one slot in the target format, with a converter of its
+// own for bitmaps made while decoding. Its own buffer and the converter's
+// bitmap are made when first needed: a decoded picture the overlay shares,
+// handed over through the player's display converter, needs neither. Null
+// when the size cannot be held.
 TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFmt, int32_t ABitsPixel) {
   auto LOverlay = std::make_unique<TFF_Overlay>();
   LOverlay->w = AWidth;
@@ -28,16 +31,13 @@ TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFm
   LOverlay->PixFmt = APixFmt;
   const int LSize = av_image_get_buffer_size(APixFmt, AWidth, AHeight, 1);
   if (LSize < 0) return nullptr;
-  LOverlay->buf.reset(av_buffer_allocz(size_t(LSize) + kOverlayPadding));
-  if (!LOverlay->buf) return nullptr;
   LOverlay->size = LSize;
-  av_image_fill_arrays(LOverlay->pict.data, LOverlay->pict.linesize, LOverlay->buf->data, APixFmt, AWidth, AHeight,
-                       1);
   LOverlay->RGBConverter = std::make_unique<TFormatConverter>();
   LOverlay->RGBConverter->SetBitsPixel(ABitsPixel);
-  LOverlay->RGBConverter->Bitmap().SetSize(AWidth, AHeight);
   return LOverlay.release();
 }
+
+bool SharesFrame(const TFF_Overlay* o) { return o->shared && o->shared->data[0]; }
 
 // The overlay's planes point at the decoded picture, holding a reference to
 // it, so that a picture nobody writes into is never copied.
@@ -53,10 +53,23 @@ bool ShareFrame(TFF_Overlay* o, const AVFrame* AFrame) {
   return true;
 }
 
-// Points the overlay's planes back at its own buffer; AKeep copies the
-// picture they showed into it.
-void UseOwnBuffer(TFF_Overlay* o, bool AKeep) {
-  if (!o->shared || !o->shared->data[0]) return;
+// Makes the overlay's own buffer writable: made on first use, and made anew
+// while the picture on show holds it, so that a new picture never overwrites
+// the one on show. False when no buffer can be had.
+bool WritableOwnBuffer(TFF_Overlay* o) {
+  if (o->buf && av_buffer_is_writable(o->buf.get())) return true;
+  TAVBufferRefPtr LBuffer(av_buffer_allocz(size_t(o->size) + kOverlayPadding));
+  if (!LBuffer) return false;
+  o->buf = std::move(LBuffer);
+  if (!SharesFrame(o)) av_image_fill_arrays(o->pict.data, o->pict.linesize, o->buf->data, o->PixFmt, o->w, o->h, 1);
+  return true;
+}
+
+// Points the overlay's planes at its own buffer; AKeep copies the picture
+// they showed into it. False when no buffer can be had.
+bool UseOwnBuffer(TFF_Overlay* o, bool AKeep) {
+  if (!SharesFrame(o)) return o->buf != nullptr;
+  if (!WritableOwnBuffer(o)) return false;
   TAVPicture LOwn;
   av_image_fill_arrays(LOwn.data, LOwn.linesize, o->buf->data, o->PixFmt, o->w, o->h, 1);
   if (AKeep)
@@ -64,26 +77,15 @@ void UseOwnBuffer(TFF_Overlay* o, bool AKeep) {
                   o->w, o->h);
   o->pict = LOwn;
   av_frame_unref(o->shared.get());
-}
-
-// Gives the overlay an own buffer of its own again while the picture on show
-// holds the one it has, so that a new picture never overwrites the one on
-// show. False when no buffer can be had.
-bool ReleaseHeldBuffer(TFF_Overlay* o) {
-  if (av_buffer_is_writable(o->buf.get())) return true;
-  TAVBufferRefPtr LBuffer(av_buffer_alloc(o->buf->size));
-  if (!LBuffer) return false;
-  const bool LOwnPlanes = !o->shared || !o->shared->data[0];
-  o->buf = std::move(LBuffer);
-  if (LOwnPlanes) av_image_fill_arrays(o->pict.data, o->pict.linesize, o->buf->data, o->PixFmt, o->w, o->h, 1);
   return true;
 }
 
 // Copies the decoded picture into the overlay's own buffer.
-void CopyFrame(TFF_Overlay* o, const AVFrame* AFrame) {
-  UseOwnBuffer(o, false);
+bool CopyFrame(TFF_Overlay* o, const AVFrame* AFrame) {
+  if (!WritableOwnBuffer(o) || !UseOwnBuffer(o, false)) return false;
   av_image_copy(o->pict.data, o->pict.linesize, const_cast<const uint8_t**>(AFrame->data), AFrame->linesize,
                 o->PixFmt, o->w, o->h);
+  return true;
 }
 
 // The display aspect of a slot: its sample aspect ratio (1 when unknown)
@@ -96,7 +98,10 @@ float FrameAspectRatio(const TFFFrame* vp) {
 
 }  // namespace
 
-TCustomPlayerX::TCustomPlayerX(TComponent* AOwner) : TFFBasePlayer(AOwner) { FIsFXP = true; }
+TCustomPlayerX::TCustomPlayerX(TComponent* AOwner)
+    : TFFBasePlayer(AOwner), FDisplayConverter(std::make_unique<TFormatConverter>()) {
+  FIsFXP = true;
+}
 
 TCustomPlayerX::~TCustomPlayerX() {
   EndBeforeDestruction();
@@ -154,11 +159,10 @@ void TCustomPlayerX::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
   if (!LHeld) return;
   av_frame_unref(LHeld);
   std::lock_guard<std::mutex> LLock(o->mutex);
-  if (o->shared && o->shared->data[0]) {
+  if (SharesFrame(o)) {
     if (av_frame_ref(LHeld, o->shared.get()) < 0) return;
   } else {
-    LHeld->buf[0] = av_buffer_ref(o->buf.get());
-    if (!LHeld->buf[0]) return;
+    if (!o->buf || !(LHeld->buf[0] = av_buffer_ref(o->buf.get()))) return;
   }
   for (int I = 0; I < AV_NUM_DATA_POINTERS; ++I) {
     LHeld->data[I] = o->pict.data[I];
@@ -220,22 +224,22 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   TFF_Overlay* o = vp->bmpx;
   std::lock_guard<std::mutex> LLock(o->mutex);
   o->ready = 0;
-  if (!ReleaseHeldBuffer(o)) {
-    ZEDavavi()->Log(this, llError, "av_buffer_alloc() failed");
+  const auto LNoBuffer = [this] {
+    ZEDavavi()->Log(this, llError, "av_buffer_allocz() failed");
     return AVERROR(ENOMEM);
-  }
+  };
   const auto LSrcFmt = static_cast<AVPixelFormat>(src_frame->format);
   const bool LFiltered = !FDisableVideoFilter;
   if (LFiltered && LSrcFmt == o->PixFmt) {
-    if (PictureWritten(is) || !ShareFrame(o, src_frame)) CopyFrame(o, src_frame);
+    if ((PictureWritten(is) || !ShareFrame(o, src_frame)) && !CopyFrame(o, src_frame)) return LNoBuffer();
     // A hook switched on meanwhile gets a picture of the overlay's own.
-    if (PictureWritten(is)) UseOwnBuffer(o, true);
+    if (PictureWritten(is) && !UseOwnBuffer(o, true)) return LNoBuffer();
     DoFrameHook(is, o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
     DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width, vp->height, pts,
                 false);
     return 0;
   }
-  UseOwnBuffer(o, false);
+  if (!WritableOwnBuffer(o) || !UseOwnBuffer(o, false)) return LNoBuffer();
   DoFrameHook(is, src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
   const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
                                    vp->height, pts, true);
@@ -323,7 +327,7 @@ void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS)
   if (frame_queue_nb_remaining(&is->subpq) <= 0) return;
   TFFFrame* sp = frame_queue_peek(&is->subpq);
   if (!(APTS >= sp->pts + sp->sub.start_display_time / 1000.0)) return;
-  UseOwnBuffer(o, true);
+  if (!UseOwnBuffer(o, true)) return;
   for (AVSubtitleRect* LRect : sp->subrects)
     if (LRect) blend_subrect(o->pict.data, o->pict.linesize, *LRect, o->w, o->h);
 }
@@ -359,6 +363,7 @@ void TCustomPlayerX::do_exit() {
     TVideoState* LExpected = LState.get();
     FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
     FVideoPicture = nullptr;
+    FDisplayBitmap = nullptr;
   }
   ResetFlags();
   av_log(nullptr, AV_LOG_QUIET, "%s", "");
@@ -442,30 +447,32 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   if (!LMadeWhileDecoding) BlendDueSubtitle(is, vp, vp->pts);
   const float LAspect = FrameAspectRatio(vp);
   const int64_t LTime = PictureTime(is, vp->pts);
-  if (Hooked(OnDisplayFrame)) {
-    UseOwnBuffer(o, true);
+  // The host's handler may write into the picture: never into the decoder's.
+  if (Hooked(OnDisplayFrame) && UseOwnBuffer(o, true)) {
     TAVPicture LPicture = o->pict;
     OnDisplayFrame(this, &LPicture, o->PixFmt, vp->width, vp->height, LAspect, LTime);
   }
   if (!Hooked(OnDisplayVideo)) return;
-  o->RGBConverter->SetBitsPixel(RGBBitsPixel());
-  if (!LMadeWhileDecoding &&
-      !o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
-    ZEDavavi()->Log(this, llError, o->RGBConverter->LastErrMsg());
+  // A bitmap made while decoding is the slot's; any other is made here, into
+  // the one bitmap of the display.
+  TFormatConverter* LConverter = LMadeWhileDecoding ? o->RGBConverter.get() : FDisplayConverter.get();
+  LConverter->SetBitsPixel(RGBBitsPixel());
+  if (!LMadeWhileDecoding && !LConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
+    ZEDavavi()->Log(this, llError, LConverter->LastErrMsg());
     Synchronize([this] { DoClearVideo(); });
     return;
   }
   FVideoPicture = vp;
+  FDisplayBitmap = &LConverter->Bitmap();
   Synchronize([this] { DoDisplayVideo(); });
 }
 
 void TCustomPlayerX::DoDisplayVideo() {
   TFFFrame* vp = FVideoPicture;
+  TBitmap* LBitmap = FDisplayBitmap;
   const std::shared_ptr<TVideoState> LState = VideoState();
-  if (!Hooked(OnDisplayVideo) || !vp || !LState) return;
-  TFF_Overlay* o = vp->bmpx;
-  if (!o) return;
-  OnDisplayVideo(this, &o->RGBConverter->Bitmap(), FrameAspectRatio(vp), PictureTime(LState.get(), vp->pts));
+  if (!Hooked(OnDisplayVideo) || !vp || !LBitmap || !LState) return;
+  OnDisplayVideo(this, LBitmap, FrameAspectRatio(vp), PictureTime(LState.get(), vp->pts));
 }
 
 void TCustomPlayerX::DoClearVideo() {

@@ -113,6 +113,10 @@ class TCustomPlayerX : public TFFBasePlayer {
   void SetAudioScreenBitsPixel(int32_t AValue);
 
   std::atomic<bool> FConvertToBitmapWhileDecoding{false};
+  // Makes the bitmap handed to OnDisplayVideo when none was made while
+  // decoding (refresh thread); the bitmap so handed over.
+  std::unique_ptr<TFormatConverter> FDisplayConverter;
+  std::atomic<TBitmap*> FDisplayBitmap{nullptr};
   // Guards FAudioScreenBitmap between the refresh thread, which draws, and the
   // threads that hand it over or clear it. Taken before the bitmap's canvas.
   std::recursive_mutex FAudioScreenLock;
