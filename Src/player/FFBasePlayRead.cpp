@@ -230,6 +230,8 @@ void TFFBasePlayer::FlushPacketQueues(PVideoState is) {
     packet_queue_flush(&is->videoq);
     packet_queue_put_flush(&is->videoq);
     FPictEvent.ResetEvent();
+    // The pictures queued are stale now: the refresh step lets their slots go.
+    WakeRefresh();
   }
 }
 
