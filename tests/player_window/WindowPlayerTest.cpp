@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "bitmapplayer/FXPlay.h"
 #include "common/PlayerFixtures.h"
+#include "player/FFPlayState.h"
 #include "player_window/WindowHarness.h"
 #include "runtime/SDL2Stubs.h"
 #include "runtime/SDLLoader.h"

@@ -47,6 +47,7 @@
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
+#include "player/FFPlayState.h"
 #include "player/ZIZura.h"
 
 extern char** environ;
