@@ -266,7 +266,13 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
     return false;
   }
   try {
-    is->read_tid = std::thread([this, is] { ReadThreadEntry(is); });
+    std::lock_guard<std::mutex> LLock(is->read_tid_lock);
+    is->read_tid = std::thread([this, is] {
+      // What the thread sets off may close the open, which joins the thread:
+      // it runs once the thread is stored.
+      { std::lock_guard<std::mutex> LStored(is->read_tid_lock); }
+      ReadThreadEntry(is);
+    });
   } catch (const std::system_error& E) {
     ZEDavavi()->Log(this, llFatal, "SDL_CreateThread(): %s", E.what());
     DoReleaseResourceOnFailed(is);

@@ -153,6 +153,9 @@ struct TVideoState {
   TVideoState(const TVideoState&) = delete;
   TVideoState& operator=(const TVideoState&) = delete;
 
+  // Held by the opener while it starts and stores the read thread, which
+  // waits for it before it begins.
+  std::mutex read_tid_lock;
   std::thread read_tid;
   std::atomic<bool> read_ended{false};  // the read thread has left its loop
   const AVInputFormat* iformat = nullptr;
