@@ -130,6 +130,9 @@ class TCustomPlayerX : public TFFBasePlayer {
 class TFXPlayer : public TCustomPlayerX {
  public:
   explicit TFXPlayer(TComponent* AOwner = nullptr) : TCustomPlayerX(AOwner) {}
+  // The threads call the player's virtual steps: they end before a base
+  // destructor changes the object's dynamic type.
+  ~TFXPlayer() override { EndBeforeDestruction(); }
   std::string ClassName() const override { return "TFXPlayer"; }
 };
 

@@ -169,6 +169,9 @@ class TCustomPlayer : public TFFBasePlayer {
 class TZIZuraer : public TCustomPlayer {
  public:
   explicit TZIZuraer(TComponent* AOwner = nullptr) : TCustomPlayer(AOwner) {}
+  // The threads call the player's virtual steps: they end before a base
+  // destructor changes the object's dynamic type.
+  ~TZIZuraer() override { EndBeforeDestruction(); }
   std::string ClassName() const override { return "TZIZuraer"; }
 };
 
