@@ -244,13 +244,12 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
   const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
                                    vp->height, pts, true);
   if (!LHooked) {
-    if (FOptions->FetchSwsFlags() < 0) {
+    if (is->sws_flags < 0) {
       ZEDavavi()->Log(this, llError, "Cannot fetch sws flags");
       return -1;
     }
     is->img_convert_ctx = sws_getCachedContext(is->img_convert_ctx, vp->width, vp->height, LSrcFmt, vp->width,
-                                               vp->height, o->PixFmt, int(FOptions->sws_flags()), nullptr, nullptr,
-                                               nullptr);
+                                               vp->height, o->PixFmt, int(is->sws_flags), nullptr, nullptr, nullptr);
     if (!is->img_convert_ctx) {
       ZEDavavi()->Log(this, llError, "Cannot initialize the conversion context.");
       return -1;
@@ -337,7 +336,8 @@ int32_t TCustomPlayerX::do_subtitle_thread(PVideoState is) {
     const AVCodecContext* LCodec = is->subdec.avctx.get();
     std::lock_guard<std::mutex> LLock(FSubtitleLock);
     switch (ConvertSubtitleRects(sp->sub, LCodec->width, LCodec->height, is->viddec_width, is->viddec_height,
-                                 is->sub_convert_ctx, int(FOptions->sws_flags()), sp->subrects)) {
+                                 is->sub_convert_ctx, int(is->sws_flags >= 0 ? is->sws_flags : SWS_BICUBIC),
+                                 sp->subrects)) {
       case TSubConvertResult::scNoArray:
         ZEDavavi()->Log(this, llFatal, "Cannot allocate subrects");
         avsubtitle_free(&sp->sub);

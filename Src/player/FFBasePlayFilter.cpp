@@ -113,7 +113,7 @@ std::string LayoutText(const AVChannelLayout& ALayout) {
 int32_t TFFBasePlayer::configure_video_filters(AVFilterGraph* graph, PVideoState is, const std::string& vfilters,
                                                AVFrame* frame) {
   AVStream* st = is->video_st;
-  const std::string LSwsOpts = JoinOptions(FOptions->sws_dict(), "sws_flags", "flags");
+  const std::string LSwsOpts = JoinOptions(is->sws_dict.Get(), "sws_flags", "flags");
   av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts = av_strdup(LSwsOpts.c_str());
 
@@ -197,7 +197,7 @@ int32_t TFFBasePlayer::configure_audio_filters(PVideoState is, const std::string
   is->out_audio_filter = nullptr;
   TAVFilterGraphPtr LGraph(avfilter_graph_alloc());
   if (!LGraph) return AVERROR(ENOMEM);
-  const std::string LSwrOpts = JoinOptions(FOptions->swr_opts());
+  const std::string LSwrOpts = JoinOptions(is->swr_opts.Get());
   av_opt_set(LGraph.get(), "aresample_swr_opts", LSwrOpts.c_str(), 0);
 
   AVFilterContext* LSource = nullptr;

@@ -238,6 +238,11 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
   }
   is->filename = filename;
   is->iformat = iformat;
+  av_dict_copy(is->format_opts.Ptr(), FOptions->format_opts(), 0);
+  av_dict_copy(is->codec_opts.Ptr(), FOptions->codec_opts(), 0);
+  av_dict_copy(is->sws_dict.Ptr(), FOptions->sws_dict(), 0);
+  av_dict_copy(is->swr_opts.Ptr(), FOptions->swr_opts(), 0);
+  is->sws_flags = FOptions->FetchSwsFlags() >= 0 ? int64_t(FOptions->sws_flags()) : -1;
   is->ytop = 0;
   is->xleft = 0;
 
@@ -331,7 +336,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   }
   LAlloc->interrupt_callback.callback = PlayerInterrupt;
   LAlloc->interrupt_callback.opaque = this;
-  AVDictionary*& LFormatOpts = FOptions->format_opts();
+  AVDictionary*& LFormatOpts = *is->format_opts.Ptr();
   bool LScanAllPmtsSet = false;
   if (!av_dict_get(LFormatOpts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
     av_dict_set(&LFormatOpts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
@@ -369,7 +374,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     });
   FLastRead = av_gettime_relative();
 
-  AVDictionary** LStreamOpts = setup_find_stream_info_opts(ic, FOptions->codec_opts());
+  AVDictionary** LStreamOpts = setup_find_stream_info_opts(ic, is->codec_opts.Get());
   const unsigned LStreams = ic->nb_streams;
   if (!is->abort_request) {
     FLastRead = av_gettime_relative();

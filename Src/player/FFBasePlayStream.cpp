@@ -73,7 +73,7 @@ int32_t TFFBasePlayer::stream_component_open(PVideoState is, int32_t stream_inde
   if (Ffast) avctx->flags2 |= AV_CODEC_FLAG2_FAST;
 
   TAVDictionary LOpts;
-  *LOpts.Ptr() = filter_codec_opts(FOptions->codec_opts(), avctx->codec_id, ic, st, codec);
+  *LOpts.Ptr() = filter_codec_opts(is->codec_opts.Get(), avctx->codec_id, ic, st, codec);
   if (!av_dict_get(LOpts.Get(), "threads", nullptr, 0)) av_dict_set(LOpts.Ptr(), "threads", "auto", 0);
   if (LLowres) av_dict_set_int(LOpts.Ptr(), "lowres", LLowres, 0);
   if ((ret = avcodec_open2(avctx, codec, LOpts.Ptr())) < 0) {

@@ -247,6 +247,14 @@ struct TVideoState {
   std::atomic<int32_t> eof{0};
 
   std::string filename;
+  // The player's options as they were when the open began, for the open's
+  // threads: the player's own are reset once the open is made, and the host
+  // may set them again meanwhile. Only the read thread changes format_opts.
+  TAVDictionary format_opts;
+  TAVDictionary codec_opts;
+  TAVDictionary sws_dict;
+  TAVDictionary swr_opts;
+  int64_t sws_flags = 4;  // the scaler flags (SWS_BICUBIC); -1: "sws_flags" does not evaluate
   std::atomic<int32_t> width{0};
   std::atomic<int32_t> height{0};
   std::atomic<int32_t> xleft{0};

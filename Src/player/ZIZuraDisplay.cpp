@@ -144,7 +144,7 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   calculate_display_rect(&LRect, is->xleft, is->ytop, is->width, is->height, vp->width, vp->height, vp->sar,
                          DisplayAspect(is));
   if (!vp->uploaded) {
-    if (upload_texture(vp->bmp, vp->frame.get(), &is->img_convert_ctx) < 0) return;
+    if (upload_texture(vp->bmp, vp->frame.get(), &is->img_convert_ctx, is->sws_flags) < 0) return;
     vp->uploaded = 1;
   }
   UpdateDisplayRect(LRect);
@@ -185,7 +185,8 @@ bool TCustomPlayer::UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp) {
   return true;
 }
 
-int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsContext** img_convert_ctx) {
+int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsContext** img_convert_ctx,
+                                      int64_t sws_flags) {
   const int32_t LWidth = EvenSize(frame->width), LHeight = EvenSize(frame->height);
   if (frame->format == AV_PIX_FMT_YUV420P && PositiveLineSizes(frame, 3))
     return SDL_UpdateYUVTexture(tex, nullptr, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
@@ -194,10 +195,9 @@ int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsConte
     return SDL_UpdateTexture(tex, nullptr, frame->data[0], frame->linesize[0]);
   // Any other layout (and flipped pictures) go through the scaler.
   const AVPixelFormat LTarget = frame->format == AV_PIX_FMT_YUV420P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
-  if (FOptions->FetchSwsFlags() >= 0) {
+  if (sws_flags >= 0) {
     *img_convert_ctx = sws_getCachedContext(*img_convert_ctx, LWidth, LHeight, static_cast<AVPixelFormat>(frame->format),
-                                            LWidth, LHeight, LTarget, int(FOptions->sws_flags()), nullptr, nullptr,
-                                            nullptr);
+                                            LWidth, LHeight, LTarget, int(sws_flags), nullptr, nullptr, nullptr);
   } else {
     sws_freeContext(*img_convert_ctx);
     *img_convert_ctx = nullptr;
