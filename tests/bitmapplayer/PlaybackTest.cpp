@@ -349,13 +349,15 @@ TEST(PlaybackStates, EndOfASoundPlayedOutBeforePlayComesAfterIt) {
 TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
   const std::string LClip = test::Fixture(
       "play_hook_sine.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s16le"});
-  TTestPlayer T;
-  T.Player.SetAudioHook(true);
+  // The hook runs until the player is freed: what it uses outlives the player.
   std::mutex LLock;
   std::condition_variable LSignal;
   bool LQueued = false;
+  TTestPlayer T;
+  T.Player.SetAudioHook(true);
   auto LHook = T.Player.OnAudioHook;
-  T.Player.OnAudioHook = [&](TObject* S, int64_t APTS, uint8_t* A, int32_t ASize, int32_t ARate, int32_t AChannels) {
+  T.Player.OnAudioHook = [&, LHook](TObject* S, int64_t APTS, uint8_t* A, int32_t ASize, int32_t ARate,
+                                    int32_t AChannels) {
     LHook(S, APTS, A, ASize, ARate, AChannels);
     std::lock_guard<std::mutex> LGuard(LLock);
     LSignal.notify_all();
