@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./run.sh test   set up, build and run the tests (normal build, then ASan+UBSan)
+# ./run.sh test   set up, build and run the tests (normal build, then ASan+UBSan,
+#                 then TSan for the threaded components)
 # ./run.sh demo   set up, build and run the main demonstration program: its window
 #                 where a display exists, else a video made without a window
 set -euo pipefail
@@ -63,6 +64,29 @@ run_tests() { # run_tests <dir>
   (cd "$1" && with_display ctest --output-on-failure -j "$(jobs)" --timeout 600)
 }
 
+# ThreadSanitizer stage: the library and the suites of its threaded components
+# (players, encoder, memory URLs, adapters), nothing else; tests/tsan.supp says
+# how it runs. The suites of other folders are not built there and are left
+# out by their placeholder tests. Left out too: the OpenGL pass of the window
+# test that judges the picture on show after a pause. Under TSan, with Mesa's
+# OpenGL renderer on a busy machine, the first picture may come after the
+# test's pause, and a paused player shows no later picture.
+TSAN_SUITES=(
+  test_player_core test_player_pipeline test_player_window
+  test_bitmapplayer test_bitmapplayer_subtitles test_player_playback test_player_open
+  test_encoder test_encoder_capture test_encoder_memory test_adapters
+)
+run_tsan_stage() {
+  local dir="$ROOT/build/tsan"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWODEX_SANITIZE=thread \
+    -DWODEX_BUILD_TESTS=ON -DWODEX_BUILD_DEMOS=OFF
+  cmake --build "$dir" -j "$(jobs)" --target "${TSAN_SUITES[@]}"
+  (cd "$dir" &&
+    TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: \
+    with_display ctest --output-on-failure -j "$(jobs)" --timeout 600 -E '_NOT_BUILT$|^OpenGL\.WindowPlayer\.CurrentFrameIsThePictureOnShow$')
+}
+
 # The pictures-to-video demo: its window where a display exists, after the
 # player demo has played a generated clip; without one,
 # three generated pictures and a generated tone become an AVI file in
@@ -103,6 +127,7 @@ case "${1:-}" in
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     run_tests "$ROOT/build/asan"
+    run_tsan_stage
     ;;
   demo)
     install_packages
