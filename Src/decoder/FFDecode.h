@@ -359,6 +359,7 @@ class TFFDecoder : public TCustomDecoder {
   int64_t FOriginalPTS = AV_NOPTS_VALUE;
   TFrameInfo FPicture;
   int64_t FLastPTS = AV_NOPTS_VALUE;
+  int64_t FRunPrevPTS = AV_NOPTS_VALUE;  // the picture before the current one since the last reset
   std::string Fvfilters;
   std::string Flast_vfilters;
   int Ffilter_w = 0, Ffilter_h = 0, Ffilter_fmt = -1;

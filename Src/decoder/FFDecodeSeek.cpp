@@ -26,6 +26,14 @@ bool IsNoPts(int64_t AValue) { return AValue == AV_NOPTS_VALUE; }
 constexpr size_t CMaxPendingBytes = size_t(64) << 20;
 constexpr int CMaxSeekAttempts = 48;
 
+// Whether decoding a packet of a stream that reorders its pictures puts out a
+// picture held before it. A picture shown when it is decoded (the B pictures
+// of MPEG timing, which an open group of pictures places after its key frame)
+// is put out by itself and passes the held ones.
+bool PushesOut(const AVPacket& APacket) {
+  return IsNoPts(APacket.pts) || IsNoPts(APacket.dts) || APacket.pts != APacket.dts;
+}
+
 // Judges a landing from the packets of the stream read after it: finds the
 // latest key frame shown at or before the goal, and stops where no later
 // packet can hold one.
@@ -45,17 +53,19 @@ class TLandingJudge {
       FStuck = !IsNoPts(LDecoded) && LDecoded > FSeekTarget;
     }
     // A key frame without a presentation time gets, from the decoder, the
-    // decoding time of the packet that follows it by the reordering delay.
-    if (FWaiting >= 0 && --FWaitLeft == 0) {
+    // decoding time of the packet that follows it by the reordering delay,
+    // and is shown no earlier than it is decoded.
+    if (FWaiting >= 0 && PushesOut(APacket) && --FWaitLeft == 0) {
       const ptrdiff_t LKey = FWaiting;
       FWaiting = -1;
-      if (Shown(LKey, LDecoded)) return true;
+      if (Shown(LKey, IsNoPts(LDecoded) ? LDecoded : std::max(LDecoded, FWaitingDts))) return true;
     }
     if (APacket.flags & AV_PKT_FLAG_KEY) {
       if (!IsNoPts(APacket.pts)) return Shown(AIndex, APacket.pts);
       if (FDelayFrames == 0 || IsNoPts(APacket.dts)) return Shown(AIndex, APacket.dts);
       if (FWaiting < 0) {
         FWaiting = AIndex;
+        FWaitingDts = APacket.dts;
         FWaitLeft = FDelayFrames;
       }
       return false;
@@ -90,6 +100,7 @@ class TLandingJudge {
   bool FFirst = true, FStuck = false, FUnknown = false, FUntimedKey = false;
   ptrdiff_t FBest = -1;  // the latest key frame shown by the goal
   ptrdiff_t FWaiting = -1;
+  int64_t FWaitingDts = AV_NOPTS_VALUE;
   int FWaitLeft = 0;
 };
 
@@ -297,7 +308,8 @@ void TFFDecoder::SkipToKeyFrameFrom(int32_t AStream, int64_t ATarget) {
     int LLeft = LDelayFrames;
     for (size_t I = AIndex + 1; LHave(I); ++I) {
       const AVPacket& N = *FPending[I];
-      if (N.stream_index == AStream && --LLeft == 0) return IsNoPts(N.dts) ? N.dts : std::max(N.dts, K.dts);
+      if (N.stream_index == AStream && PushesOut(N) && --LLeft == 0)
+        return IsNoPts(N.dts) ? N.dts : std::max(N.dts, K.dts);
     }
     return int64_t(AV_NOPTS_VALUE);
   };

@@ -30,6 +30,7 @@ void TFFDecoder::ResetPicture() {
   FPicture.IsKeyFrame = FPicture.IsInterlaced = FPicture.IsTopFieldFirst = false;
   FPicture.PictureType = AV_PICTURE_TYPE_NONE;
   FPicture.PTS = FPicture.OriginalDTS = FPicture.OriginalPTS = AV_NOPTS_VALUE;
+  FRunPrevPTS = AV_NOPTS_VALUE;
   FPicture.StreamIndex = -1;
   FPicture.Position = -1;
   FPicture.Ready = false;
@@ -210,15 +211,20 @@ void TFFDecoder::DuplicatePicture(AVFrame* AFrame, AVRational ATimeBase) {
   if (!IsNoPts(LStamp) && av_cmp_q(ATimeBase, S->time_base) != 0)
     LStamp = av_rescale_q(LStamp, ATimeBase, S->time_base);
   const int64_t LPrev = FPicture.PTS;
-  int64_t LNew;
-  if (IsNoPts(LStamp)) {
-    LNew = (FEOFpkt && !IsNoPts(LPrev) && !IsNoPts(FLastPTS)) ? 2 * LPrev - FLastPTS : AV_NOPTS_VALUE;
-  } else {
+  int64_t LNew = AV_NOPTS_VALUE;
+  if (!IsNoPts(LStamp)) {
     if (!IsNoPts(S->start_time)) LStamp -= S->start_time;
     LNew = av_rescale_q(LStamp, S->time_base, AVRational{1, AV_TIME_BASE});
     ZEDavavi()->Log(this, llDebug, "decode PTS: %0.3f", LNew / 1000000.0);
   }
+  // A picture drained at the end whose packet gave no presentation time has
+  // no time of its own, or only a decoding time that does not follow the
+  // previous picture's: it continues the interval of the pictures before it.
+  if (FEOFpkt && !IsNoPts(LPrev) && (IsNoPts(LNew) || (IsNoPts(FOriginalPTS) && LNew <= LPrev)))
+    LNew = LPrev + (!IsNoPts(FRunPrevPTS) && LPrev > FRunPrevPTS ? LPrev - FRunPrevPTS
+                                                                 : GetFrameInterval(FFrameRate));
   if (!IsNoPts(LPrev)) FLastPTS = LPrev;
+  FRunPrevPTS = LPrev;
   FPicture.PTS = LNew;
   FPicture.OriginalDTS = F->pkt_dts;
   FPicture.OriginalPTS = FOriginalPTS;

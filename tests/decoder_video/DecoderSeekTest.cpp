@@ -23,6 +23,10 @@ std::string SeekFixture(const std::string& AName) {
     return L;
   };
   if (AName == "onekey.ts") return test::Fixture("dec_seek_onekey.ts", LWithGop("1000"));
+  if (AName == "opengop.mpg")
+    return test::Fixture("dec_seek_opengop.mpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
+                                                  "-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-sc_threshold", "0",
+                                                  "-pix_fmt", "yuv420p"});
   const std::string LSource = test::Fixture("dec_seek_gop12.mp4", LWithGop("12"));
   if (AName == "mp4") return LSource;
   return test::Fixture("dec_seek_gop12." + AName, {"-i", LSource, "-c", "copy"});
@@ -156,7 +160,7 @@ TEST_P(ExactSeeking, SeekBeforeAnyDecodingLandsAtOrBefore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ExactSeeking, ::testing::Values("mp4", "mkv", "avi", "flv", "ts", "onekey.ts"),
+INSTANTIATE_TEST_SUITE_P(Containers, ExactSeeking, ::testing::Values("mp4", "mkv", "avi", "flv", "ts", "onekey.ts", "opengop.mpg"),
                          [](const auto& AInfo) {
                            std::string L = AInfo.param;
                            for (char& C : L)
