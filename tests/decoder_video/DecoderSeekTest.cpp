@@ -11,8 +11,9 @@ namespace wodex {
 namespace {
 
 // 2 s of small pictures at 25 fps, three B-frames, a key frame every 12
-// pictures, re-packaged into each container; and a clip whose only key frame
-// is its first picture.
+// pictures, re-packaged into each container; a clip whose only key frame is
+// its first picture; and MPEG-2 in a program stream with open groups of
+// pictures (the B pictures after each I picture are shown before it).
 std::string SeekFixture(const std::string& AName) {
   const std::vector<std::string> LEncode{"-f",       "lavfi",   "-i",  "testsrc2=size=160x120:rate=25:duration=2",
                                          "-c:v",     "libx264", "-bf", "3",
@@ -160,7 +161,8 @@ TEST_P(ExactSeeking, SeekBeforeAnyDecodingLandsAtOrBefore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ExactSeeking, ::testing::Values("mp4", "mkv", "avi", "flv", "ts", "onekey.ts", "opengop.mpg"),
+INSTANTIATE_TEST_SUITE_P(Containers, ExactSeeking,
+                         ::testing::Values("mp4", "mkv", "avi", "flv", "ts", "onekey.ts", "opengop.mpg"),
                          [](const auto& AInfo) {
                            std::string L = AInfo.param;
                            for (char& C : L)
