@@ -360,7 +360,6 @@ bool TFFDecoder::DecodeVideoLoop(const char* AMethod) {
 bool TFFDecoder::Decode(int32_t AStreamIndex) {
   if (Refused("Decode()")) return false;
   if (SelectVideoStreamIndex(AStreamIndex) < 0) return false;
-  if (FPicture.Ready && FFileHandle->iformat && strcmp(FFileHandle->iformat->name, "image2") == 0) return true;
   if (FEOF && FEOFpkt) {
     ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), "Decode() for video");
     return false;

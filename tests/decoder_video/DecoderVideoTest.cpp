@@ -53,6 +53,45 @@ TEST_P(LinearDecoding, EveryPictureOfTheCLI) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, LinearDecoding, ::testing::Values("mp4", "mkv", "ts", "avi"));
 
+// Still pictures, whole and damaged, and a numbered picture sequence: a host's
+// "while (Decode())" gets the CLI's pictures and then the end of the file.
+TEST_F(DecoderVideoTest, StillPicturesEndAfterTheirPictures) {
+  const std::string LJpg = test::Fixture("dec_still.jpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v",
+                                                           "1"});
+  const std::string LPng = test::Fixture("dec_still.png", {"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v",
+                                                           "1"});
+  const std::string LCut = test::MadeFixture("dec_still_cut.jpg", [&](const std::string& APath) {
+    std::string LBytes = test::ReadFile(LJpg);
+    if (LBytes.size() < 200) return false;
+    LBytes.resize(LBytes.size() * 2 / 3);
+    test::WriteFile(APath, LBytes);
+    return true;
+  });
+  const std::string LDir = test::TempDir("dec_still_sequence");
+  const test::TRunResult LMade = test::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "testsrc2=size=160x120:rate=5", "-frames:v", "3",
+                                                   LDir + "/pic%03d.png"});
+  ASSERT_EQ(LMade.ExitCode, 0) << LMade.Err;
+  for (const std::string& LFile : {LJpg, LPng, LCut, LDir + "/pic%03d.png"}) {
+    SCOPED_TRACE(LFile);
+    const auto LRows = test::FrameMd5(LFile);
+    ASSERT_FALSE(LRows.empty());
+    TFFDecoder D;
+    ASSERT_TRUE(D.LoadFile(LFile)) << D.LastErrMsg();
+    std::vector<std::string> LSums;
+    while (D.Decode()) {
+      LSums.push_back(PictureMd5(D.FrameInfo()));
+      ASSERT_LE(LSums.size(), LRows.size() + 2);
+    }
+    EXPECT_TRUE(D.Eof());
+    EXPECT_FALSE(D.Decode());
+    ASSERT_EQ(LSums.size(), LRows.size());
+    for (size_t I = 0; I < LSums.size(); ++I) EXPECT_EQ(LSums[I], LRows[I].Md5) << "picture " << I;
+    // The last picture stays for the host after the end.
+    EXPECT_TRUE(D.FrameInfo().Ready);
+  }
+}
+
 TEST_F(DecoderVideoTest, FiltersApplyToThePictures) {
   const std::string LFile = test::Mp4Fixture();
   const auto LRows = test::FrameMd5(LFile, {"-vf", "hflip,crop=160:120:0:0"});
