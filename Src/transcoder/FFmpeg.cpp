@@ -336,6 +336,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
   FDecodePkt.reset();
   FReadPkt.reset();
   FEncodePkt.reset();
+  FBsfPkt.reset();
   if (Fvstats_file) {
     if (fclose(Fvstats_file) != 0) Log(llError, "Error closing vstats file, loss of information possible");
     Fvstats_file = nullptr;

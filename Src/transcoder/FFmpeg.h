@@ -152,7 +152,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void finish_output_stream(TOutputStream* ost);
   void close_all_output_streams(TOutputStream* ost, int this_stream, int others);
   void do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
-  void output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
+  // Through the stream's bitstream filters to the muxer; with eof the filters
+  // are drained instead (pkt is then scratch). A packet's time stamps are in
+  // its time_base (the stream's when it was made).
+  void output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof = false);
+  // Once, at the end of the stream: what its bitstream filters still hold.
+  void flush_bitstream_filters(TOutputStream* ost);
   void write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
   void print_sdp();
 
@@ -322,6 +327,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TAVPacketPtr FDecodePkt;  // reused for every packet handed to a decoder
   TAVPacketPtr FReadPkt;    // reused for every packet read
   TAVPacketPtr FEncodePkt;  // reused for every packet an encoder gives
+  TAVPacketPtr FBsfPkt;     // the packets bitstream filters give at the end
   std::string FRunError;    // a failure that ended the loop early
   void SetFatal(const std::string& AMessage);
 

@@ -41,12 +41,14 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
           TsTimeStr(pkt->dts, enc->time_base).c_str());
     if (LVideo && pkt->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
       pkt->pts = ost->sync_opts;
-    av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
+    const AVRational LTimeBase = ost->st->time_base;
+    av_packet_rescale_ts(pkt, enc->time_base, LTimeBase);
+    pkt->time_base = LTimeBase;
     keep_join_ts_rising(ost, pkt);
     if (LVideo && Fdebug_ts)
       Log(llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
-          TsStr(pkt->pts).c_str(), TsTimeStr(pkt->pts, ost->st->time_base).c_str(), TsStr(pkt->dts).c_str(),
-          TsTimeStr(pkt->dts, ost->st->time_base).c_str());
+          TsStr(pkt->pts).c_str(), TsTimeStr(pkt->pts, LTimeBase).c_str(), TsStr(pkt->dts).c_str(),
+          TsTimeStr(pkt->dts, LTimeBase).c_str());
     frame_size = pkt->size;
     output_packet(of, pkt, ost);
     if (ost->logfile && enc->stats_out) fputs(enc->stats_out, ost->logfile.get());
@@ -352,13 +354,15 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
       RaiseException(std::string("av_new_packet() failed"));
     }
     memcpy(pkt->data, Fsubtitle_out.data(), subtitle_out_size);
-    pkt->pts = av_rescale_q(sub->pts, AV_TIME_BASE_Q, ost->st->time_base);
-    pkt->duration = av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost->st->time_base);
+    const AVRational LTimeBase = ost->st->time_base;
+    pkt->time_base = LTimeBase;
+    pkt->pts = av_rescale_q(sub->pts, AV_TIME_BASE_Q, LTimeBase);
+    pkt->duration = av_rescale_q(sub->end_display_time, AVRational{1, 1000}, LTimeBase);
     if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
       if (i == 0)
-        pkt->pts += av_rescale_q(sub->start_display_time, AVRational{1, 1000}, ost->st->time_base);
+        pkt->pts += av_rescale_q(sub->start_display_time, AVRational{1, 1000}, LTimeBase);
       else
-        pkt->pts += av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost->st->time_base);
+        pkt->pts += av_rescale_q(sub->end_display_time, AVRational{1, 1000}, LTimeBase);
     }
     pkt->dts = pkt->pts;
     output_packet(of, pkt, ost);
@@ -458,6 +462,7 @@ void TCustomFFmpeg::flush_encoders() {
         continue;
       }
       av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
+      pkt->time_base = ost->st->time_base;
       keep_join_ts_rising(ost, pkt);
       const int pkt_size = pkt->size;
       output_packet(of, pkt, ost);

@@ -271,8 +271,10 @@ int TCustomFFmpeg::input_ended(int file_index, int ret) {
     }
     for (TOutputStream* ost : Records(Foutput_streams)) {
       if (ost->source_index == ifile->ist_index + i &&
-          (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
+          (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE))) {
+        flush_bitstream_filters(ost);
         finish_output_stream(ost);
+      }
     }
   }
   ifile->eof_reached = 1;
@@ -511,6 +513,9 @@ void TCustomFFmpeg::transcode() {
       process_input_packet(ist, nullptr, 0);
   }
   flush_encoders();
+  // Streams that ended otherwise (a time or frame limit, a stop) give what
+  // their bitstream filters hold, as a copied stream does at its input's end.
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) flush_bitstream_filters(Foutput_streams[i].get());
 
   int trailer_failed = 0;
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
@@ -664,6 +669,7 @@ void TCustomFFmpeg::join_switch(int i) {
     TOutputStream* prev = Foutput_streams[j - n].get();
     ost->sync_opts = prev->sync_opts;
     ost->frame_number = prev->frame_number;
+    ost->streamcopy_started = prev->streamcopy_started;
     ost->last_pts = prev->last_pts;
     ost->last_dts = prev->last_dts;
     ost->last_mux_dts = prev->last_mux_dts;

@@ -81,6 +81,12 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
     return;
   }
 
+  // Packets carry the time base of their time stamps; the muxer's is known
+  // only once the header is written.
+  if (pkt->time_base.num > 0 && pkt->time_base.den > 0 && av_cmp_q(pkt->time_base, st->time_base) != 0)
+    av_packet_rescale_ts(pkt, pkt->time_base, st->time_base);
+  pkt->time_base = st->time_base;
+
   if ((st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == 255) ||
       (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0))
     pkt->pts = pkt->dts = AV_NOPTS_VALUE;
@@ -162,13 +168,17 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
   av_packet_unref(pkt);
 }
 
-void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost) {
+void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof) {
   if (ost->bsf_ctx->empty()) {
-    write_packet(of, pkt, ost);
+    if (!eof) write_packet(of, pkt, ost);
     return;
   }
   const int n = static_cast<int>(ost->bsf_ctx->size());
-  int ret = av_bsf_send_packet(ost->bsf_ctx[0], pkt);
+  // The filters work in the time base of the stream (the muxer's once the
+  // header is out, as the CLI's expressions see it); what they give keeps it.
+  const AVRational LTimeBase = eof ? ost->st->time_base : pkt->time_base;
+  // At the end each filter is drained in turn and then tells the next one.
+  int ret = av_bsf_send_packet(ost->bsf_ctx[0], eof ? nullptr : pkt);
   int idx = 1;
   while (ret >= 0 && idx) {
     ret = av_bsf_receive_packet(ost->bsf_ctx[idx - 1], pkt);
@@ -177,7 +187,14 @@ void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream*
       idx--;
       continue;
     }
+    if (ret == AVERROR_EOF) {
+      if (idx == n) break;
+      ret = av_bsf_send_packet(ost->bsf_ctx[idx], nullptr);
+      idx++;
+      continue;
+    }
     if (ret < 0) break;
+    pkt->time_base = LTimeBase;
     if (idx < n) {
       ret = av_bsf_send_packet(ost->bsf_ctx[idx], pkt);
       idx++;
@@ -187,22 +204,34 @@ void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream*
   }
   av_packet_unref(pkt);
   if (ret < 0 && ret != AVERROR_EOF) {
+    // The packet is lost: the output lacks what the stream gave.
     const std::string LMsg = Format("Error applying bitstream filters to an output packet for stream #%d:%d.",
                                     ost->file_index, ost->index);
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
+    if (FRunError.empty()) FRunError = LMsg;
   }
+}
+
+void TCustomFFmpeg::flush_bitstream_filters(TOutputStream* ost) {
+  if (ost->bsf_ctx->empty() || ost->bsf_flushed || (ost->finished & MUXER_FINISHED)) return;
+  ost->bsf_flushed = 1;
+  if (!FBsfPkt && !(FBsfPkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
+  output_packet(Foutput_files[ost->file_index].get(), FBsfPkt.get(), ost, true);
 }
 
 void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
   TOutputFile* of = Foutput_files[ost->file_index].get();
   TInputFile* f = Finput_files[ist->file_index].get();
+  const AVRational otb = ost->st->time_base;
   const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-  const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, ost->st->time_base);
+  const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, otb);
 
-  if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
+  // Until the first packet is copied (a bitstream filter may hold packets
+  // before any is written).
+  if (!ost->streamcopy_started && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
 
-  if (ost->frame_number == 0 && !ost->copy_prior_start) {
+  if (!ost->streamcopy_started && !ost->copy_prior_start) {
     int64_t comp_start = start_time;
     if (Fcopy_ts && f->start_time != AV_NOPTS_VALUE) comp_start = FFMAX(start_time, f->start_time + f->ts_offset);
     if (pkt->pts == AV_NOPTS_VALUE ? ist->pts < comp_start
@@ -235,14 +264,14 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
   }
 
   if (pkt->pts != AV_NOPTS_VALUE)
-    opkt->pts = av_rescale_q(pkt->pts, ist->st->time_base, ost->st->time_base) - ost_tb_start_time;
+    opkt->pts = av_rescale_q(pkt->pts, ist->st->time_base, otb) - ost_tb_start_time;
   else
     opkt->pts = AV_NOPTS_VALUE;
 
   if (pkt->dts == AV_NOPTS_VALUE)
-    opkt->dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, ost->st->time_base);
+    opkt->dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, otb);
   else
-    opkt->dts = av_rescale_q(pkt->dts, ist->st->time_base, ost->st->time_base);
+    opkt->dts = av_rescale_q(pkt->dts, ist->st->time_base, otb);
   opkt->dts -= ost_tb_start_time;
 
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->dts != AV_NOPTS_VALUE &&
@@ -252,11 +281,11 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
     if (duration > 0)
       opkt->dts = opkt->pts =
           av_rescale_delta(ist->st->time_base, pkt->dts, AVRational{1, ist->st->codecpar->sample_rate}, duration,
-                           &ist->filter_in_rescale_delta_last, ost->st->time_base) -
+                           &ist->filter_in_rescale_delta_last, otb) -
           ost_tb_start_time;
   }
-  opkt->duration = av_rescale_q(pkt->duration, ist->st->time_base, ost->st->time_base);
-  opkt->time_base = ost->st->time_base;
+  opkt->duration = av_rescale_q(pkt->duration, ist->st->time_base, otb);
+  opkt->time_base = otb;
 
   // Copied streams keep strictly increasing decoding times.
   if (opkt->dts != AV_NOPTS_VALUE) {
@@ -265,6 +294,7 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
     ost->last_dts = opkt->dts;
   }
 
+  ost->streamcopy_started = 1;
   output_packet(of, opkt, ost);
   av_packet_free(&opkt);
 }

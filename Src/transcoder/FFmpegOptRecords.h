@@ -312,6 +312,8 @@ struct TOutputStreamFields {
   int32_t finished = 0;
   int32_t unavailable = 0;
   int32_t stream_copy = 0;
+  int32_t streamcopy_started = 0;  // a packet has been copied
+  int32_t bsf_flushed = 0;         // the bitstream filters were drained
   int32_t initialized = 0;
   std::string attachment_filename;
   int32_t copy_initial_nonkeyframes = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -206,6 +207,45 @@ TEST_F(Transcode, StreamCopyGivesTheCliPackets) {
     if (std::string(C.Ext) == "h264") {
       EXPECT_EQ(ReadFile(LOurs), ReadFile(LCli));
     }
+  }
+}
+
+// A clip whose only key frame is its first picture.
+std::string OneGopFixture() {
+  return test::Fixture("engrun_onegop.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f",
+                                             "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264",
+                                             "-g", "100", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+// Bitstream filters, also ones that hold a packet back (setts), give the
+// CLI's packets: none is dropped before the first one comes out, and what
+// they hold at the end of the stream is written.
+TEST_F(Transcode, StreamCopyThroughBitstreamFiltersGivesTheCliPackets) {
+  struct TCase {
+    std::string (*Input)();
+    const char* Options;
+    const char* Ext;
+  };
+  const TCase LCases[] = {
+      {OneGopFixture, "-c copy -bsf:v setts=ts=TS", "mkv"},
+      {Fixture320, "-c copy -bsf:v setts=ts=TS", "mkv"},
+      {Fixture320, "-c copy -bsf:v setts=pts=PTS+1000", "mkv"},
+      {Fixture320, "-c copy -bsf:v setts=pts=PTS+1000", "mp4"},
+      {OneGopFixture, "-c copy -bsf:v h264_mp4toannexb,setts=ts=TS -bsf:a setts=ts=TS", "ts"},
+      {Fixture320, "-c copy -t 1 -bsf:v setts=ts=TS", "mkv"},
+      {OneGopFixture, "-c:v copy -c:a pcm_s16le -bsf:v setts=ts=TS -bsf:a setts=ts=TS", "mkv"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Options);
+    const std::string LIn = C.Input();
+    const std::string LOurs = FDir + "/ours." + C.Ext;
+    const std::string LCli = FDir + "/cli." + C.Ext;
+    RunTask({{"", LIn}}, C.Options, LOurs);
+    EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+    RunCli({{"", LIn}}, C.Options, LCli);
+    const std::string LPackets = test::ProbeEntries(LCli, "packet=stream_index,pts,dts,size,flags");
+    EXPECT_GE(std::count(LPackets.begin(), LPackets.end(), '\n'), 25);
+    EXPECT_EQ(test::ProbeEntries(LOurs, "packet=stream_index,pts,dts,size,flags"), LPackets);
   }
 }
 
@@ -543,6 +583,9 @@ TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
       {"long_value", FastStartMp4, "-metadata title=" + LLong + " -c copy", "mkv", nullptr},
       {"long_codec", FastStartMp4, "-c:v " + LLong, "mkv", "Unknown encoder"},
       {"no_timestamps", BFramesAvi, "-c copy", "mkv", "av_interleaved_write_frame(): "},
+      // A time stamp that goes back with -xerror ends the task in the muxing step.
+      {"xerror_dts", FastStartMp4, "-xerror -c copy -bsf:v setts=ts=if(eq(N\\,10)\\,TS-200\\,TS)", "mkv",
+       "Non-monotonous DTS in output stream 0:0; previous: 280, current: 120"},
       {"cut_avi", CutAvi, "-f framemd5", "md5", nullptr},
       {"half_mp4", HalfMp4, "-f framemd5", "md5", nullptr},
       {"hevc_length", HevcBadLength, "-f framemd5", "md5", nullptr},
