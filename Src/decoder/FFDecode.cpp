@@ -171,11 +171,12 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
       OnBeforeFindStreamInfo(this, FFileHandle);
   }
 
-  AVDictionary** LOpts = setup_find_stream_info_opts(FFileHandle, FOptions->codec_opts());
-  const unsigned LCount = FFileHandle->nb_streams;
-  Touch();
-  const int LFind = avformat_find_stream_info(FFileHandle, LOpts);
-  free_stream_info_opts(LOpts, LCount);
+  int LFind;
+  {
+    const TStreamInfoOpts LOpts = MakeStreamInfoOpts(FFileHandle, FOptions->codec_opts());
+    Touch();
+    LFind = avformat_find_stream_info(FFileHandle, LOpts.get());
+  }
   if (LFind < 0) {
     DoErrLog(AV_LOG_ERROR, "%s: could not find codec parameters", AFileName.c_str());
     FOptions->init_opts();

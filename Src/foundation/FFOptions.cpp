@@ -294,42 +294,23 @@ TFFOptions::~TFFOptions() {
 
 void TFFOptions::init_opts() {
   uninit_opts();
-  av_dict_set(&Fsws_dict, "flags", "bicubic", 0);
+  av_dict_set(Fsws_dict.Ptr(), "flags", "bicubic", 0);
 }
 
 void TFFOptions::uninit_opts() {
-  if (!av_dict_free) return;
-  av_dict_free(&Fswr_opts);
-  av_dict_free(&Fsws_dict);
-  av_dict_free(&Fformat_opts);
-  av_dict_free(&Fcodec_opts);
-  av_dict_free(&Fresample_opts);
+  Fswr_opts.Reset();
+  Fsws_dict.Reset();
+  Fformat_opts.Reset();
+  Fcodec_opts.Reset();
+  Fresample_opts.Reset();
 }
 
 void TFFOptions::init_parse_context() {
   uninit_parse_context();
-  Foctx = TOptionParseContext{};
   init_opts();
 }
 
 void TFFOptions::uninit_parse_context() {
-  if (av_freep) {
-    TOptionGroup& f = Foctx.file_opts;
-    av_freep(&f.opts);
-    av_dict_free(&f.codec_opts);
-    av_dict_free(&f.format_opts);
-    av_dict_free(&f.resample_opts);
-    av_dict_free(&f.sws_dict);
-    av_dict_free(&f.swr_opts);
-    av_freep(&Foctx.global_opts.opts);
-    // The global group never receives dictionaries; free them all the same.
-    TOptionGroup& g = Foctx.global_opts;
-    av_dict_free(&g.codec_opts);
-    av_dict_free(&g.format_opts);
-    av_dict_free(&g.resample_opts);
-    av_dict_free(&g.sws_dict);
-    av_dict_free(&g.swr_opts);
-  }
   Foctx = TOptionParseContext{};
   uninit_opts();
 }
@@ -337,26 +318,18 @@ void TFFOptions::uninit_parse_context() {
 void TFFOptions::add_parsed_option(const TOptionDef* po, const char* key, const char* val) {
   bool global = !(po->flags & (OPT_PERFILE | OPT_OFFSET | OPT_SPEC));
   TOptionGroup* g = global ? &Foctx.global_opts : &Foctx.file_opts;
-  g->opts = static_cast<TOption*>(grow_array(g->opts, sizeof(TOption), &g->nb_opts, g->nb_opts + 1));
-  TOption& o = g->opts[g->nb_opts - 1];
-  o.opt = po;
-  o.key = key;
-  o.val = val;
+  g->opts.push_back(TOption{po, key, val});
 }
 
 void TFFOptions::finish_group() {
   TOptionGroup& g = Foctx.file_opts;
-  OPT_ASSERT(!g.sws_dict && !g.swr_opts && !g.codec_opts && !g.format_opts && !g.resample_opts);
-  g.sws_dict = Fsws_dict;
-  g.swr_opts = Fswr_opts;
-  g.codec_opts = Fcodec_opts;
-  g.format_opts = Fformat_opts;
-  g.resample_opts = Fresample_opts;
-  Fsws_dict = nullptr;
-  Fswr_opts = nullptr;
-  Fcodec_opts = nullptr;
-  Fformat_opts = nullptr;
-  Fresample_opts = nullptr;
+  OPT_ASSERT(!g.sws_dict.Get() && !g.swr_opts.Get() && !g.codec_opts.Get() && !g.format_opts.Get() &&
+             !g.resample_opts.Get());
+  g.sws_dict = std::move(Fsws_dict);
+  g.swr_opts = std::move(Fswr_opts);
+  g.codec_opts = std::move(Fcodec_opts);
+  g.format_opts = std::move(Fformat_opts);
+  g.resample_opts = std::move(Fresample_opts);
   init_opts();
 }
 
@@ -445,40 +418,38 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (!o && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
     o = opt_find(&cc, opt + 1, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
   if (o) {
-    av_dict_set(&Fcodec_opts, opt, arg, dict_append_flag(o, arg));
+    av_dict_set(Fcodec_opts.Ptr(), opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
   if ((o = opt_find(&fc, opt, nullptr, 0, search)) || (o = FindRegisteredFormatOption(opt))) {
-    av_dict_set(&Fformat_opts, opt, arg, dict_append_flag(o, arg));
+    av_dict_set(Fformat_opts.Ptr(), opt, arg, dict_append_flag(o, arg));
     if (consumed) av_log(nullptr, AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer\n", opt);
     consumed = true;
   }
   if (!consumed && (o = opt_find(&sc, opt, nullptr, 0, search))) {
-    SwsContext* sws = sws_alloc_context();
-    int ret = sws ? av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
-    if (sws) sws_freeContext(sws);
+    const TSwsContextPtr sws(sws_alloc_context());
+    int ret = sws ? av_opt_set(sws.get(), opt, arg, 0) : AVERROR(ENOMEM);
     if (!strcmp(opt, "srcw") || !strcmp(opt, "srch") || !strcmp(opt, "dstw") || !strcmp(opt, "dsth") ||
         !strcmp(opt, "src_format") || !strcmp(opt, "dst_format"))
       return OptionFailure(
           "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
           "options");
     if (ret < 0) return OptionFailure(Format("Error setting option \"%s\"", opt), ret);
-    av_dict_set(&Fsws_dict, opt, arg, dict_append_flag(o, arg));
+    av_dict_set(Fsws_dict.Ptr(), opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
   if (!consumed && (o = opt_find(&swr_class, opt, nullptr, 0, search))) {
-    SwrContext* swr = swr_alloc();
-    int ret = swr ? av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
-    swr_free(&swr);
+    const TSwrContextPtr swr(swr_alloc());
+    int ret = swr ? av_opt_set(swr.get(), opt, arg, 0) : AVERROR(ENOMEM);
     if (ret < 0) return OptionFailure(Format("Error setting option \"%s\"", opt), ret);
-    av_dict_set(&Fswr_opts, opt, arg, dict_append_flag(o, arg));
+    av_dict_set(Fswr_opts.Ptr(), opt, arg, dict_append_flag(o, arg));
     consumed = true;
   }
   return consumed ? 0 : AVERROR_OPTION_NOT_FOUND;
 }
 
 int TFFOptions::FetchSwsFlags() {
-  AVDictionaryEntry* e = av_dict_get(Fsws_dict, "sws_flags", nullptr, 0);
+  AVDictionaryEntry* e = av_dict_get(Fsws_dict.Get(), "sws_flags", nullptr, 0);
   if (!e) return 0;
   const AVClass* sc = sws_get_class();
   const AVOption* o = av_opt_find(&sc, "sws_flags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
@@ -517,15 +488,10 @@ int apply_option_value(void* optctx, const TOptionDef* po, const char* opt, cons
     auto** so = static_cast<TSpecifierOpt**>(dst);
     auto* dstcount = reinterpret_cast<int32_t*>(so + 1);
     const char* p = strchr(opt, ':');
-    char* spec = av_strdup(p ? p + 1 : "");
+    TAvString spec(av_strdup(p ? p + 1 : ""));
     if (!spec) throw Exception("Could not alloc buffer.");
-    try {
-      *so = static_cast<TSpecifierOpt*>(grow_array(*so, sizeof(TSpecifierOpt), dstcount, *dstcount + 1));
-    } catch (...) {
-      av_free(spec);
-      throw;
-    }
-    (*so)[*dstcount - 1].specifier = spec;
+    *so = static_cast<TSpecifierOpt*>(grow_array(*so, sizeof(TSpecifierOpt), dstcount, *dstcount + 1));
+    (*so)[*dstcount - 1].specifier = spec.release();  // the option record's from now on
     dst = &(*so)[*dstcount - 1].u;
   }
   if (po->flags & OPT_STRING) {
@@ -600,8 +566,8 @@ int parse_options(void* optctx, int argc, char** argv, const TOptionDef* options
 int parse_optgroup(void* optctx, TOptionGroup* g, const char* group_name, const char* filename, uint32_t flags,
                    bool) {
   av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", group_name);
-  for (int i = 0; i < g->nb_opts; i++) {
-    TOption* o = &g->opts[i];
+  for (TOption& LOpt : g->opts) {
+    TOption* o = &LOpt;
     const char* help = o->opt->help ? o->opt->help : "";
     if (flags && !(flags & o->opt->flags)) {
       av_log(nullptr, AV_LOG_ERROR,
@@ -701,7 +667,7 @@ void* grow_array(void* array, int elem_size, int32_t* size, int new_size) {
 
 AVDictionary* filter_codec_opts(AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s, AVStream* st,
                                 const AVCodec* codec) {
-  AVDictionary* ret = nullptr;
+  TAVDictionary ret;
   int flags = s->oformat ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
   char prefix = 0;
   const AVClass* cc = avcodec_get_class();
@@ -728,40 +694,36 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, AVCodecID codec_id, AVFormat
     size_t colon = key.find(':');
     if (colon != std::string::npos) {
       int r = check_stream_specifier(s, st, key.c_str() + colon + 1);
-      if (r < 0) {
-        av_dict_free(&ret);
-        throw Exception("invalid stream specification");
-      }
+      if (r < 0) throw Exception("invalid stream specification");
       if (r == 0) continue;
       key.resize(colon);
     }
     if (av_opt_find(&cc, key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ) || !codec ||
         (codec->priv_class && av_opt_find(const_cast<AVClass**>(&codec->priv_class), key.c_str(), nullptr, flags,
                                           AV_OPT_SEARCH_FAKE_OBJ)))
-      av_dict_set(&ret, key.c_str(), t->value, 0);
+      av_dict_set(ret.Ptr(), key.c_str(), t->value, 0);
     else if (prefix && key[0] == prefix &&
              av_opt_find(&cc, key.c_str() + 1, nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ))
-      av_dict_set(&ret, key.c_str() + 1, t->value, 0);
+      av_dict_set(ret.Ptr(), key.c_str() + 1, t->value, 0);
   }
-  return ret;
+  return ret.Release();
 }
 
 AVDictionary** setup_find_stream_info_opts(AVFormatContext* s, AVDictionary* codec_opts) {
+  return MakeStreamInfoOpts(s, codec_opts).release();
+}
+
+TStreamInfoOpts MakeStreamInfoOpts(AVFormatContext* s, AVDictionary* codec_opts) {
   if (!s->nb_streams) return nullptr;
-  AVDictionary** opts = nullptr;
+  TStreamInfoOpts opts(nullptr, TStreamInfoOptsFree{s->nb_streams});
   if (s->nb_streams < 268435455u)
-    opts = static_cast<AVDictionary**>(av_mallocz(s->nb_streams * sizeof(*opts)));
+    opts.reset(static_cast<AVDictionary**>(av_mallocz(s->nb_streams * sizeof(AVDictionary*))));
   if (!opts) {
     av_log(nullptr, AV_LOG_ERROR, "Could not alloc memory for stream options.\n");
     return nullptr;
   }
-  try {
-    for (unsigned i = 0; i < s->nb_streams; i++)
-      opts[i] = filter_codec_opts(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr);
-  } catch (...) {
-    free_stream_info_opts(opts, s->nb_streams);
-    throw;
-  }
+  for (unsigned i = 0; i < s->nb_streams; i++)
+    opts.get()[i] = filter_codec_opts(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr);
   return opts;
 }
 

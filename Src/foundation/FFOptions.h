@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Component.h"
 #include "platform/Exception.h"
-#include "runtime/FFForward.h"
+#include "runtime/FFOwned.h"
 
 namespace wodex {
 
@@ -80,13 +82,12 @@ struct TOption {
 };
 
 struct TOptionGroup {
-  TOption* opts;
-  int32_t nb_opts;
-  AVDictionary* codec_opts;
-  AVDictionary* format_opts;
-  AVDictionary* resample_opts;
-  AVDictionary* sws_dict;
-  AVDictionary* swr_opts;
+  std::vector<TOption> opts;
+  TAVDictionary codec_opts;
+  TAVDictionary format_opts;
+  TAVDictionary resample_opts;
+  TAVDictionary sws_dict;
+  TAVDictionary swr_opts;
 };
 
 struct TOptionParseContext {
@@ -129,12 +130,15 @@ class TFFOptions : public TObject {
   void finish_group();
 
   unsigned sws_flags() const { return Fsws_flags; }
-  // The dictionaries, by reference so that the owner may take them over.
-  AVDictionary*& sws_dict() { return Fsws_dict; }
-  AVDictionary*& swr_opts() { return Fswr_opts; }
-  AVDictionary*& format_opts() { return Fformat_opts; }
-  AVDictionary*& codec_opts() { return Fcodec_opts; }
-  AVDictionary*& resample_opts() { return Fresample_opts; }
+  // The dictionaries, for FFmpeg's calls that read them or fill them in place.
+  AVDictionary*& sws_dict() { return *Fsws_dict.Ptr(); }
+  AVDictionary*& swr_opts() { return *Fswr_opts.Ptr(); }
+  AVDictionary*& format_opts() { return *Fformat_opts.Ptr(); }
+  AVDictionary*& codec_opts() { return *Fcodec_opts.Ptr(); }
+  AVDictionary*& resample_opts() { return *Fresample_opts.Ptr(); }
+  // Their owners, for an owner that sets them aside for a while.
+  TAVDictionary& codec_dict() { return Fcodec_opts; }
+  TAVDictionary& format_dict() { return Fformat_opts; }
   TOptionParseContext* OptionParseContext() { return &Foctx; }
   TOptionParseContext* GetOptionParseContext() { return &Foctx; }
 
@@ -142,12 +146,12 @@ class TFFOptions : public TObject {
   void add_parsed_option(const TOptionDef* po, const char* key, const char* val);
 
   unsigned Fsws_flags = 4;  // SWS_BICUBIC
-  AVDictionary* Fsws_dict = nullptr;
-  AVDictionary* Fswr_opts = nullptr;
-  AVDictionary* Fformat_opts = nullptr;
-  AVDictionary* Fcodec_opts = nullptr;
-  AVDictionary* Fresample_opts = nullptr;
-  TOptionParseContext Foctx{};
+  TAVDictionary Fsws_dict;
+  TAVDictionary Fswr_opts;
+  TAVDictionary Fformat_opts;
+  TAVDictionary Fcodec_opts;
+  TAVDictionary Fresample_opts;
+  TOptionParseContext Foctx;
 };
 
 // The row named `name` (compared up to its first ":"), or the terminating row.
@@ -175,9 +179,17 @@ void* grow_array(void* array, int elem_size, int32_t* size, int new_size);
 AVDictionary* filter_codec_opts(AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s, AVStream* st,
                                 const AVCodec* codec);
 // One dictionary per stream for avformat_find_stream_info, or null; free with
-// free_stream_info_opts.
+// free_stream_info_opts, or hold in a TStreamInfoOpts.
 AVDictionary** setup_find_stream_info_opts(AVFormatContext* s, AVDictionary* codec_opts);
 void free_stream_info_opts(AVDictionary**& opts, unsigned count);
+// The per-stream dictionaries of one avformat_find_stream_info call, with their
+// count (the number of streams when they were made).
+struct TStreamInfoOptsFree {
+  unsigned Count = 0;
+  void operator()(AVDictionary** AOpts) const { free_stream_info_opts(AOpts, Count); }
+};
+using TStreamInfoOpts = std::unique_ptr<AVDictionary*, TStreamInfoOptsFree>;
+TStreamInfoOpts MakeStreamInfoOpts(AVFormatContext* s, AVDictionary* codec_opts);
 int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec);
 double get_rotation(AVStream* st);
 

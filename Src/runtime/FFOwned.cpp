@@ -37,6 +37,7 @@ void TAVIOContextFree::operator()(AVIOContext* p) const noexcept { FreeByAddress
 void TAVCodecParametersFree::operator()(AVCodecParameters* p) const noexcept {
   FreeByAddress(p, avcodec_parameters_free);
 }
+void TAVIOOpenedFree::operator()(AVIOContext* p) const noexcept { FreeByAddress(p, avio_closep); }
 void TAVExprFree::operator()(AVExpr* p) const noexcept { FreeByValue(p, av_expr_free); }
 void TAVFormatContextFree::operator()(AVFormatContext* p) const noexcept { FreeByValue(p, avformat_free_context); }
 void TAvFree::operator()(void* p) const noexcept { FreeByValue(p, av_free); }
@@ -55,6 +56,11 @@ void TAVInputContextFree::operator()(AVFormatContext* p) const noexcept {
 void TAVDictionary::Reset() noexcept {
   if (FDict && av_dict_free) av_dict_free(&FDict);
   FDict = nullptr;
+}
+
+int CloseAVIO(TAVIOOpenedPtr& APb) {
+  AVIOContext* LPb = APb.release();
+  return LPb && avio_closep ? avio_closep(&LPb) : 0;
 }
 
 TAVFramePtr MakeFrame() { return TAVFramePtr(av_frame_alloc ? av_frame_alloc() : nullptr); }

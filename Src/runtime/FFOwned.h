@@ -39,6 +39,9 @@ using TAVParserContextPtr = std::unique_ptr<AVCodecParserContext, TAVParserConte
 using TAVIOContextPtr = std::unique_ptr<AVIOContext, TAVIOContextFree>;
 using TAVCodecParametersPtr = std::unique_ptr<AVCodecParameters, TAVCodecParametersFree>;
 using TAVExprPtr = std::unique_ptr<AVExpr, TAVExprFree>;
+// An I/O context opened by avio_open2: flushed and closed by avio_closep.
+struct TAVIOOpenedFree { void operator()(AVIOContext* p) const noexcept; };
+using TAVIOOpenedPtr = std::unique_ptr<AVIOContext, TAVIOOpenedFree>;
 
 // A FIFO of AVPacket* that owns the packets it still holds.
 struct TAVPacketFifoFree {
@@ -98,6 +101,10 @@ class TAVDictionary {
  private:
   AVDictionary* FDict = nullptr;
 };
+
+// Closes an opened I/O context now and gives avio_closep's result (0 when
+// there is none), for callers that report a failed flush.
+int CloseAVIO(TAVIOOpenedPtr& APb);
 
 // Allocating helpers that return owners (empty when allocation fails or the
 // library is not bound).

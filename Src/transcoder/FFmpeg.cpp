@@ -112,7 +112,7 @@ void TCustomFFmpeg::Protected(F&& AStep) {
 
 AVFormatContext* TCustomFFmpeg::Get_input_files(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= static_cast<int32_t>(Finput_files.size())) return nullptr;
-  return Finput_files[AIndex]->ctx;
+  return Finput_files[AIndex]->ctx.get();
 }
 
 AVFormatContext* TCustomFFmpeg::Get_output_files(int32_t AIndex) const {
@@ -286,11 +286,8 @@ void TCustomFFmpeg::decoder_list_close() {
 }
 
 void TCustomFFmpeg::encoder_list_free() {
+  // A context's two-pass statistics go with the context.
   std::lock_guard<std::mutex> LLock(CodecListLock());
-  for (void* LItem : FEncoderList) {
-    TOutputStream* ost = static_cast<TOutputStream*>(LItem);
-    if (ost->encoding_needed && ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
-  }
   FEncoderList.clear();
 }
 
@@ -320,7 +317,7 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
   for (TOutputStream* ost : Records(Foutput_streams))
     if (!ost->enc_ctx.Borrowed()) ost->enc_ctx.reset();
 
-  for (TInputFile* f : Records(Finput_files)) CloseInputURL(&f->ctx);
+  for (TInputFile* f : Records(Finput_files)) f->ctx.reset();
 
   // The decoders close before the Quick Sync sessions; the rest of an input
   // stream's objects go with its record.
@@ -337,10 +334,10 @@ void TCustomFFmpeg::ffmpeg_cleanup() {
   FReadPkt.reset();
   FEncodePkt.reset();
   FBsfPkt.reset();
-  if (Fvstats_file) {
-    if (fclose(Fvstats_file) != 0) Log(llError, "Error closing vstats file, loss of information possible");
-    Fvstats_file = nullptr;
-  }
+  FCopyPkt.reset();
+  FSubPkt.reset();
+  if (Fvstats_file && fclose(Fvstats_file.release()) != 0)
+    Log(llError, "Error closing vstats file, loss of information possible");
   FreeRecords();
 }
 

@@ -287,7 +287,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // the owner runs or the thread waits for the main thread. Only the logger's
   // locks may be taken under them (FFmpeg logging while a codec closes), never
   // the reverse: the logger holds none of its locks while OnLog runs.
-  FILE* Fvstats_file = nullptr;
+  TFilePtr Fvstats_file;
   int32_t Fnb_frames_dup = 0;
   int32_t Fnb_frames_drop = 0;
   int64_t Fdecode_error_stat[2] = {0, 0};
@@ -328,6 +328,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TAVPacketPtr FReadPkt;    // reused for every packet read
   TAVPacketPtr FEncodePkt;  // reused for every packet an encoder gives
   TAVPacketPtr FBsfPkt;     // the packets bitstream filters give at the end
+  TAVPacketPtr FCopyPkt;    // reused for every packet a stream copy writes
+  TAVPacketPtr FSubPkt;     // reused for every packet a subtitle encoder gives
   std::string FRunError;    // a failure that ended the loop early
   void SetFatal(const std::string& AMessage);
 

@@ -331,8 +331,8 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
   const int nb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
   int64_t pts = sub->pts;
   if (of->start_time != AV_NOPTS_VALUE) pts -= of->start_time;
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt) RaiseException(std::string("av_packet_alloc() failed"));
+  if (!FSubPkt && !(FSubPkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
+  AVPacket* pkt = FSubPkt.get();
   for (int i = 0; i < nb; i++) {
     const unsigned save_num_rects = sub->num_rects;
     ost->sync_opts = av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
@@ -345,14 +345,9 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
     ost->frames_encoded++;
     const int subtitle_out_size = avcodec_encode_subtitle(enc, Fsubtitle_out.data(), subtitle_out_max_size, sub);
     if (i == 1) sub->num_rects = save_num_rects;
-    if (subtitle_out_size < 0) {
-      av_packet_free(&pkt);
-      RaiseException(std::string("Subtitle encoding failed"));
-    }
-    if (av_new_packet(pkt, subtitle_out_size) < 0) {
-      av_packet_free(&pkt);
-      RaiseException(std::string("av_new_packet() failed"));
-    }
+    if (subtitle_out_size < 0) RaiseException(std::string("Subtitle encoding failed"));
+    av_packet_unref(pkt);
+    if (av_new_packet(pkt, subtitle_out_size) < 0) RaiseException(std::string("av_new_packet() failed"));
     memcpy(pkt->data, Fsubtitle_out.data(), subtitle_out_size);
     const AVRational LTimeBase = ost->st->time_base;
     pkt->time_base = LTimeBase;
@@ -367,7 +362,6 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
     pkt->dts = pkt->pts;
     output_packet(of, pkt, ost);
   }
-  av_packet_free(&pkt);
 }
 
 int TCustomFFmpeg::reap_filters(int flush) {

@@ -20,11 +20,6 @@ namespace wodex {
 
 namespace {
 
-struct TInOutFree {
-  void operator()(AVFilterInOut* p) const { avfilter_inout_free(&p); }
-};
-using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutFree>;
-
 // "%f" without regard to the locale.
 std::string FixedText(double AValue) {
   char buf[64];
@@ -259,7 +254,7 @@ void TCustomFFmpegOpt::init_input_filter(TFilterGraph* fg, AVFilterInOut* in) {
     const long file_idx = std::strtol(in->name, &p, 0);
     if (file_idx < 0 || file_idx >= nb_input_files())
       RaiseException(Format("Invalid file index %d in filtergraph description %s.", static_cast<int>(file_idx), desc));
-    AVFormatContext* s = Finput_files[file_idx]->ctx;
+    AVFormatContext* s = Finput_files[file_idx]->ctx.get();
     const char* spec = *p == ':' ? p + 1 : p;
     AVStream* st = nullptr;
     for (unsigned i = 0; i < s->nb_streams; i++) {
@@ -295,16 +290,13 @@ void TCustomFFmpegOpt::init_input_filter(TFilterGraph* fg, AVFilterInOut* in) {
 }
 
 int TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph* fg) {
-  AVFilterGraph* graph = avfilter_graph_alloc();
+  const TAVFilterGraphPtr graph(avfilter_graph_alloc());
   if (!graph) return AVERROR(ENOMEM);
-  std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)> graph_guard(graph, [](AVFilterGraph* g) {
-    avfilter_graph_free(&g);
-  });
   AVFilterInOut* inputs = nullptr;
   AVFilterInOut* outputs = nullptr;
-  const int ret = avfilter_graph_parse2(graph, fg->graph_desc->c_str(), &inputs, &outputs);
-  TInOutPtr inputs_guard(inputs);
-  TInOutPtr outputs_guard(outputs);
+  const int ret = avfilter_graph_parse2(graph.get(), fg->graph_desc->c_str(), &inputs, &outputs);
+  const TAVFilterInOutPtr inputs_guard(inputs);
+  TAVFilterInOutPtr outputs_guard(outputs);
   if (ret < 0) return ret;
 
   try {
@@ -373,7 +365,7 @@ void TCustomFFmpegOpt::init_output_filter(TOutputFilter* ofilter, TOptionsContex
 }
 
 int TCustomFFmpegOpt::sub2video_prepare(TInputStream* ist) {
-  AVFormatContext* avf = Finput_files[ist->file_index]->ctx;
+  AVFormatContext* avf = Finput_files[ist->file_index]->ctx.get();
   int w = ist->dec_ctx->width;
   int h = ist->dec_ctx->height;
   if (!(w && h)) {
@@ -424,7 +416,7 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
   TInputFile* f = Finput_files[ist->file_index].get();
   const AVRational tb = ist->framerate.num ? av_inv_q(ist->framerate) : ist->st->time_base;
   AVRational fr = ist->framerate;
-  if (!fr.num) fr = av_guess_frame_rate(f->ctx, ist->st, nullptr);
+  if (!fr.num) fr = av_guess_frame_rate(f->ctx.get(), ist->st, nullptr);
 
   if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
     LogMsg(llError, "Cannot connect video filter to audio input");
@@ -456,11 +448,10 @@ int TCustomFFmpegOpt::configure_input_video_filter(TFilterGraph* fg, TInputFilte
   int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("buffer"), name.c_str(), args.c_str(),
                                          nullptr, fg->graph.get());
   if (ret < 0) return ret;
-  AVBufferSrcParameters* par = av_buffersrc_parameters_alloc();
+  const TAVMallocPtr<AVBufferSrcParameters> par(av_buffersrc_parameters_alloc());
   if (!par) return AVERROR(ENOMEM);
   par->hw_frames_ctx = ist->hw_frames_ctx.get();
-  ret = av_buffersrc_parameters_set(ifilter->filter, par);
-  av_free(par);
+  ret = av_buffersrc_parameters_set(ifilter->filter, par.get());
   if (ret < 0) return ret;
 
   AVFilterContext* last_filter = ifilter->filter;
@@ -690,8 +681,8 @@ int TCustomFFmpegOpt::configure_filtergraph(TFilterGraph* fg) {
   AVFilterInOut* inputs_raw = nullptr;
   AVFilterInOut* outputs_raw = nullptr;
   int ret = avfilter_graph_parse2(fg->graph.get(), graph_desc.c_str(), &inputs_raw, &outputs_raw);
-  TInOutPtr inputs(inputs_raw);
-  TInOutPtr outputs(outputs_raw);
+  TAVFilterInOutPtr inputs(inputs_raw);
+  TAVFilterInOutPtr outputs(outputs_raw);
   if (ret < 0) return ret;
 
   if (Fhw_device_ctx) {

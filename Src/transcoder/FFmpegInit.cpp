@@ -385,14 +385,10 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   {
     // The dump shows the name without a URL's credentials.
     char* LUrl = of->ctx->url;
-    const std::string LSafe = SafeName(LUrl);
-    char* LShown = av_strdup(LSafe.c_str());
-    if (LShown) of->ctx->url = LShown;
+    const TAvString LShown(av_strdup(SafeName(LUrl).c_str()));
+    if (LShown) of->ctx->url = LShown.get();
     av_dump_format(of->ctx.get(), file_index, of->ctx->url, 1);
-    if (LShown) {
-      of->ctx->url = LUrl;
-      av_free(LShown);
-    }
+    of->ctx->url = LUrl;
   }
 
   if (Fsdp_filename || Fwant_sdp) print_sdp();
@@ -400,10 +396,10 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   for (unsigned i = 0; i < of->ctx->nb_streams; i++) {
     TOutputStream* ost = Foutput_streams[of->ost_index + i].get();
     if (!ost->muxing_queue) continue;
-    AVPacket* pkt = nullptr;
-    while (av_fifo_read(ost->muxing_queue.get(), &pkt, 1) >= 0) {
-      write_packet(of, pkt, ost);
-      av_packet_free(&pkt);
+    AVPacket* LEntry = nullptr;
+    while (av_fifo_read(ost->muxing_queue.get(), &LEntry, 1) >= 0) {
+      const TAVPacketPtr pkt(LEntry);
+      write_packet(of, pkt.get(), ost);
     }
   }
   return 0;
@@ -418,7 +414,7 @@ void TCustomFFmpeg::report_new_stream(int input_index, AVPacket* pkt) {
     snprintf(LDts, sizeof(LDts), "NOPTS");
   else
     snprintf(LDts, sizeof(LDts), "%.6g", av_q2d(st->time_base) * pkt->dts);
-  av_log(file->ctx, AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
+  av_log(file->ctx.get(), AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
          av_get_media_type_string(st->codecpar->codec_type), input_index, pkt->stream_index, pkt->pos, LDts);
   file->nb_streams_warn = pkt->stream_index + 1;
 }

@@ -118,16 +118,16 @@ void TCustomFFmpegOpt::dump_attachment(AVStream* st, const char* filename) {
     LogMsg(llError, Format("Could not open file %s for writing.", name.c_str()));
     return;
   }
+  const TAVIOOpenedPtr LOut(out);
   FLastWrite = av_gettime_relative();
   avio_write(out, st->codecpar->extradata, st->codecpar->extradata_size);
   avio_flush(out);
-  avio_closep(&out);
 }
 
 bool TCustomFFmpegOpt::check_unused_codec_options(TOptionsContext* o, const std::vector<const AVDictionary*>& taken,
                                                   bool output, int file_index, const std::string& AFileName) {
   TAVDictionary unused_opts;
-  *unused_opts.Ptr() = strip_specifiers(o->g->codec_opts);
+  *unused_opts.Ptr() = strip_specifiers(o->g->codec_opts.Get());
   for (const AVDictionary* d : taken) {
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX))) av_dict_set(unused_opts.Ptr(), e->key, nullptr, 0);
@@ -227,7 +227,7 @@ void TCustomFFmpegOpt::add_input_stream(TOptionsContext* o, AVFormatContext* ic,
   if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
 
   ist->avdec = choose_decoder(o, ic, st);
-  ist->decoder_opts = TAVDictionary(filter_codec_opts(o->g->codec_opts, par->codec_id, ic, st, ist->avdec));
+  ist->decoder_opts = TAVDictionary(filter_codec_opts(o->g->codec_opts.Get(), par->codec_id, ic, st, ist->avdec));
 
   ist->reinit_filters = -1;
   MATCH_PER_STREAM_OPT_reinit_filters_i(o, ic, st, ist->reinit_filters);
@@ -289,7 +289,7 @@ void TCustomFFmpegOpt::add_input_streams(TOptionsContext* o, AVFormatContext* ic
 }
 
 void TCustomFFmpegOpt::set_input_format_options(TOptionsContext* o, const AVInputFormat* file_iformat) {
-  AVDictionary** format_opts = &o->g->format_opts;
+  AVDictionary** format_opts = o->g->format_opts.Ptr();
   if (o->nb_sample_fmts) av_dict_set(format_opts, "sample_fmt", o->sample_fmts[o->nb_sample_fmts - 1].u.str, 0);
   if (o->nb_audio_sample_rate)
     av_dict_set(format_opts, "sample_rate", Format("%d", o->audio_sample_rate[o->nb_audio_sample_rate - 1].u.i).c_str(),
@@ -332,12 +332,12 @@ void TCustomFFmpegOpt::force_input_decoders(TOptionsContext* o, AVFormatContext*
   ic->data_codec = dc;
 }
 
-int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, AVFormatContext** ic, const AVInputFormat* file_iformat,
+int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, TAVInputURLPtr& ic, const AVInputFormat* file_iformat,
                                          const std::string& AFileName, const std::string& filename) {
-  (*ic)->flags |= AVFMT_FLAG_NONBLOCK;
-  (*ic)->interrupt_callback = FReadCallback;
+  ic->flags |= AVFMT_FLAG_NONBLOCK;
+  ic->interrupt_callback = FReadCallback;
 
-  AVDictionary** format_opts = &o->g->format_opts;
+  AVDictionary** format_opts = o->g->format_opts.Ptr();
   bool scan_all_pmts_set = false;
   if (!av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
     av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
@@ -345,11 +345,13 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, AVFormatContext** i
   }
 
   FLastRead = av_gettime_relative();
-  const AVFormatContext* LContext = *ic;
-  const int ret = OpenInputURL(ic, filename.c_str(), file_iformat, format_opts);
+  // The open takes the context over; it gives it back opened, or frees it.
+  AVFormatContext* LOpened = ic.release();
+  const AVFormatContext* LContext = LOpened;
+  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts);
+  ic.reset(LOpened);
   if (ret < 0) {
-    // avformat_open_input has freed the context. A failure of the system's
-    // own input formats may name its cause.
+    // A failure of the system's own input formats may name its cause.
     const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(LContext) : std::string();
     FLastErrMsg = LCause.empty() ? print_error(AFileName, ret) : AFileName + ": " + LCause;
     LogMsg(llFatal, FLastErrMsg);
@@ -357,7 +359,7 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, AVFormatContext** i
     return ret;
   }
   if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-  remove_avoptions(format_opts, o->g->codec_opts);
+  remove_avoptions(format_opts, o->g->codec_opts.Get());
   assert_avoptions(*format_opts);
   return 0;
 }
@@ -398,7 +400,7 @@ int64_t TCustomFFmpegOpt::seek_input(TOptionsContext* o, AVFormatContext* ic, co
 // are task-wide: given with a later file they still hold for this one, so the
 // offset is made again once every file is open.
 int64_t TCustomFFmpegOpt::input_file_ts_offset(const TInputFile* f) const {
-  const AVFormatContext* ic = f->ctx;
+  const AVFormatContext* ic = f->ctx.get();
   if (Fcopy_ts) return f->input_ts_offset - (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
   int64_t timestamp = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
   if (!f->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
@@ -409,16 +411,17 @@ void TCustomFFmpegOpt::refresh_input_ts_offsets() {
   for (const auto& f : Finput_files) f->ts_offset = input_file_ts_offset(f.get());
 }
 
-TInputFile* TCustomFFmpegOpt::add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist) {
+TInputFile* TCustomFFmpegOpt::add_input_file_record(TOptionsContext* o, TAVInputURLPtr ic, int first_ist) {
   TInputFile* f = Finput_files.emplace_back(std::make_unique<TInputFile>()).get();
-  f->ctx = ic;
+  AVFormatContext* LCtx = ic.get();
+  f->ctx = std::move(ic);
   f->ist_index = first_ist;
   f->start_time = o->start_time;
   f->recording_time = o->recording_time;
   f->input_ts_offset = o->input_ts_offset;
   f->seek_timestamp = o->seek_timestamp;
   f->ts_offset = input_file_ts_offset(f);
-  f->nb_streams = static_cast<int32_t>(ic->nb_streams);
+  f->nb_streams = static_cast<int32_t>(LCtx->nb_streams);
   f->rate_emu = o->rate_emu;
   f->accurate_seek = o->accurate_seek;
   f->loop = o->loop;
@@ -443,7 +446,9 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     }
   }
 
-  AVFormatContext* ic = avformat_alloc_context();
+  // The context is owned from here on: by this open until the file record
+  // takes it.
+  TAVInputURLPtr ic(avformat_alloc_context());
   if (!ic) {
     FLastErrMsg = "avformat_alloc_context() failed";
     LogMsg(llFatal, FLastErrMsg);
@@ -453,44 +458,37 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
 
   const int first_ist = nb_input_streams();
   TInputFile* f = nullptr;
-  AVDictionary** stream_opts = nullptr;
-  unsigned orig_nb_streams = 0;
-  // Undoes a partly opened input: its stream records, its file record, the context.
+  // Undoes a partly opened input: its stream records and its file record,
+  // which closes the context.
   auto discard_input = [&]() {
-    free_stream_info_opts(stream_opts, orig_nb_streams);
     while (nb_input_streams() > first_ist) Finput_streams.pop_back();
     if (f) {
       std::erase_if(Finput_files, [&](const std::unique_ptr<TInputFile>& p) { return p.get() == f; });
       f = nullptr;
     }
-    if (ic) CloseInputURL(&ic);
   };
 
   try {
-    force_input_decoders(o, ic);
-    ret = open_input_context(o, &ic, file_iformat, AFileName, filename);
+    force_input_decoders(o, ic.get());
+    ret = open_input_context(o, ic, file_iformat, AFileName, filename);
     if (ret < 0) return ret;
 
-    for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
-    stream_opts = setup_find_stream_info_opts(ic, o->g->codec_opts);
-    orig_nb_streams = ic->nb_streams;
-    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
+    for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic.get(), ic->streams[i]);
+    const TStreamInfoOpts stream_opts = MakeStreamInfoOpts(ic.get(), o->g->codec_opts.Get());
+    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic.get());
 
     FLastRead = av_gettime_relative();
-    ret = avformat_find_stream_info(ic, stream_opts);
+    ret = avformat_find_stream_info(ic.get(), stream_opts.get());
     if (ret < 0) {
       FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
       LogMsg(llFatal, FLastErrMsg);
-      if (ic->nb_streams == 0) {
-        discard_input();
-        return ret;
-      }
+      if (ic->nb_streams == 0) return ret;
     }
 
-    seek_input(o, ic, AFileName);
-    add_input_streams(o, ic);
-    av_dump_format(ic, nb_input_files(), filename.c_str(), 0);
-    f = add_input_file_record(o, ic, first_ist);
+    seek_input(o, ic.get(), AFileName);
+    add_input_streams(o, ic.get());
+    av_dump_format(ic.get(), nb_input_files(), filename.c_str(), 0);
+    f = add_input_file_record(o, std::move(ic), first_ist);
 
     std::vector<const AVDictionary*> taken;
     for (int i = first_ist; i < nb_input_streams(); i++) taken.push_back(Finput_streams[i]->decoder_opts.Get());
@@ -500,10 +498,11 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
       return AVERROR(EINVAL);
     }
 
+    AVFormatContext* LCtx = f->ctx.get();
     for (int i = 0; i < o->nb_dump_attachment; i++) {
-      for (unsigned j = 0; j < ic->nb_streams; j++) {
-        if (check_stream_specifier(ic, ic->streams[j], o->dump_attachment[i].specifier) == 1)
-          dump_attachment(ic->streams[j], o->dump_attachment[i].u.str);
+      for (unsigned j = 0; j < LCtx->nb_streams; j++) {
+        if (check_stream_specifier(LCtx, LCtx->streams[j], o->dump_attachment[i].specifier) == 1)
+          dump_attachment(LCtx->streams[j], o->dump_attachment[i].u.str);
       }
     }
   } catch (...) {
@@ -511,7 +510,6 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     throw;
   }
 
-  free_stream_info_opts(stream_opts, orig_nb_streams);
   Finput_stream_potentially_available = 1;
   return nb_input_files() - 1;
 }

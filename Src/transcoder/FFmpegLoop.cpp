@@ -165,7 +165,7 @@ int TCustomFFmpeg::get_input_packet(TInputFile* f, AVPacket* pkt) {
       if (pts > now) return AVERROR(EAGAIN);
     }
   }
-  return av_read_frame(f->ctx, pkt);
+  return av_read_frame(f->ctx.get(), pkt);
 }
 
 int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
@@ -210,7 +210,7 @@ int TCustomFFmpeg::seek_to_start(TInputFile* ifile, AVFormatContext* is) {
 
 int TCustomFFmpeg::process_input(int file_index) {
   TInputFile* ifile = Finput_files[file_index].get();
-  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* is = ifile->ctx.get();
   if (!FReadPkt && !(FReadPkt = MakePacket())) return AVERROR(ENOMEM);
   AVPacket* pkt = FReadPkt.get();
 
@@ -252,7 +252,7 @@ int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
   if (ret != AVERROR_EOF && !FBroken.load()) {
     // A failure of the system's own input formats may name its cause.
-    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx) : std::string();
+    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx.get()) : std::string();
     const std::string LMsg =
         LCause.empty() ? print_error(SafeName(ifile->ctx->url), ret) : SafeName(ifile->ctx->url) + ": " + LCause;
     if (Fexit_on_error) RaiseException(LMsg);
@@ -283,7 +283,7 @@ int TCustomFFmpeg::input_ended(int file_index, int ret) {
 
 TInputStream* TCustomFFmpeg::accept_input_packet(int file_index, AVPacket* pkt) {
   TInputFile* ifile = Finput_files[file_index].get();
-  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* is = ifile->ctx.get();
   if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
   if (pkt->stream_index >= ifile->nb_streams) {
     report_new_stream(file_index, pkt);
@@ -314,7 +314,7 @@ void TCustomFFmpeg::log_demuxer_ts(const char* stage, const TInputFile* ifile, c
 }
 
 void TCustomFFmpeg::correct_ts_wrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
-  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* is = ifile->ctx.get();
   if (ist->wrap_correction_done || is->start_time == AV_NOPTS_VALUE || ist->st->pts_wrap_bits >= 64) return;
   if (ifile->ts_offset == -is->start_time && (is->iformat->flags & AVFMT_TS_DISCONT)) {
     int64_t new_start_time = INT64_MAX;
@@ -543,7 +543,6 @@ void TCustomFFmpeg::transcode() {
     TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && static_cast<int32_t>(i) >= Fnb_output_streams_join) break;
     if (!ost->encoding_needed) continue;
-    if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
     codec_list_remove(FEncoderList, ost);
   }
   for (TInputStream* ist : Records(Finput_streams)) close_decoder(ist);
@@ -582,7 +581,8 @@ void TCustomFFmpeg::reinit_join_encoders() {
     AVCodecContext* old_ctx = ost->enc_ctx.get();
     // An encoder cannot be opened twice: a fresh context with the settings
     // of the one that ran.
-    AVCodecContext* ctx = avcodec_alloc_context3(ost->enc);
+    TEncoderContextPtr LNew(avcodec_alloc_context3(ost->enc));
+    AVCodecContext* ctx = LNew.get();
     if (!ctx) RaiseException(std::string("Error allocating the encoding context."));
     av_opt_copy(ctx, old_ctx);
     ctx->codec_id = ost->codec_id_bak != AV_CODEC_ID_NONE ? ost->codec_id_bak : old_ctx->codec_id;
@@ -592,13 +592,11 @@ void TCustomFFmpeg::reinit_join_encoders() {
     av_reduce(&sar.num, &sar.den, sar.num, sar.den, 255);
     ctx->sample_aspect_ratio = sar;
 
-    AVDictionary* opts = nullptr;
-    av_dict_copy(&opts, ost->encoder_opts.Get(), 0);
-    set_encoder_threads(&opts, ost->enc);
-    const int ret = avcodec_open2(ctx, ost->enc, &opts);
-    av_dict_free(&opts);
+    TAVDictionary opts;
+    av_dict_copy(opts.Ptr(), ost->encoder_opts.Get(), 0);
+    set_encoder_threads(opts.Ptr(), ost->enc);
+    const int ret = avcodec_open2(ctx, ost->enc, opts.Ptr());
     if (ret < 0) {
-      avcodec_free_context(&ctx);
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(ost->enc, 1);
       RaiseException(encoder_open_error(ost, ost->enc));
     }
@@ -609,7 +607,7 @@ void TCustomFFmpeg::reinit_join_encoders() {
       Log(llWarning, "Encoder for output stream #0:%d gives other global headers after the join switch",
           ost->st->index);
     codec_list_remove(FEncoderList, ost);
-    ost->enc_ctx.reset(ctx);  // the further groups' records follow
+    ost->enc_ctx.Own() = std::move(LNew);  // the further groups' records follow
     for (TOutputStream* o : Records(Foutput_streams))
       if (o->enc_ctx.get() == ctx) o->is_avcodec_opened = 1;
     codec_list_add(FEncoderList, ost);

@@ -74,10 +74,11 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
       if (av_fifo_grow2(ost->muxing_queue.get(), LGrow) < 0)
         RaiseException(std::string("Failed to malloc muxing queue."));
     }
-    AVPacket* tmp = av_packet_alloc();
-    if (!tmp) RaiseException(std::string("Failed to malloc muxing queue."));
-    av_packet_move_ref(tmp, pkt);
-    av_fifo_write(ost->muxing_queue.get(), &tmp, 1);
+    TAVPacketPtr LQueued = MakePacket();
+    if (!LQueued) RaiseException(std::string("Failed to malloc muxing queue."));
+    av_packet_move_ref(LQueued.get(), pkt);
+    AVPacket* LEntry = LQueued.release();  // the queue's from now on
+    av_fifo_write(ost->muxing_queue.get(), &LEntry, 1);
     return;
   }
 
@@ -255,13 +256,11 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
 
   if (ost->enc_ctx && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
 
-  AVPacket* opkt = av_packet_alloc();
-  if (!opkt) RaiseException(std::string("av_packet_alloc() failed"));
+  if (!FCopyPkt && !(FCopyPkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
+  AVPacket* opkt = FCopyPkt.get();
+  av_packet_unref(opkt);
   // The payload and side data are shared with the input packet.
-  if (av_packet_ref(opkt, pkt) < 0) {
-    av_packet_free(&opkt);
-    RaiseException(std::string("av_buffer_create() failed"));
-  }
+  if (av_packet_ref(opkt, pkt) < 0) RaiseException(std::string("av_buffer_create() failed"));
 
   if (pkt->pts != AV_NOPTS_VALUE)
     opkt->pts = av_rescale_q(pkt->pts, ist->st->time_base, otb) - ost_tb_start_time;
@@ -296,7 +295,6 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
 
   ost->streamcopy_started = 1;
   output_packet(of, opkt, ost);
-  av_packet_free(&opkt);
 }
 
 void TCustomFFmpeg::print_sdp() {
@@ -311,12 +309,12 @@ void TCustomFFmpeg::print_sdp() {
   if (Fsdp_filename) {
     AVIOContext* sdp_pb = nullptr;
     FLastWrite.store(av_gettime_relative());
-    if (avio_open2(&sdp_pb, Fsdp_filename, AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
-      Log(llError, "Failed to open sdp file \"%s\"", Fsdp_filename);
+    if (avio_open2(&sdp_pb, Fsdp_filename.get(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
+      Log(llError, "Failed to open sdp file \"%s\"", Fsdp_filename.get());
     } else {
+      const TAVIOOpenedPtr LSdp(sdp_pb);
       avio_printf(sdp_pb, "SDP:\n%s", sdp.data());
-      avio_closep(&sdp_pb);
-      av_freep(&Fsdp_filename);
+      Fsdp_filename.reset();
     }
   } else {
     std::string LText(sdp.data());

@@ -74,14 +74,7 @@ TCustomFFmpegOpt::TCustomFFmpegOpt() : FOptions(std::make_unique<TFFOptions>()) 
   FWriteCallback.opaque = this;
 }
 
-TCustomFFmpegOpt::~TCustomFFmpegOpt() {
-  FreeRecords();
-  if (av_freep) {
-    av_freep(&Fvstats_filename);
-    av_freep(&Fsdp_filename);
-  }
-  if (Fprogress_avio && avio_closep) avio_closep(&Fprogress_avio);
-}
+TCustomFFmpegOpt::~TCustomFFmpegOpt() { FreeRecords(); }
 
 void TCustomFFmpegOpt::FreeRecords() {
   Ffiltergraphs.clear();

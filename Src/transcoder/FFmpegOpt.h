@@ -320,8 +320,8 @@ class TCustomFFmpegOpt : public TObject {
   int opt_target(void* optctx, const char* opt, const char* arg);
   int opt_preset(void* optctx, const char* opt, const char* arg);
 
-  // An av_malloc'ed zero-terminated copy of a file, or nullptr (logged).
-  char* read_whole_file(const char* AFileName);
+  // An av_malloc'ed zero-terminated copy of a file, or empty (logged).
+  TAvString read_whole_file(const char* AFileName);
 
   // ---- input files ----
   // Opens one input; the new input's index, or a negative code with LastErrMsg.
@@ -332,11 +332,11 @@ class TCustomFFmpegOpt : public TObject {
   void set_input_format_options(TOptionsContext* o, const AVInputFormat* file_iformat);
   void force_input_decoders(TOptionsContext* o, AVFormatContext* ic);
   // Opens *ic; on failure the context is gone and the code logged.
-  int open_input_context(TOptionsContext* o, AVFormatContext** ic, const AVInputFormat* file_iformat,
+  int open_input_context(TOptionsContext* o, TAVInputURLPtr& ic, const AVInputFormat* file_iformat,
                          const std::string& AFileName, const std::string& filename);
   // Applies the start (also one counted from the end); the position sought.
   int64_t seek_input(TOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
-  TInputFile* add_input_file_record(TOptionsContext* o, AVFormatContext* ic, int first_ist);
+  TInputFile* add_input_file_record(TOptionsContext* o, TAVInputURLPtr ic, int first_ist);
   // The time stamp offset of an open input, from its start, its -itsoffset and
   // the task's -copyts and -start_at_zero; refresh_input_ts_offsets sets it
   // again on every input.
@@ -435,8 +435,8 @@ class TCustomFFmpegOpt : public TObject {
 
   // ---- task settings (the command-line tool's globals) ----
   TAVBufferRefPtr Fhw_device_ctx;
-  char* Fvstats_filename = nullptr;  // av_strdup'ed
-  char* Fsdp_filename = nullptr;     // av_strdup'ed
+  TAvString Fvstats_filename;
+  TAvString Fsdp_filename;
   float Faudio_drift_threshold = 0.1f;
   float Fdts_delta_threshold = 10;
   float Fdts_error_threshold = 3600 * 30;
@@ -465,7 +465,7 @@ class TCustomFFmpegOpt : public TObject {
   int32_t Finput_stream_potentially_available = 0;
   int32_t Fignore_unknown_streams = 0;
   int32_t Fcopy_unknown_streams = 0;
-  AVIOContext* Fprogress_avio = nullptr;
+  TAVIOOpenedPtr Fprogress_avio;
 
   // ---- the task's lists (records owned by the lists) ----
   std::vector<std::unique_ptr<TInputStream>> Finput_streams;

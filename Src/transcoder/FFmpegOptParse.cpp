@@ -88,10 +88,10 @@ int TCustomFFmpegOpt::ParseOptions(TOptionsContext* o, const std::string& AOptio
     GOptionError().clear();
     ret = FOptions->parse_options(o, argc, argv.data(), FOptionDef, AFileKind.c_str(), HaltOnInvalidOption);
     TOptionParseContext* pc = FOptions->OptionParseContext();
-    if (ret >= 0 && pc->global_opts.nb_opts)
+    if (ret >= 0 && !pc->global_opts.opts.empty())
       ret = parse_optgroup(nullptr, &pc->global_opts, "global", "", 0);
     if (ret >= 0) ret = ParsePresets(o, APresets, AFileKind);
-    if (ret >= 0 && pc->file_opts.nb_opts)
+    if (ret >= 0 && !pc->file_opts.opts.empty())
       ret = parse_optgroup(o, &pc->file_opts, AFileKind.c_str(), AFileName ? AFileName : "", AFlags);
   }
   if (ret < 0) {
@@ -190,7 +190,7 @@ int TCustomFFmpegOpt::opt_map(void* optctx, const char* opt, const char* arg) {
     if (sync_file_idx >= nb_input_files() || sync_file_idx < 0)
       RaiseException("Invalid sync file index: %d.", sync_file_idx);
     if (*end) end++;
-    AVFormatContext* ctx = Finput_files[sync_file_idx]->ctx;
+    AVFormatContext* ctx = Finput_files[sync_file_idx]->ctx.get();
     unsigned i;
     for (i = 0; i < ctx->nb_streams; i++) {
       if (check_stream_specifier(ctx, ctx->streams[i], end) == 1) {
@@ -225,7 +225,7 @@ int TCustomFFmpegOpt::opt_map(void* optctx, const char* opt, const char* arg) {
     int file_idx = static_cast<int>(strtol(map.c_str(), &p, 0));
     if (file_idx >= nb_input_files() || file_idx < 0) RaiseException("Invalid input file index: %d.", file_idx);
     const char* spec = *p == ':' ? p + 1 : p;
-    AVFormatContext* ctx = Finput_files[file_idx]->ctx;
+    AVFormatContext* ctx = Finput_files[file_idx]->ctx.get();
     if (negative) {
       for (int i = 0; i < o->nb_stream_maps; i++) {
         TStreamMap* m = &o->stream_maps[i];
@@ -281,7 +281,7 @@ int TCustomFFmpegOpt::opt_map_channel(void* optctx, const char*, const char* arg
 
   if (m->file_idx < 0 || m->file_idx >= nb_input_files())
     RaiseException("mapchan: invalid input file index: %d", m->file_idx);
-  AVFormatContext* ctx = Finput_files[m->file_idx]->ctx;
+  AVFormatContext* ctx = Finput_files[m->file_idx]->ctx.get();
   if (m->stream_idx < 0 || m->stream_idx >= static_cast<int>(ctx->nb_streams))
     RaiseException("mapchan: invalid input file stream index #%d.%d", m->file_idx, m->stream_idx);
   AVStream* st = ctx->streams[m->stream_idx];
@@ -342,17 +342,21 @@ int TCustomFFmpegOpt::opt_channel_layout(void* optctx, const char* opt, const ch
 }
 
 int TCustomFFmpegOpt::opt_default_new(TOptionsContext* o, const char* opt, const char* arg) {
-  AVDictionary* cbak = FOptions->codec_opts();
-  AVDictionary* fbak = FOptions->format_opts();
-  FOptions->codec_opts() = nullptr;
-  FOptions->format_opts() = nullptr;
+  // The option goes into dictionaries of its own, then into the file's; the
+  // parser's own come back on every way out.
+  struct TSetAside {
+    TFFOptions& Options;
+    TAVDictionary Codec, Format;
+    explicit TSetAside(TFFOptions& AOptions)
+        : Options(AOptions), Codec(std::move(AOptions.codec_dict())), Format(std::move(AOptions.format_dict())) {}
+    ~TSetAside() {
+      Options.codec_dict() = std::move(Codec);
+      Options.format_dict() = std::move(Format);
+    }
+  } LAside(*FOptions);
   int ret = FOptions->opt_default(opt, arg);
-  av_dict_copy(&o->g->codec_opts, FOptions->codec_opts(), 0);
-  av_dict_copy(&o->g->format_opts, FOptions->format_opts(), 0);
-  av_dict_free(&FOptions->codec_opts());
-  av_dict_free(&FOptions->format_opts());
-  FOptions->codec_opts() = cbak;
-  FOptions->format_opts() = fbak;
+  av_dict_copy(o->g->codec_opts.Ptr(), FOptions->codec_opts(), 0);
+  av_dict_copy(o->g->format_opts.Ptr(), FOptions->format_opts(), 0);
   return ret;
 }
 
@@ -510,8 +514,8 @@ int TCustomFFmpegOpt::opt_target(void* optctx, const char* opt, const char* arg)
     LogMsg(llError, GOptionError());
     return AVERROR(EINVAL);
   }
-  av_dict_copy(&o->g->codec_opts, FOptions->codec_opts(), AV_DICT_DONT_OVERWRITE);
-  av_dict_copy(&o->g->format_opts, FOptions->format_opts(), AV_DICT_DONT_OVERWRITE);
+  av_dict_copy(o->g->codec_opts.Ptr(), FOptions->codec_opts(), AV_DICT_DONT_OVERWRITE);
+  av_dict_copy(o->g->format_opts.Ptr(), FOptions->format_opts(), AV_DICT_DONT_OVERWRITE);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/MemoryIO.h"
 #include "runtime/FFStubs.h"
 #include "runtime/FFOwned.h"
 
@@ -55,7 +56,7 @@ struct THWAccel {
 
 // One opened input.
 struct TInputFile {
-  AVFormatContext* ctx = nullptr;
+  TAVInputURLPtr ctx;
   int32_t eof_reached = 0;
   int32_t eagain = 0;
   int32_t ist_index = 0;        // index of this file's first stream in the task's input streams
@@ -210,6 +211,13 @@ class TJoinShared {
   const TJoinShared* FOwner = nullptr;
 };
 
+// A Quick Sync set-up of an output stream (FFmpegQsv.h).
+struct TQSVContext;
+struct TQSVContextFree {
+  void operator()(TQSVContext* AContext) const;
+};
+using TQSVContextPtr = std::unique_ptr<TQSVContext, TQSVContextFree>;
+
 // An encoder context. The task gives it two-pass statistics and a chroma
 // matrix, which avcodec_free_context leaves.
 struct TEncoderContextFree {
@@ -289,7 +297,6 @@ struct TOutputStreamFields {
   int64_t max_frames = INT64_MAX;
   int32_t last_dropped = 0;
   int32_t last_nb0_frames[3] = {0, 0, 0};
-  void* hwaccel_ctx = nullptr;
   AVRational frame_rate{0, 0};
   int32_t is_cfr = 0;
   int32_t force_fps = 0;
@@ -340,6 +347,8 @@ struct TOutputStreamFields {
 
 // One stream that the task writes, with its FFmpeg objects.
 struct TOutputStream : TOutputStreamFields {
+  // Its Quick Sync set-up; goes after the encoder context, which uses it.
+  TQSVContextPtr qsv_ctx;
   // Shared by the records of a join group's further groups.
   TJoinShared<TEncoderContextPtr> enc_ctx;
   TJoinShared<TAVCodecParametersPtr> ref_par;  // stream copy

@@ -440,57 +440,49 @@ int TCustomFFmpegOpt::opt_profile(void* optctx, const char* opt, const char* arg
   auto* o = static_cast<TOptionsContext*>(optctx);
   if (!strcmp(opt, "profile")) {
     LogMsg(llWarning, "Please use -profile:a or -profile:v, -profile is ambiguous");
-    av_dict_set(&o->g->codec_opts, "profile:v", arg, 0);
+    av_dict_set(o->g->codec_opts.Ptr(), "profile:v", arg, 0);
     return 0;
   }
-  av_dict_set(&o->g->codec_opts, opt, arg, 0);
+  av_dict_set(o->g->codec_opts.Ptr(), opt, arg, 0);
   return 0;
 }
 
 int TCustomFFmpegOpt::opt_bitrate(void* optctx, const char* opt, const char* arg) {
   auto* o = static_cast<TOptionsContext*>(optctx);
   if (!strcmp(opt, "ab")) {
-    av_dict_set(&o->g->codec_opts, "b:a", arg, 0);
+    av_dict_set(o->g->codec_opts.Ptr(), "b:a", arg, 0);
     return 0;
   }
   if (!strcmp(opt, "b")) {
     LogMsg(llWarning, "Please use -b:a or -b:v, -b is ambiguous");
-    av_dict_set(&o->g->codec_opts, "b:v", arg, 0);
+    av_dict_set(o->g->codec_opts.Ptr(), "b:v", arg, 0);
     return 0;
   }
-  av_dict_set(&o->g->codec_opts, opt, arg, 0);
+  av_dict_set(o->g->codec_opts.Ptr(), opt, arg, 0);
   return 0;
 }
 
 int TCustomFFmpegOpt::opt_attach(void* optctx, const char*, const char* arg) {
   auto* o = static_cast<TOptionsContext*>(optctx);
-  char* copy = av_strdup(arg);
+  TAvString copy(av_strdup(arg));
   if (!copy) return AVERROR(ENOMEM);
-  try {
-    o->attachments =
-        static_cast<char**>(grow_array(o->attachments, sizeof(*o->attachments), &o->nb_attachments,
-                                       o->nb_attachments + 1));
-  } catch (...) {
-    av_free(copy);
-    throw;
-  }
-  o->attachments[o->nb_attachments - 1] = copy;
+  o->attachments = static_cast<char**>(
+      grow_array(o->attachments, sizeof(*o->attachments), &o->nb_attachments, o->nb_attachments + 1));
+  o->attachments[o->nb_attachments - 1] = copy.release();  // the option record's from now on
   return 0;
 }
 
 int TCustomFFmpegOpt::opt_sdp_file(void*, const char*, const char* arg) {
-  char* copy = av_strdup(arg);
+  TAvString copy(av_strdup(arg));
   if (!copy) return AVERROR(ENOMEM);
-  av_free(Fsdp_filename);
-  Fsdp_filename = copy;
+  Fsdp_filename = std::move(copy);
   return 0;
 }
 
 int TCustomFFmpegOpt::opt_vstats_file(void*, const char*, const char* arg) {
-  char* copy = av_strdup(arg);
+  TAvString copy(av_strdup(arg));
   if (!copy) return AVERROR(ENOMEM);
-  av_free(Fvstats_filename);
-  Fvstats_filename = copy;
+  Fvstats_filename = std::move(copy);
   return 0;
 }
 
@@ -505,7 +497,7 @@ int TCustomFFmpegOpt::opt_vstats(void* o, const char* opt, const char*) {
 int TCustomFFmpegOpt::opt_timecode(void* o, const char*, const char* arg) {
   std::string tcr = std::string("timecode=") + arg;
   int ret = parse_option(o, "metadata:g", tcr.c_str(), FOptionDef);
-  if (ret >= 0) av_dict_set(&static_cast<TOptionsContext*>(o)->g->codec_opts, "gop_timecode", arg, 0);
+  if (ret >= 0) av_dict_set(static_cast<TOptionsContext*>(o)->g->codec_opts.Ptr(), "gop_timecode", arg, 0);
   // The result of setting the metadata, so that a failure is not reported as success.
   return ret;
 }
@@ -519,11 +511,9 @@ int TCustomFFmpegOpt::opt_filter_complex(void*, const char*, const char* arg) {
 }
 
 int TCustomFFmpegOpt::opt_filter_complex_script(void* o, const char* opt, const char* arg) {
-  char* graph_desc = read_whole_file(arg);
+  const TAvString graph_desc = read_whole_file(arg);
   if (!graph_desc) return AVERROR(EINVAL);
-  int ret = opt_filter_complex(o, opt, graph_desc);
-  av_free(graph_desc);
-  return ret;
+  return opt_filter_complex(o, opt, graph_desc.get());
 }
 
 int TCustomFFmpegOpt::opt_progress(void*, const char*, const char* arg) {
@@ -536,8 +526,7 @@ int TCustomFFmpegOpt::opt_progress(void*, const char*, const char* arg) {
     LogMasked(llError, GOptionError());
     return ret;
   }
-  if (Fprogress_avio) avio_closep(&Fprogress_avio);
-  Fprogress_avio = avio;
+  Fprogress_avio.reset(avio);
   return 0;
 }
 
@@ -573,21 +562,21 @@ int TCustomFFmpegOpt::opt_streamid(void* optctx, const char* opt, const char* ar
   return 0;
 }
 
-char* TCustomFFmpegOpt::read_whole_file(const char* AFileName) {
-  AVIOContext* pb = nullptr;
-  int ret = avio_open2(&pb, AFileName, AVIO_FLAG_READ, nullptr, nullptr);
+TAvString TCustomFFmpegOpt::read_whole_file(const char* AFileName) {
+  AVIOContext* opened = nullptr;
+  int ret = avio_open2(&opened, AFileName, AVIO_FLAG_READ, nullptr, nullptr);
   if (ret < 0) {
     LogMsg(llError, Format("Error opening file %s.", AFileName));
     return nullptr;
   }
+  const TAVIOOpenedPtr pb(opened);
   std::string text;
   uint8_t buf[1024];
-  while ((ret = avio_read(pb, buf, sizeof(buf))) > 0) text.append(reinterpret_cast<char*>(buf), ret);
-  avio_closep(&pb);
-  char* out = static_cast<char*>(av_malloc(text.size() + 1));
+  while ((ret = avio_read(pb.get(), buf, sizeof(buf))) > 0) text.append(reinterpret_cast<char*>(buf), ret);
+  TAvString out(static_cast<char*>(av_malloc(text.size() + 1)));
   if (!out) return nullptr;
-  memcpy(out, text.data(), text.size());
-  out[text.size()] = 0;
+  memcpy(out.get(), text.data(), text.size());
+  out.get()[text.size()] = 0;
   return out;
 }
 

@@ -71,7 +71,7 @@ struct TOutputOpenState {
 };
 
 int TCustomFFmpegOpt::copy_output_chapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata) {
-  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* is = ifile->ctx.get();
   AVFormatContext* os = ofile->ctx.get();
   auto** tmp = static_cast<AVChapter**>(
       av_realloc_f(os->chapters, is->nb_chapters + os->nb_chapters, sizeof(*os->chapters)));
@@ -239,7 +239,7 @@ void TCustomFFmpegOpt::init_output_file_record(TOptionsContext* o, TOutputOpenSt
   of->start_time = o->start_time;
   of->limit_filesize = o->limit_filesize;
   of->shortest = o->shortest;
-  av_dict_copy(of->opts.Ptr(), o->g->format_opts, 0);
+  av_dict_copy(of->opts.Ptr(), o->g->format_opts.Get(), 0);
 
   for (TInputStream* ist : Records(Finput_streams))
     s.ist_states.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
@@ -412,7 +412,7 @@ void TCustomFFmpegOpt::add_output_attachments(TOptionsContext* o, AVFormatContex
     FLastRead = av_gettime_relative();
     if (avio_open2(&pb, name, AVIO_FLAG_READ, &FReadCallback, nullptr) < 0)
       FailOpen(Format("Could not open attachment file %s.", name));
-    std::unique_ptr<AVIOContext, void (*)(AVIOContext*)> pb_guard(pb, [](AVIOContext* p) { avio_closep(&p); });
+    const TAVIOOpenedPtr pb_guard(pb);
     const int64_t len = avio_size(pb);
     if (len <= 0) FailOpen(Format("Could not get size of the attachment %s.", name));
     if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
@@ -445,7 +445,7 @@ void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState
   for (int i = of->ost_index; i < nb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->stream_copy && ost->attachment_filename.empty()) continue;
-    const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+    const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts.Get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0))
       if (av_opt_set(ost->enc_ctx.get(), "flags", e->value, 0) < 0) FailOpen("failed to set flags");
   }
@@ -506,7 +506,7 @@ void TCustomFFmpegOpt::map_output_metadata_and_chapters(TOptionsContext* o, TOut
     if (in_file_index >= nb_input_files())
       FailOpen(Format("Invalid input file index %d while processing metadata maps", in_file_index));
     if (copy_metadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
-                      in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
+                      in_file_index >= 0 ? Finput_files[in_file_index]->ctx.get() : nullptr, o) < 0)
       throw TOutputOpenFailed();
   }
 

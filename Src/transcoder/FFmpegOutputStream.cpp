@@ -82,7 +82,7 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
   if (!ost->ref_par) RaiseException("Error allocating the encoding parameters.");
 
   ost->encoder_opts = TAVDictionary(
-      filter_codec_opts(o->g->codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc));
+      filter_codec_opts(o->g->codec_opts.Get(), ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc));
   ost->is_filter_codec_opts = 1;
 
   ost->max_frames = INT64_MAX;
@@ -147,11 +147,11 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
 
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost->enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  av_dict_copy(ost->sws_dict.Ptr(), o->g->sws_dict, 0);
-  av_dict_copy(ost->swr_opts.Ptr(), o->g->swr_opts, 0);
+  av_dict_copy(ost->sws_dict.Ptr(), o->g->sws_dict.Get(), 0);
+  av_dict_copy(ost->swr_opts.Ptr(), o->g->swr_opts.Get(), 0);
   if (ost->enc && av_get_exact_bits_per_sample(ost->enc->id) == 24)
     av_dict_set(ost->swr_opts.Ptr(), "output_sample_bits", "24", 0);
-  av_dict_copy(ost->resample_opts.Ptr(), o->g->resample_opts, 0);
+  av_dict_copy(ost->resample_opts.Ptr(), o->g->resample_opts.Get(), 0);
 
   ost->source_index = source_index;
   if (source_index >= 0) {
@@ -175,11 +175,9 @@ std::optional<std::string> TCustomFFmpegOpt::get_ost_filters(TOptionsContext* o,
     RaiseException(Format("Both -filter and -filter_script set for output stream #%d:%d.", nb_output_files(),
                           ost->index));
   if (!ost->filters_script.empty()) {
-    char* text = read_whole_file(ost->filters_script.c_str());
+    const TAvString text = read_whole_file(ost->filters_script.c_str());
     if (!text) return std::nullopt;
-    std::string result(text);
-    av_free(text);
-    return result;
+    return std::string(text.get());
   }
   if (!ost->filters.empty()) return ost->filters;
   return std::string(ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull");
@@ -308,9 +306,9 @@ void TCustomFFmpegOpt::set_video_passes(TOptionsContext* o, AVFormatContext* oc,
     return;
   }
   if (video_enc->flags & AV_CODEC_FLAG_PASS2) {
-    char* logbuffer = read_whole_file(logfilename.c_str());
+    TAvString logbuffer = read_whole_file(logfilename.c_str());
     if (!logbuffer) RaiseException(Format("Error reading log file \"%s\" for pass-2 encoding", logfilename.c_str()));
-    video_enc->stats_in = logbuffer;
+    video_enc->stats_in = logbuffer.release();  // the encoder context's owner frees it
   }
   if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
     FILE* f = std::fopen(logfilename.c_str(), "wb");

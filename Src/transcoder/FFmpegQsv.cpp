@@ -44,40 +44,35 @@ bool ListsPixFmt(const AVPixelFormat* fmts, AVPixelFormat fmt) {
   return false;
 }
 
-void ReleasePool(TQSVSurfacePool* pool) {
-  if (!pool || pool->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  av_buffer_unref(&pool->opaque_surfaces_buf);
-  delete pool;
-}
-
 // Release of a frame's surface buffer (any thread).
 void qsv_buffer_free(void* opaque, uint8_t* data) {
   TQSVSurfacePool* pool = static_cast<TQSVSurfacePool*>(opaque);
   const auto index = reinterpret_cast<mfxFrameSurface1*>(data) -
                      reinterpret_cast<mfxFrameSurface1*>(pool->opaque_surfaces_buf->data);
   pool->surface_used[index].store(0, std::memory_order_release);
-  ReleasePool(pool);
+  TQSVSurfacePoolRelease()(pool);
 }
 
 // A hardware session on Linux needs a VA display: taken from a VAAPI device
 // that libavutil opens on an Intel render node.
 mfxStatus SetVADisplay(TQSVContext* qsv) {
   mfxIMPL impl = MFX_IMPL_AUTO;
-  mfxStatus err = MFXQueryIMPL(qsv->session, &impl);
+  mfxStatus err = MFXQueryIMPL(qsv->session.get(), &impl);
   if (err < MFX_ERR_NONE) return err;
   if (MFX_IMPL_BASETYPE(impl) == MFX_IMPL_SOFTWARE) return MFX_ERR_NONE;
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "kernel_driver", "i915", 0);
-  av_dict_set(&opts, "driver", "iHD", 0);
-  const int ret = av_hwdevice_ctx_create(&qsv->va_device, AV_HWDEVICE_TYPE_VAAPI, nullptr, opts, 0);
-  av_dict_free(&opts);
+  TAVDictionary opts;
+  av_dict_set(opts.Ptr(), "kernel_driver", "i915", 0);
+  av_dict_set(opts.Ptr(), "driver", "iHD", 0);
+  AVBufferRef* device = nullptr;
+  const int ret = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, opts.Get(), 0);
+  qsv->va_device.reset(device);
   if (ret < 0) {
     av_log(nullptr, AV_LOG_ERROR, "Error opening a VA display for the MFX session: %d\n", ret);
     return MFX_ERR_DEVICE_FAILED;
   }
   const auto* dev = reinterpret_cast<const AVHWDeviceContext*>(qsv->va_device->data);
   void* display = static_cast<const TVAAPIDeviceContextHead*>(dev->hwctx)->display;
-  err = MFXVideoCORE_SetHandle(qsv->session, MFX_HANDLE_VA_DISPLAY, display);
+  err = MFXVideoCORE_SetHandle(qsv->session.get(), MFX_HANDLE_VA_DISPLAY, display);
   if (err < MFX_ERR_NONE) av_log(nullptr, AV_LOG_ERROR, "Error setting the VA display of the MFX session: %d\n", err);
   return err;
 }
@@ -86,7 +81,7 @@ mfxStatus SetVADisplay(TQSVContext* qsv) {
 void ReleaseDecoderSide(TQSVContext* qsv) {
   TInputStream* ist = qsv->ist;
   if (ist) {
-    if (ist->dec_ctx && ist->dec_ctx->hwaccel_context == qsv->dec_hwctx) ist->dec_ctx->hwaccel_context = nullptr;
+    if (ist->dec_ctx && ist->dec_ctx->hwaccel_context == qsv->dec_hwctx.get()) ist->dec_ctx->hwaccel_context = nullptr;
     if (ist->hwaccel_ctx == qsv) {
       ist->hwaccel_ctx = nullptr;
       ist->hwaccel_get_buffer = nullptr;
@@ -94,13 +89,23 @@ void ReleaseDecoderSide(TQSVContext* qsv) {
     }
     qsv->ist = nullptr;
   }
-  av_freep(&qsv->dec_hwctx);
-  ReleasePool(qsv->surfaces);
-  qsv->surfaces = nullptr;
+  qsv->dec_hwctx.reset();
+  qsv->surfaces.reset();
   qsv->opaque_alloc.Out.Surfaces = nullptr;
 }
 
 }  // namespace
+
+void TQSVSurfacePoolRelease::operator()(TQSVSurfacePool* APool) const {
+  if (!APool || APool->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete APool;
+}
+
+void TMFXSessionClose::operator()(mfxSession ASession) const {
+  if (ASession && MFXClose) MFXClose(ASession);
+}
+
+void TQSVContextFree::operator()(TQSVContext* AContext) const { delete AContext; }
 
 mfxIMPL qsv_impl_from_device(const std::string& device) {
   if (device.empty()) return MFX_IMPL_AUTO_ANY;
@@ -137,45 +142,38 @@ int qsv_transcode_init(TOutputStream* ost, TInputStream* ist, const std::vector<
 
   av_log(nullptr, AV_LOG_VERBOSE, "Setting up QSV transcoding\n");
 
-  std::unique_ptr<TQSVContext> qsv(new (std::nothrow) TQSVContext());
-  AVQSVContext* hwctx = av_qsv_alloc_context();
-  if (!qsv || !hwctx) {
-    av_free(hwctx);
-    return AVERROR_UNKNOWN;
-  }
+  TQSVContextPtr qsv(new (std::nothrow) TQSVContext());
+  if (!qsv) return AVERROR_UNKNOWN;
+  qsv->enc_hwctx.reset(av_qsv_alloc_context());
+  if (!qsv->enc_hwctx) return AVERROR_UNKNOWN;
 
   const mfxIMPL impl = qsv_impl_from_device(ist->hwaccel_device);
   mfxVersion ver{};
   ver.Major = 1;
   ver.Minor = 3;
-  mfxStatus err = MFXInit(impl, &ver, &qsv->session);
+  mfxSession session = nullptr;
+  mfxStatus err = MFXInit(impl, &ver, &session);
   if (err < MFX_ERR_NONE) {
     av_log(nullptr, AV_LOG_ERROR, "Error initializing an MFX session: %d\n", static_cast<int>(err));
-    qsv->session = nullptr;  // not started
-  } else {
-    err = SetVADisplay(qsv.get());
+    return AVERROR_UNKNOWN;  // not started
   }
-  if (err < MFX_ERR_NONE) {
-    if (qsv->session) MFXClose(qsv->session);
-    av_buffer_unref(&qsv->va_device);
-    av_free(hwctx);
-    return AVERROR_UNKNOWN;
-  }
+  qsv->session.reset(session);
+  if (SetVADisplay(qsv.get()) < MFX_ERR_NONE) return AVERROR_UNKNOWN;
 
   qsv->ost = ost;
   qsv->ist = ist;
-  hwctx->session = qsv->session;
+  AVQSVContext* hwctx = qsv->enc_hwctx.get();
+  hwctx->session = session;
   hwctx->iopattern = MFX_IOPATTERN_IN_OPAQUE_MEMORY;
   hwctx->opaque_alloc = 1;
   hwctx->nb_opaque_surfaces = CQSVOpaqueSurfaces;
-  qsv->enc_hwctx = hwctx;
 
   ost->enc_ctx->hwaccel_context = hwctx;
   ost->enc_ctx->pix_fmt = AV_PIX_FMT_QSV;
   ist->dec_ctx->pix_fmt = AV_PIX_FMT_QSV;
   ist->resample_pix_fmt = AV_PIX_FMT_QSV;
   ist->hwaccel_ctx = qsv.get();
-  ost->hwaccel_ctx = qsv.release();
+  ost->qsv_ctx = std::move(qsv);
   return 0;
 }
 
@@ -188,46 +186,42 @@ int qsv_init(AVCodecContext* s) {
            "with no filters.\n");
     return AVERROR_BUG;
   }
-  const AVQSVContext* enc_hwctx = qsv->enc_hwctx;
+  const AVQSVContext* enc_hwctx = qsv->enc_hwctx.get();
   if (!enc_hwctx || enc_hwctx->nb_opaque_surfaces <= 0 || !enc_hwctx->opaque_surfaces ||
       enc_hwctx->opaque_surfaces->size <
           static_cast<size_t>(enc_hwctx->nb_opaque_surfaces) * sizeof(mfxFrameSurface1))
     return AVERROR(ENOMEM);
 
   // A negotiation after a format change starts the decoder side afresh.
-  ReleasePool(qsv->surfaces);
-  qsv->surfaces = nullptr;
-  if (s->hwaccel_context == qsv->dec_hwctx) s->hwaccel_context = nullptr;
-  av_freep(&qsv->dec_hwctx);
+  qsv->surfaces.reset();
+  if (s->hwaccel_context == qsv->dec_hwctx.get()) s->hwaccel_context = nullptr;
+  qsv->dec_hwctx.reset();
 
-  TQSVSurfacePool* pool = new (std::nothrow) TQSVSurfacePool(enc_hwctx->nb_opaque_surfaces);
+  TQSVSurfacePoolRef pool(new (std::nothrow) TQSVSurfacePool(enc_hwctx->nb_opaque_surfaces));
   if (!pool) return AVERROR(ENOMEM);
-  pool->opaque_surfaces_buf = av_buffer_ref(enc_hwctx->opaque_surfaces);
-  if (!pool->opaque_surfaces_buf) {
-    ReleasePool(pool);
-    return AVERROR(ENOMEM);
-  }
+  pool->opaque_surfaces_buf.reset(av_buffer_ref(enc_hwctx->opaque_surfaces));
+  if (!pool->opaque_surfaces_buf) return AVERROR(ENOMEM);
   mfxFrameSurface1* base = reinterpret_cast<mfxFrameSurface1*>(pool->opaque_surfaces_buf->data);
   for (int32_t i = 0; i < pool->nb_surfaces; i++) pool->surface_ptrs[i] = base + i;
-  qsv->surfaces = pool;
+  qsv->surfaces = std::move(pool);
 
-  qsv->opaque_alloc.Out.Surfaces = pool->surface_ptrs.data();
-  qsv->opaque_alloc.Out.NumSurface = static_cast<mfxU16>(pool->nb_surfaces);
+  qsv->opaque_alloc.Out.Surfaces = qsv->surfaces->surface_ptrs.data();
+  qsv->opaque_alloc.Out.NumSurface = static_cast<mfxU16>(qsv->surfaces->nb_surfaces);
   qsv->opaque_alloc.Out.Type = static_cast<mfxU16>(enc_hwctx->opaque_alloc_type);
   qsv->opaque_alloc.Header.BufferId = MFX_EXTBUFF_OPAQUE_SURFACE_ALLOCATION;
   qsv->opaque_alloc.Header.BufferSz = sizeof(qsv->opaque_alloc);
   qsv->ext_buffers[0] = &qsv->opaque_alloc.Header;
 
-  AVQSVContext* dec_hwctx = av_qsv_alloc_context();
+  TAVMallocPtr<AVQSVContext> dec_hwctx(av_qsv_alloc_context());
   if (!dec_hwctx) return AVERROR(ENOMEM);
-  dec_hwctx->session = qsv->session;
+  dec_hwctx->session = qsv->session.get();
   dec_hwctx->iopattern = MFX_IOPATTERN_OUT_OPAQUE_MEMORY;
   dec_hwctx->ext_buffers = qsv->ext_buffers;
   dec_hwctx->nb_ext_buffers = 1;
-  // A hardware context of the decoder's own is replaced.
+  // A hardware context of the decoder's own (FFmpeg's allocation) is replaced.
   if (s->hwaccel_context) av_freep(&s->hwaccel_context);
-  s->hwaccel_context = dec_hwctx;
-  qsv->dec_hwctx = dec_hwctx;
+  s->hwaccel_context = dec_hwctx.get();
+  qsv->dec_hwctx = std::move(dec_hwctx);
   qsv->ist = ist;
 
   ist->hwaccel_get_buffer = qsv_get_buffer;
@@ -238,7 +232,7 @@ int qsv_init(AVCodecContext* s) {
 int qsv_get_buffer(AVCodecContext* s, AVFrame* frame, int flags) {
   TInputStream* ist = static_cast<TInputStream*>(s->opaque);
   TQSVContext* qsv = ist ? static_cast<TQSVContext*>(ist->hwaccel_ctx) : nullptr;
-  TQSVSurfacePool* pool = qsv ? qsv->surfaces : nullptr;
+  TQSVSurfacePool* pool = qsv ? qsv->surfaces.get() : nullptr;
   if (!pool) return AVERROR(ENOMEM);
   for (int32_t i = 0; i < pool->nb_surfaces; i++) {
     uint8_t expected = 0;
@@ -248,7 +242,7 @@ int qsv_get_buffer(AVCodecContext* s, AVFrame* frame, int flags) {
     frame->buf[0] = av_buffer_create(surface, sizeof(mfxFrameSurface1), qsv_buffer_free, pool, 0);
     if (!frame->buf[0]) {
       pool->surface_used[i].store(0, std::memory_order_release);
-      ReleasePool(pool);
+      TQSVSurfacePoolRelease()(pool);
       return AVERROR(ENOMEM);
     }
     frame->data[3] = surface;
@@ -261,20 +255,16 @@ void qsv_uninit(AVCodecContext* s) {
   TInputStream* ist = static_cast<TInputStream*>(s->opaque);
   TQSVContext* qsv = ist ? static_cast<TQSVContext*>(ist->hwaccel_ctx) : nullptr;
   if (!qsv) return;
-  if (s->hwaccel_context == qsv->dec_hwctx) s->hwaccel_context = nullptr;
+  if (s->hwaccel_context == qsv->dec_hwctx.get()) s->hwaccel_context = nullptr;
   ReleaseDecoderSide(qsv);
 }
 
 void qsv_transcode_uninit(TOutputStream* ost) {
-  TQSVContext* qsv = static_cast<TQSVContext*>(ost->hwaccel_ctx);
+  TQSVContext* qsv = ost->qsv_ctx.get();
   if (!qsv) return;
   ReleaseDecoderSide(qsv);
-  if (ost->enc_ctx && ost->enc_ctx->hwaccel_context == qsv->enc_hwctx) ost->enc_ctx->hwaccel_context = nullptr;
-  av_freep(&qsv->enc_hwctx);
-  if (qsv->session && MFXClose) MFXClose(qsv->session);
-  av_buffer_unref(&qsv->va_device);
-  ost->hwaccel_ctx = nullptr;
-  delete qsv;
+  if (ost->enc_ctx && ost->enc_ctx->hwaccel_context == qsv->enc_hwctx.get()) ost->enc_ctx->hwaccel_context = nullptr;
+  ost->qsv_ctx.reset();
 }
 
 }  // namespace wodex

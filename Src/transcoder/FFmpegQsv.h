@@ -11,7 +11,9 @@
 //                       closes the session
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/FFHeaders.h"
@@ -26,27 +28,40 @@ namespace wodex {
 // a surface also holds a reference, so a picture may outlive the decoder side.
 struct TQSVSurfacePool {
   std::atomic<int32_t> refs{1};
-  AVBufferRef* opaque_surfaces_buf = nullptr;  // reference to the encoder's surfaces
+  TAVBufferRefPtr opaque_surfaces_buf;  // reference to the encoder's surfaces
   int32_t nb_surfaces = 0;
   std::vector<std::atomic<uint8_t>> surface_used;  // 1 while a frame holds the surface
   std::vector<mfxFrameSurface1*> surface_ptrs;     // into opaque_surfaces_buf
 
   explicit TQSVSurfacePool(int32_t ACount) : nb_surfaces(ACount), surface_used(ACount), surface_ptrs(ACount) {}
 };
+// One reference to a pool; the last one frees it.
+struct TQSVSurfacePoolRelease {
+  void operator()(TQSVSurfacePool* APool) const;
+};
+using TQSVSurfacePoolRef = std::unique_ptr<TQSVSurfacePool, TQSVSurfacePoolRelease>;
 
-// One per set-up output stream; owned by the output stream (hwaccel_ctx), also
-// reachable from its input stream until the decoder side is torn down.
+// A Media SDK session, closed by MFXClose.
+struct TMFXSessionClose {
+  void operator()(mfxSession ASession) const;
+};
+using TMFXSessionPtr = std::unique_ptr<std::remove_pointer_t<mfxSession>, TMFXSessionClose>;
+
+// One per set-up output stream; owned by the output stream (qsv_ctx), also
+// reachable from its input stream until the decoder side is torn down. Its
+// members go in the reverse order of their declaration: the decoder side, the
+// encoder's context, the session, then the VA display the session uses.
 struct TQSVContext {
   TOutputStream* ost = nullptr;
-  mfxSession session = nullptr;
+  TInputStream* ist = nullptr;
   mfxExtOpaqueSurfaceAlloc opaque_alloc{};
-  TQSVSurfacePool* surfaces = nullptr;
   mfxExtBuffer* ext_buffers[1] = {nullptr};
 
-  TInputStream* ist = nullptr;
-  AVQSVContext* enc_hwctx = nullptr;  // the encoder's hwaccel_context
-  AVQSVContext* dec_hwctx = nullptr;  // the decoder's hwaccel_context
-  AVBufferRef* va_device = nullptr;   // VA display handed to the session
+  TAVBufferRefPtr va_device;                  // VA display handed to the session
+  TMFXSessionPtr session;
+  TAVMallocPtr<AVQSVContext> enc_hwctx;       // the encoder's hwaccel_context
+  TAVMallocPtr<AVQSVContext> dec_hwctx;       // the decoder's hwaccel_context
+  TQSVSurfacePoolRef surfaces;
 };
 
 // The Media SDK implementation for a "hwaccel_device" text: empty gives

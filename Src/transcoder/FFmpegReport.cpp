@@ -180,11 +180,11 @@ void TCustomFFmpeg::report_streams(TReportText& r, int file_index, int is_last_r
 // Writes the block to the progress URL, and closes it after the last one.
 void TCustomFFmpeg::write_progress(TReportText& r, int is_last_report) {
   r.progress += Format("progress=%s\n", is_last_report ? "end" : "continue");
-  avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(r.progress.data()),
+  avio_write(Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(r.progress.data()),
              static_cast<int>(r.progress.size()));
-  avio_flush(Fprogress_avio);
+  avio_flush(Fprogress_avio.get());
   if (is_last_report) {
-    const int ret = avio_closep(&Fprogress_avio);
+    const int ret = CloseAVIO(Fprogress_avio);
     if (ret < 0) Log(llError, "%s", print_error("Error closing progress log, loss of information possible", ret).c_str());
   }
 }
@@ -310,24 +310,24 @@ void TCustomFFmpeg::print_final_stats(int64_t total_size) {
 
 void TCustomFFmpeg::do_video_stats(TOutputStream* ost, int frame_size) {
   if (!Fvstats_file) {
-    Fvstats_file = fopen(Fvstats_filename, "w");
-    if (!Fvstats_file) RaiseException(std::string("fopen() failed: ") + Fvstats_filename);
+    Fvstats_file.reset(fopen(Fvstats_filename.get(), "w"));
+    if (!Fvstats_file) RaiseException(std::string("fopen() failed: ") + Fvstats_filename.get());
   }
   AVCodecContext* enc = ost->enc_ctx.get();
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
   const int frame_number = ost->st->nb_frames > 0 ? static_cast<int>(ost->st->nb_frames) : ost->frame_number;
-  fprintf(Fvstats_file, "frame= %5d q= %2.1f ", frame_number, ost->quality / static_cast<float>(FF_QP2LAMBDA));
+  fprintf(Fvstats_file.get(), "frame= %5d q= %2.1f ", frame_number, ost->quality / static_cast<float>(FF_QP2LAMBDA));
   if (ost->error[0] >= 0 && (enc->flags & AV_CODEC_FLAG_PSNR))
-    fprintf(Fvstats_file, "PSNR= %6.2f ",
+    fprintf(Fvstats_file.get(), "PSNR= %6.2f ",
             Psnr(ost->error[0] / (enc->width * static_cast<double>(enc->height) * 255.0 * 255.0)));
-  fprintf(Fvstats_file, "f_size= %6d ", frame_size);
+  fprintf(Fvstats_file.get(), "f_size= %6d ", frame_size);
   double ti1 = ost->st->time_base.den ? av_stream_get_end_pts(ost->st) * av_q2d(ost->st->time_base) : 0;
   if (ti1 < 0.01) ti1 = 0.01;
   const double bitrate = (frame_size * 8) / av_q2d(enc->time_base) / 1000.0;
   const double avg_bitrate = static_cast<double>(ost->data_size * 8) / ti1 / 1000.0;
-  fprintf(Fvstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", ost->data_size / 1024.0,
+  fprintf(Fvstats_file.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", ost->data_size / 1024.0,
           ti1, bitrate, avg_bitrate);
-  fprintf(Fvstats_file, "type= %c\n", av_get_picture_type_char(static_cast<AVPictureType>(ost->pict_type)));
+  fprintf(Fvstats_file.get(), "type= %c\n", av_get_picture_type_char(static_cast<AVPictureType>(ost->pict_type)));
 }
 
 }  // namespace wodex

@@ -26,6 +26,7 @@ std::string DictGet(AVDictionary* d, const char* key) {
   AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : "<none>";
 }
+std::string DictGet(const TAVDictionary& d, const char* key) { return DictGet(d.Get(), key); }
 
 struct TFormatContexts {
   AVFormatContext* ic = nullptr;
@@ -63,8 +64,8 @@ TEST(FFmpegOptModel, InitOptionsDefaultsAndEmptyUninit) {
     EXPECT_FLOAT_EQ(o->mux_max_delay, 0.7f);
     EXPECT_EQ(o->g, &task.FOptions->OptionParseContext()->file_opts);
   }
-  EXPECT_EQ(task.FOptions->OptionParseContext()->file_opts.nb_opts, 0);
-  EXPECT_EQ(task.FOptions->OptionParseContext()->global_opts.nb_opts, 0);
+  EXPECT_EQ(task.FOptions->OptionParseContext()->file_opts.opts.size(), 0u);
+  EXPECT_EQ(task.FOptions->OptionParseContext()->global_opts.opts.size(), 0u);
   EXPECT_EQ(task.FReadCallback.opaque, &task);
   EXPECT_EQ(task.FWriteCallback.opaque, &task);
 }

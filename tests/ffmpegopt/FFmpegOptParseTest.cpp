@@ -19,9 +19,6 @@ namespace {
 class TTestTask : public TCustomFFmpegOpt {
  public:
   TTestTask() { InitOptionDef(); }
-  ~TTestTask() override {
-    for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);
-  }
   int opt_VideoHookBitsPixel(void*, const char*, const char* arg) override {
     bpp = atoi(arg);
     return 0;
@@ -31,7 +28,7 @@ class TTestTask : public TCustomFFmpegOpt {
     AVFormatContext* ic = nullptr;
     ASSERT_EQ(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
-    Finput_files.emplace_back(std::make_unique<TInputFile>())->ctx = ic;
+    Finput_files.emplace_back(std::make_unique<TInputFile>())->ctx.reset(ic);
   }
   int bpp = 0;
 };
@@ -40,6 +37,7 @@ std::string DictGet(AVDictionary* d, const char* key) {
   AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : "<none>";
 }
+std::string DictGet(const TAVDictionary& d, const char* key) { return DictGet(d.Get(), key); }
 
 // "spec=value" of every entry of a string list, joined by blanks.
 std::string Specs(TSpecifierOpt* list, int n) {
@@ -78,7 +76,7 @@ class ParseFixture : public ::testing::Test {
                               flags);
   }
   AVStream* InStream(int i) { return task->Finput_files[0]->ctx->streams[i]; }
-  AVFormatContext* In() { return task->Finput_files[0]->ctx; }
+  AVFormatContext* In() { return task->Finput_files[0]->ctx.get(); }
 
   TOptionsContext& o() { return *scope->Get(); }
 
@@ -140,7 +138,7 @@ TEST_F(ParseFixture, OptionStringsIntoRecords) {
        [](ParseFixture& f) {
          // A preset replaces a collected AVOption; an option row is applied last and wins.
          EXPECT_EQ(DictGet(f.o().g->codec_opts, "g"), "50");
-         AVDictionary* stripped = TCustomFFmpegOpt::strip_specifiers(f.o().g->codec_opts);
+         AVDictionary* stripped = TCustomFFmpegOpt::strip_specifiers(f.o().g->codec_opts.Get());
          EXPECT_EQ(DictGet(stripped, "b"), "200k");
          av_dict_free(&stripped);
        }},
@@ -405,8 +403,8 @@ TEST_F(ParseFixture, TaskWideHandlers) {
   EXPECT_EQ(Parse("-sdp_file " + dir + "/a.sdp -sdp_file " + dir + "/b.sdp -vstats -filter_complex_script " + script +
                   " -progress " + dir + "/progress.txt"),
             0);
-  EXPECT_EQ(std::string(task->Fsdp_filename), dir + "/b.sdp");
-  std::string vstats = task->Fvstats_filename;
+  EXPECT_EQ(std::string(task->Fsdp_filename.get()), dir + "/b.sdp");
+  std::string vstats = task->Fvstats_filename.get();
   EXPECT_EQ(vstats.size(), std::string("vstats_hhnnss.log").size());
   EXPECT_EQ(vstats.rfind("vstats_", 0), 0u);
   ASSERT_EQ(task->nb_filtergraphs(), 1);

@@ -258,7 +258,7 @@ TEST(FFmpegInput, BeforeFindStreamInfoIsRaised) {
   };
   ASSERT_EQ(task.OpenInput("", VideoAudioFixture()), 0);
   EXPECT_EQ(sender, &task);
-  EXPECT_EQ(seen, task.Finput_files[0]->ctx);
+  EXPECT_EQ(seen, task.Finput_files[0]->ctx.get());
 }
 
 TEST(FFmpegInput, InterruptCallbacks) {

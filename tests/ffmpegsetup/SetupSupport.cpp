@@ -19,7 +19,6 @@ TSetupTask::~TSetupTask() {
   Foutput_streams.clear();
   Foutput_files.clear();
   Finput_streams.clear();
-  for (TInputFile* f : Records(Finput_files)) avformat_close_input(&f->ctx);
   Finput_files.clear();
 }
 

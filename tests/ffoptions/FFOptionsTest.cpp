@@ -88,6 +88,7 @@ std::string DictGet(AVDictionary* d, const char* key) {
   AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : "<none>";
 }
+std::string DictGet(const TAVDictionary& d, const char* key) { return DictGet(d.Get(), key); }
 
 class OptionsFixture : public ::testing::Test {
  public:
@@ -110,11 +111,11 @@ class OptionsFixture : public ::testing::Test {
                                  halt);
     if (ret < 0) return ret;
     TOptionParseContext* pc = opts.OptionParseContext();
-    if (pc->global_opts.nb_opts) {
+    if (!pc->global_opts.opts.empty()) {
       ret = parse_optgroup(nullptr, &pc->global_opts, "global", "", 0);
       if (ret < 0) return ret;
     }
-    if (pc->file_opts.nb_opts) ret = parse_optgroup(&ctx, &pc->file_opts, "input file", "in.mp4", fileFlags);
+    if (!pc->file_opts.opts.empty()) ret = parse_optgroup(&ctx, &pc->file_opts, "input file", "in.mp4", fileFlags);
     return ret;
   }
   TOptionGroup& File() { return opts.OptionParseContext()->file_opts; }

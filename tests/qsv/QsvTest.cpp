@@ -47,7 +47,7 @@ struct TQsvPair {
   }
   // Nothing of the set-up reached the records.
   void ExpectUntouched() const {
-    EXPECT_EQ(ost.hwaccel_ctx, nullptr);
+    EXPECT_EQ(ost.qsv_ctx.get(), nullptr);
     EXPECT_EQ(ist.hwaccel_ctx, nullptr);
     EXPECT_EQ(ost.enc_ctx->hwaccel_context, nullptr);
     EXPECT_EQ(ost.enc_ctx->pix_fmt, AV_PIX_FMT_NV12);
@@ -216,15 +216,15 @@ class QsvDecoderSideTest : public QsvTest {
     if (IsSkipped()) return;
     P.emplace();
     FQsv = new TQSVContext();
+    P->ost.qsv_ctx.reset(FQsv);
     FQsv->ost = &P->ost;
     FQsv->ist = &P->ist;
-    FQsv->enc_hwctx = av_qsv_alloc_context();
+    FQsv->enc_hwctx.reset(av_qsv_alloc_context());
     ASSERT_NE(FQsv->enc_hwctx, nullptr);
     FQsv->enc_hwctx->nb_opaque_surfaces = kSurfaces;
     FQsv->enc_hwctx->opaque_surfaces = av_buffer_allocz(kSurfaces * sizeof(mfxFrameSurface1));
     FQsv->enc_hwctx->opaque_alloc_type = MFX_MEMTYPE_OPAQUE_FRAME | MFX_MEMTYPE_FROM_DECODE;
-    P->ost.enc_ctx->hwaccel_context = FQsv->enc_hwctx;
-    P->ost.hwaccel_ctx = FQsv;
+    P->ost.enc_ctx->hwaccel_context = FQsv->enc_hwctx.get();
     P->ist.hwaccel_ctx = FQsv;
   }
   // The encoder closing: its surfaces go.
@@ -261,7 +261,7 @@ TEST_F(QsvDecoderSideTest, InitDescribesTheEncoderSurfaces) {
   EXPECT_EQ(s->hwaccel_context, nullptr);
   EXPECT_EQ(P->ist.hwaccel_ctx, nullptr);
   EXPECT_EQ(P->ist.hwaccel_get_buffer, nullptr);
-  EXPECT_EQ(P->ost.hwaccel_ctx, FQsv);  // the encoder side stays until the task's clean-up
+  EXPECT_EQ(P->ost.qsv_ctx.get(), FQsv);  // the encoder side stays until the task's clean-up
   CloseEncoder();
 }
 
@@ -288,7 +288,7 @@ TEST_F(QsvDecoderSideTest, BuffersLendEachSurfaceOnce) {
   P->ost.enc_ctx.reset();
   P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
-  EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);
+  EXPECT_EQ(P->ost.qsv_ctx.get(), nullptr);
   for (AVFrame*& F : LFrames) av_frame_free(&F);
 }
 
@@ -298,7 +298,7 @@ TEST_F(QsvDecoderSideTest, CleanUpWithoutDecoderClose) {
   P->ost.enc_ctx.reset();
   P->ist.dec_ctx.reset();
   qsv_transcode_uninit(&P->ost);
-  EXPECT_EQ(P->ost.hwaccel_ctx, nullptr);
+  EXPECT_EQ(P->ost.qsv_ctx.get(), nullptr);
   EXPECT_EQ(P->ist.hwaccel_ctx, nullptr);
   EXPECT_EQ(P->ist.hwaccel_uninit, nullptr);
 }

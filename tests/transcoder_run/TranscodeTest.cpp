@@ -586,6 +586,9 @@ TEST_F(Transcode, MalformedInputsAndOptionsAgainstTheCli) {
       // A time stamp that goes back with -xerror ends the task in the muxing step.
       {"xerror_dts", FastStartMp4, "-xerror -c copy -bsf:v setts=ts=if(eq(N\\,10)\\,TS-200\\,TS)", "mkv",
        "Non-monotonous DTS in output stream 0:0; previous: 280, current: 120"},
+      // With -xerror a damaged packet or a failed decode ends the task.
+      {"xerror_corrupt", CutAvi, "-xerror -f framemd5", "md5", "corrupt input packet in stream 0"},
+      {"xerror_decode", FlacBadFrame, "-xerror -c:a pcm_s16le -f framemd5", "md5", "decode audio error"},
       {"cut_avi", CutAvi, "-f framemd5", "md5", nullptr},
       {"half_mp4", HalfMp4, "-f framemd5", "md5", nullptr},
       {"hevc_length", HevcBadLength, "-f framemd5", "md5", nullptr},
