@@ -151,13 +151,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void close_output_stream(TOutputStream* ost);
   void finish_output_stream(TOutputStream* ost);
   void close_all_output_streams(TOutputStream* ost, int this_stream, int others);
+  // An encoded video stream's header wait ends (its first picture, or its
+  // end without one): the output's header is written once no stream waits.
+  void release_header_wait(TOutputStream* ost);
   void do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
-  // Through the stream's bitstream filters to the muxer; with eof the filters
-  // are drained instead (pkt is then scratch). A packet's time stamps are in
-  // its time_base (the stream's when it was made).
+  // Through the stream's bitstream filters to the muxer, or into the muxing
+  // queue before the header; with eof the filters are drained instead (pkt is
+  // then scratch). A packet's time stamps are in its time_base, the stream's
+  // mux_timebase.
   void output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof = false);
   // Once, at the end of the stream: what its bitstream filters still hold.
   void flush_bitstream_filters(TOutputStream* ost);
+  // Holds a packet (moved) in the stream's muxing queue until the header is out.
+  void queue_packet(TOutputStream* ost, AVPacket* pkt);
+  // Hands a packet in the stream's time base, past its filters, to the muxer.
   void write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
   void print_sdp();
 
@@ -218,6 +225,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void flush_encoders();
   void encode_and_write(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* kind);
   void keep_join_ts_rising(TOutputStream* ost, AVPacket* pkt);
+  // Time stamps in the muxer's time base that keep rising: those of a copied
+  // stream always, those of encoders across join mode's seams.
+  void keep_ts_rising(TOutputStream* ost, AVPacket* pkt);
 
   // ---- reports ----
   void print_report(int file_index, int is_last_report, int64_t timer_start, int64_t cur_time);

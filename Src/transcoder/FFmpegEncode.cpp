@@ -41,10 +41,9 @@ void TCustomFFmpeg::encode_and_write(TOutputFile* of, TOutputStream* ost, AVFram
           TsTimeStr(pkt->dts, enc->time_base).c_str());
     if (LVideo && pkt->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
       pkt->pts = ost->sync_opts;
-    const AVRational LTimeBase = ost->st->time_base;
+    const AVRational LTimeBase = ost->mux_timebase;
     av_packet_rescale_ts(pkt, enc->time_base, LTimeBase);
     pkt->time_base = LTimeBase;
-    keep_join_ts_rising(ost, pkt);
     if (LVideo && Fdebug_ts)
       Log(llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
           TsStr(pkt->pts).c_str(), TsTimeStr(pkt->pts, LTimeBase).c_str(), TsStr(pkt->dts).c_str(),
@@ -228,6 +227,8 @@ void TCustomFFmpeg::set_video_picture_fields(TOutputStream* ost, AVFrame* in_pic
   }
   in_picture->quality = enc->global_quality;
   in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+  // The first picture gave the stream's field order: the header can go out.
+  release_header_wait(ost);
 }
 
 // Makes the picture an intra picture when a forced key-frame time is reached,
@@ -349,7 +350,7 @@ void TCustomFFmpeg::do_subtitle_out(TOutputFile* of, TOutputStream* ost, AVSubti
     av_packet_unref(pkt);
     if (av_new_packet(pkt, subtitle_out_size) < 0) RaiseException(std::string("av_new_packet() failed"));
     memcpy(pkt->data, Fsubtitle_out.data(), subtitle_out_size);
-    const AVRational LTimeBase = ost->st->time_base;
+    const AVRational LTimeBase = ost->mux_timebase;
     pkt->time_base = LTimeBase;
     pkt->pts = av_rescale_q(sub->pts, AV_TIME_BASE_Q, LTimeBase);
     pkt->duration = av_rescale_q(sub->end_display_time, AVRational{1, 1000}, LTimeBase);
@@ -455,10 +456,9 @@ void TCustomFFmpeg::flush_encoders() {
         av_packet_unref(pkt);
         continue;
       }
-      av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
-      pkt->time_base = ost->st->time_base;
-      keep_join_ts_rising(ost, pkt);
-      const int pkt_size = pkt->size;
+      av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
+      pkt->time_base = ost->mux_timebase;
+        const int pkt_size = pkt->size;
       output_packet(of, pkt, ost);
       if (enc->codec_type == AVMEDIA_TYPE_VIDEO && Fvstats_filename) do_video_stats(ost, pkt_size);
     }

@@ -355,9 +355,14 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
     if (ret < 0) return ret;
   }
 
+  // The stream's packets keep this time base; the muxer may choose another
+  // when it writes the header, and they are rescaled on the way to it.
+  ost->mux_timebase = ost->st->time_base;
   ret = setup_output_bitstream_filters(ost);
   if (ret < 0) return ret;
   ost->initialized = 1;
+  // The stream's field order is known from its first picture: the header waits.
+  if (ost->encoding_needed && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) ost->awaiting_first_frame = 1;
   return check_init_output_file(Foutput_files[ost->file_index].get(), ost->file_index);
 }
 
@@ -365,7 +370,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   if (of->header_written) return 0;
   for (unsigned i = 0; i < of->ctx->nb_streams; i++) {
     TOutputStream* ost = Foutput_streams[of->ost_index + i].get();
-    if (!ost->initialized) return 0;
+    if (!ost->initialized || ost->awaiting_first_frame) return 0;
   }
   of->ctx->interrupt_callback = FWriteCallback;
   FLastWrite.store(av_gettime_relative());
@@ -399,7 +404,7 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
     AVPacket* LEntry = nullptr;
     while (av_fifo_read(ost->muxing_queue.get(), &LEntry, 1) >= 0) {
       const TAVPacketPtr pkt(LEntry);
-      write_packet(of, pkt.get(), ost);
+      output_packet(of, pkt.get(), ost);
     }
   }
   return 0;

@@ -513,6 +513,8 @@ void TCustomFFmpeg::transcode() {
       process_input_packet(ist, nullptr, 0);
   }
   flush_encoders();
+  // Streams that never had a picture go without one.
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) release_header_wait(Foutput_streams[i].get());
   // Streams that ended otherwise (a time or frame limit, a stop) give what
   // their bitstream filters hold, as a copied stream does at its input's end.
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) flush_bitstream_filters(Foutput_streams[i].get());
@@ -668,6 +670,7 @@ void TCustomFFmpeg::join_switch(int i) {
     ost->sync_opts = prev->sync_opts;
     ost->frame_number = prev->frame_number;
     ost->streamcopy_started = prev->streamcopy_started;
+    ost->mux_timebase = prev->mux_timebase;
     ost->last_pts = prev->last_pts;
     ost->last_dts = prev->last_dts;
     ost->last_mux_dts = prev->last_mux_dts;

@@ -1,4 +1,5 @@
 // Stream copy, bitstream filters and muxing.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -6,6 +7,11 @@
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
+
+namespace {
+// Bytes an output stream's muxing queue may hold beyond its packet limit.
+constexpr int64_t CMuxingQueueDataThreshold = int64_t(50) << 20;
+}  // namespace
 
 TInputStream* TCustomFFmpeg::get_input_stream(TOutputStream* ost) {
   if (ost->source_index >= 0 && ost->source_index < static_cast<int32_t>(Finput_streams.size()))
@@ -22,9 +28,17 @@ int TCustomFFmpeg::check_output_constraints(TInputStream* ist, TOutputStream* os
   return 1;
 }
 
+void TCustomFFmpeg::release_header_wait(TOutputStream* ost) {
+  if (!ost->awaiting_first_frame) return;
+  ost->awaiting_first_frame = 0;
+  // A header that cannot be written ends the task.
+  if (check_init_output_file(Foutput_files[ost->file_index].get(), ost->file_index) < 0) RaiseException(FLastErrMsg);
+}
+
 void TCustomFFmpeg::close_output_stream(TOutputStream* ost) {
   TOutputFile* of = Foutput_files[ost->file_index].get();
   ost->finished |= ENCODER_FINISHED;
+  release_header_wait(ost);
   if (of->shortest && ost->enc_ctx && ost->enc_ctx->time_base.num > 0 && ost->enc_ctx->time_base.den > 0) {
     const int64_t end = av_rescale_q(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, AV_TIME_BASE_Q);
     if (end < of->recording_time) of->recording_time = end;
@@ -37,6 +51,9 @@ void TCustomFFmpeg::finish_output_stream(TOutputStream* ost) {
   if (of->shortest)
     for (unsigned i = 0; i < of->ctx->nb_streams; i++)
       Foutput_streams[of->ost_index + i]->finished = ENCODER_FINISHED | MUXER_FINISHED;
+  release_header_wait(ost);
+  if (of->shortest)
+    for (unsigned i = 0; i < of->ctx->nb_streams; i++) release_header_wait(Foutput_streams[of->ost_index + i].get());
 }
 
 void TCustomFFmpeg::close_all_output_streams(TOutputStream* ost, int this_stream, int others) {
@@ -54,39 +71,36 @@ int TCustomFFmpeg::check_recording_time(TOutputStream* ost) {
   return 1;
 }
 
+void TCustomFFmpeg::queue_packet(TOutputStream* ost, AVPacket* pkt) {
+  if (!ost->muxing_queue) {
+    ost->muxing_queue.reset(av_fifo_alloc2(8, sizeof(AVPacket*), 0));
+    if (!ost->muxing_queue) RaiseException(std::string("Failed to malloc muxing queue."));
+  }
+  if (av_fifo_can_write(ost->muxing_queue.get()) == 0) {
+    // The queue doubles; past max_muxing_queue_size packets only while it
+    // holds little data (a header waits for a video encoder's first picture,
+    // which a decoder's threads and reordering delay).
+    const std::size_t LSize = av_fifo_can_read(ost->muxing_queue.get());
+    const bool LOverData = ost->muxing_queue_data_size + pkt->size > CMuxingQueueDataThreshold;
+    const std::size_t LLimit =
+        !LOverData ? std::size_t(INT32_MAX) : (ost->max_muxing_queue_size > 0 ? ost->max_muxing_queue_size : 128);
+    const std::size_t LNewSize = std::min(std::max<std::size_t>(2 * LSize, 1), LLimit);
+    if (LNewSize <= LSize)
+      RaiseException(Format("Too many packets buffered for output stream %d:%d.", ost->file_index, ost->st->index));
+    if (av_fifo_grow2(ost->muxing_queue.get(), LNewSize - LSize) < 0)
+      RaiseException(std::string("Failed to malloc muxing queue."));
+  }
+  ost->muxing_queue_data_size += pkt->size;
+  TAVPacketPtr LQueued = MakePacket();
+  if (!LQueued) RaiseException(std::string("Failed to malloc muxing queue."));
+  av_packet_move_ref(LQueued.get(), pkt);
+  AVPacket* LEntry = LQueued.release();  // the queue's from now on
+  av_fifo_write(ost->muxing_queue.get(), &LEntry, 1);
+}
+
 void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost) {
   AVFormatContext* s = of->ctx.get();
   AVStream* st = ost->st;
-
-  if (!of->header_written) {
-    // Held until every stream of the output is ready and the header is out.
-    if (!ost->muxing_queue) {
-      ost->muxing_queue.reset(av_fifo_alloc2(8, sizeof(AVPacket*), 0));
-      if (!ost->muxing_queue) RaiseException(std::string("Failed to malloc muxing queue."));
-    }
-    if (av_fifo_can_write(ost->muxing_queue.get()) == 0) {
-      const std::size_t LSize = av_fifo_can_read(ost->muxing_queue.get());
-      const std::size_t LLimit = ost->max_muxing_queue_size > 0 ? ost->max_muxing_queue_size : 128;
-      if (LSize >= LLimit)
-        RaiseException(Format("Too many packets buffered for output stream %d:%d.", ost->file_index, ost->st->index));
-      std::size_t LGrow = LSize;
-      if (LSize + LGrow > LLimit) LGrow = LLimit - LSize;
-      if (av_fifo_grow2(ost->muxing_queue.get(), LGrow) < 0)
-        RaiseException(std::string("Failed to malloc muxing queue."));
-    }
-    TAVPacketPtr LQueued = MakePacket();
-    if (!LQueued) RaiseException(std::string("Failed to malloc muxing queue."));
-    av_packet_move_ref(LQueued.get(), pkt);
-    AVPacket* LEntry = LQueued.release();  // the queue's from now on
-    av_fifo_write(ost->muxing_queue.get(), &LEntry, 1);
-    return;
-  }
-
-  // Packets carry the time base of their time stamps; the muxer's is known
-  // only once the header is written.
-  if (pkt->time_base.num > 0 && pkt->time_base.den > 0 && av_cmp_q(pkt->time_base, st->time_base) != 0)
-    av_packet_rescale_ts(pkt, pkt->time_base, st->time_base);
-  pkt->time_base = st->time_base;
 
   if ((st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == 255) ||
       (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0))
@@ -164,20 +178,33 @@ void TCustomFFmpeg::write_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* 
     Log(llError, "%s. Please check error log message(reported by ZEDavavi) to find out more detail information.",
         LMsg.c_str());
     if (FRunError.empty()) FRunError = LMsg;
+    ost->muxer_failed = 1;
     close_all_output_streams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
   }
   av_packet_unref(pkt);
 }
 
 void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof) {
+  if (!of->header_written) {
+    // Held until every stream of the output is ready and the header is out;
+    // the end of the stream's filters comes after that.
+    if (!eof) queue_packet(ost, pkt);
+    return;
+  }
+  // From the stream's own time base to the muxer's, which the bitstream
+  // filters work in as the CLI's expressions see it.
+  if (!eof) {
+    if (pkt->time_base.num > 0 && pkt->time_base.den > 0 && av_cmp_q(pkt->time_base, ost->st->time_base) != 0)
+      av_packet_rescale_ts(pkt, pkt->time_base, ost->st->time_base);
+    pkt->time_base = ost->st->time_base;
+    keep_ts_rising(ost, pkt);
+  }
   if (ost->bsf_ctx->empty()) {
     if (!eof) write_packet(of, pkt, ost);
     return;
   }
   const int n = static_cast<int>(ost->bsf_ctx->size());
-  // The filters work in the time base of the stream (the muxer's once the
-  // header is out, as the CLI's expressions see it); what they give keeps it.
-  const AVRational LTimeBase = eof ? ost->st->time_base : pkt->time_base;
+  const AVRational LTimeBase = ost->st->time_base;
   // At the end each filter is drained in turn and then tells the next one.
   int ret = av_bsf_send_packet(ost->bsf_ctx[0], eof ? nullptr : pkt);
   int idx = 1;
@@ -214,8 +241,23 @@ void TCustomFFmpeg::output_packet(TOutputFile* of, AVPacket* pkt, TOutputStream*
   }
 }
 
+void TCustomFFmpeg::keep_ts_rising(TOutputStream* ost, AVPacket* pkt) {
+  if (ost->stream_copy) {
+    // Copied streams keep strictly increasing decoding times.
+    if (pkt->dts == AV_NOPTS_VALUE) return;
+    if (ost->last_dts != AV_NOPTS_VALUE && pkt->dts <= ost->last_dts) pkt->dts = ost->last_dts + 1;
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+    ost->last_dts = pkt->dts;
+    return;
+  }
+  const AVMediaType LType = ost->st->codecpar->codec_type;
+  if (ost->encoding_needed && (LType == AVMEDIA_TYPE_VIDEO || LType == AVMEDIA_TYPE_AUDIO)) keep_join_ts_rising(ost, pkt);
+}
+
 void TCustomFFmpeg::flush_bitstream_filters(TOutputStream* ost) {
-  if (ost->bsf_ctx->empty() || ost->bsf_flushed || (ost->finished & MUXER_FINISHED)) return;
+  if (ost->bsf_ctx->empty() || ost->bsf_flushed || ost->muxer_failed) return;
+  // Before the header the packets are still queued ahead of the filters.
+  if (!Foutput_files[ost->file_index]->header_written) return;
   ost->bsf_flushed = 1;
   if (!FBsfPkt && !(FBsfPkt = MakePacket())) RaiseException(std::string("av_packet_alloc() failed"));
   output_packet(Foutput_files[ost->file_index].get(), FBsfPkt.get(), ost, true);
@@ -224,7 +266,8 @@ void TCustomFFmpeg::flush_bitstream_filters(TOutputStream* ost) {
 void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
   TOutputFile* of = Foutput_files[ost->file_index].get();
   TInputFile* f = Finput_files[ist->file_index].get();
-  const AVRational otb = ost->st->time_base;
+  // The copy's own time base, the same all through the run.
+  const AVRational otb = ost->mux_timebase;
   const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
   const int64_t ost_tb_start_time = av_rescale_q(start_time, AV_TIME_BASE_Q, otb);
 
@@ -285,13 +328,6 @@ void TCustomFFmpeg::do_streamcopy(TInputStream* ist, TOutputStream* ost, const A
   }
   opkt->duration = av_rescale_q(pkt->duration, ist->st->time_base, otb);
   opkt->time_base = otb;
-
-  // Copied streams keep strictly increasing decoding times.
-  if (opkt->dts != AV_NOPTS_VALUE) {
-    if (ost->last_dts != AV_NOPTS_VALUE && opkt->dts <= ost->last_dts) opkt->dts = ost->last_dts + 1;
-    if (opkt->pts != AV_NOPTS_VALUE && opkt->pts < opkt->dts) opkt->pts = opkt->dts;
-    ost->last_dts = opkt->dts;
-  }
 
   ost->streamcopy_started = 1;
   output_packet(of, opkt, ost);

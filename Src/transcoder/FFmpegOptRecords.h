@@ -333,6 +333,10 @@ struct TOutputStreamFields {
   int64_t samples_encoded = 0;
   int32_t quality = 0;
   int32_t max_muxing_queue_size = 0;
+  int64_t muxing_queue_data_size = 0;  // bytes queued before the header
+  int32_t muxer_failed = 0;            // the muxer refused a packet of the stream
+  AVRational mux_timebase{0, 1};       // of the packets the stream makes, fixed before its header
+  int32_t awaiting_first_frame = 0;    // an encoded video stream: the header waits for its first picture
   int32_t pict_type = 0;
   int64_t error[4] = {0, 0, 0, 0};
   AVCodecID codec_id_bak = AV_CODEC_ID_NONE;  // join mode: before the first open

@@ -249,6 +249,32 @@ TEST_F(Transcode, StreamCopyThroughBitstreamFiltersGivesTheCliPackets) {
   }
 }
 
+// An encoded video stream's field order comes from its first picture, also in
+// containers that write it in their header.
+TEST_F(Transcode, FieldOrderFromTheFirstPicture) {
+  const std::string LProgressive = test::Fixture(
+      "engrun_progressive.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.4", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p"});
+  const std::string LInterlaced = test::Fixture(
+      "engrun_tff.mpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.4", "-vf", "setfield=tff",
+                         "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1"});
+  const std::pair<const char*, const char*> LOutputs[] = {
+      {"mpeg4", "mkv"}, {"mjpeg", "mkv"}, {"ffv1", "mkv"}, {"mjpeg", "mov"}};
+  for (const std::string& LIn : {LProgressive, LInterlaced})
+    for (const auto& [LCodec, LExt] : LOutputs) {
+      SCOPED_TRACE(LIn + " " + LCodec + " " + LExt);
+      const std::string LOptions = std::string("-c:v ") + LCodec;
+      const std::string LOurs = FDir + "/ours." + LExt;
+      const std::string LCliOut = FDir + "/cli." + LExt;
+      RunTask({{"", LIn}}, LOptions, LOurs);
+      EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();
+      RunCli({{"", LIn}}, LOptions, LCliOut);
+      const std::string LCli = test::ProbeEntries(LCliOut, "stream=field_order");
+      EXPECT_NE(LCli, "unknown\n");
+      EXPECT_EQ(test::ProbeEntries(LOurs, "stream=field_order"), LCli);
+    }
+}
+
 // Raw outputs are compared frame by frame; encoded ones by their streams.
 TEST_F(Transcode, TableAgainstTheCli) {
   struct TCase {
