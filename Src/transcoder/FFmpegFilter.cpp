@@ -227,7 +227,7 @@ void free_filtergraph(std::unique_ptr<TFilterGraph> fg) {
   fg->graph.reset();
 }
 
-int TCustomFFmpegOpt::init_simple_filtergraph(TInputStream* ist, TOutputStream* ost) {
+void TCustomFFmpegOpt::init_simple_filtergraph(TInputStream* ist, TOutputStream* ost) {
   TFilterGraph* fg = Ffiltergraphs.emplace_back(std::make_unique<TFilterGraph>()).get();
   fg->index = nb_filtergraphs() - 1;
   TOutputFilter* ofilter = fg->outputs.emplace_back(std::make_unique<TOutputFilter>()).get();
@@ -239,7 +239,6 @@ int TCustomFFmpegOpt::init_simple_filtergraph(TInputStream* ist, TOutputStream* 
   ifilter->ist = ist;
   ifilter->graph = fg;
   ist->filters.push_back(ifilter);
-  return 0;
 }
 
 void TCustomFFmpegOpt::init_input_filter(TFilterGraph* fg, AVFilterInOut* in) {

@@ -64,7 +64,7 @@ int TCustomFFmpegOpt::join_output_file(TOptionsContext* o, int input_index) {
   if (!check_join_sources(first)) return -1;
   // The group's output-file record shares the format context and options of record 0.
   Foutput_files.emplace_back(TOutputFile::JoinCopy(*Foutput_files[0]))->ost_index = first;
-  if (!init_join_filtergraphs(first, file_index)) return -1;
+  init_join_filtergraphs(first);
   return file_index;
 }
 
@@ -172,20 +172,15 @@ bool TCustomFFmpegOpt::check_join_sources(int first) {
   return true;
 }
 
-bool TCustomFFmpegOpt::init_join_filtergraphs(int first, int file_index) {
+void TCustomFFmpegOpt::init_join_filtergraphs(int first) {
   for (int i = first; i < nb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed) continue;
     TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
-    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0) {
-      FLastErrMsg = Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
-                           ost->source_index, file_index, ost->st->index);
-      return false;
-    }
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) init_simple_filtergraph(ist, ost);
   }
-  return true;
 }
 
 int TCustomFFmpegOpt::UpdateJoinMode(TOptionsContext* o) {

@@ -195,6 +195,31 @@ class TCustomFFmpegOpt : public TObject {
   // Handler of the "VideoHookBitsPixel" row; the running task provides it.
   virtual int opt_VideoHookBitsPixel(void* optctx, const char* opt, const char* arg) = 0;
 
+  // Errors of a task, one contract for every step:
+  //  - Option handlers return >= 0, or a negative FFmpeg code with their text
+  //    in GOptionError; malformed numbers and times raise EConvertError or
+  //    Exception. ParseOptions turns a failure into a negative code with
+  //    LastErrMsg (or, with HaltOnInvalidOption off, a logged line).
+  //  - Opening a file (open_input_file, open_output_file) returns a negative
+  //    code with LastErrMsg after rolling that file back; what its steps raise
+  //    also rolls it back and reaches the caller (the encoder's AddTask,
+  //    AddInput or SetOutput, which report it as their failure).
+  //  - Set-up of the run (transcode_init and its steps) returns a negative
+  //    code with the text in LastErrMsg or in its error argument;
+  //    do_transcode_init turns it into false with LastErrMsg.
+  //  - Steps of the running loop return negative codes where the loop
+  //    decides (the end of an input, "try again", a filter's failure, which
+  //    ends the loop with its text); a condition that ends the task at once
+  //    (-xerror, an encoder or allocation failure, a header that cannot be
+  //    written) raises through RaiseException. Failures that end the loop
+  //    without raising (a read, muxing or bitstream-filter error, too many
+  //    failed decodes) keep their text for the end of the run.
+  //  - The run (DoConvert) catches every exception: the task is then not
+  //    Finished, FatalException is true and FatalMessage holds the text, as
+  //    for a failure kept by the loop; a stop leaves both unset. The encoder
+  //    hands these to the host in its termination record.
+  // Routines whose only outcome is success return nothing.
+  //
   // FLastErrMsg := the text; logged at the fatal level; raises FFmpegException.
   [[noreturn]] void RaiseException(const std::string& AMsg);
   [[noreturn]] void RaiseException(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -373,7 +398,7 @@ class TCustomFFmpegOpt : public TObject {
   void set_video_passes(TOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
 
   // ---- filter graphs ----
-  int init_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
+  void init_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
   // Binds the pads of every complex graph not bound yet.
   int init_complex_filters();
   int init_complex_filtergraph(TFilterGraph* fg);
@@ -505,7 +530,7 @@ class TCustomFFmpegOpt : public TObject {
 
  private:
   // Steps of open_output_file; a failing step throws after setting LastErrMsg.
-  int open_output_file_steps(TOptionsContext* o, const std::string& AFileName, const std::string& filename,
+  void open_output_file_steps(TOptionsContext* o, const std::string& AFileName, const std::string& filename,
                              bool AJoin, TOutputOpenState& s);
   [[noreturn]] void FailOpen(const std::string& AMsg);
   void init_output_file_record(TOptionsContext* o, TOutputOpenState& s);
@@ -533,7 +558,7 @@ class TCustomFFmpegOpt : public TObject {
   // The input stream becomes the source of the group's free record of that type, if any.
   void bind_join_stream(AVMediaType type, int src_idx, TInputStream* sync);
   bool check_join_sources(int first);
-  bool init_join_filtergraphs(int first, int file_index);
+  void init_join_filtergraphs(int first);
   void drop_join_groups();
   bool RunFilterCommand(TFilterCommand& ACmd);
 

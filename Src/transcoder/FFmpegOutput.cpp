@@ -183,7 +183,7 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
     s.of = Foutput_files.emplace_back(std::make_unique<TOutputFile>()).get();
     s.of->ctx.Own() = std::move(LCtx);
     s.oc = oc;
-    ret = open_output_file_steps(o, AFileName, filename, AJoin, s);
+    open_output_file_steps(o, AFileName, filename, AJoin, s);
   } catch (const TOutputOpenFailed&) {
     LogMsg(llError, FLastErrMsg);
     rollback_output_file(s);
@@ -191,10 +191,6 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   } catch (...) {
     rollback_output_file(s);
     throw;
-  }
-  if (ret < 0) {
-    rollback_output_file(s);
-    return -1;
   }
   return FJoinMode ? 0 : nb_output_files() - 1;  // join groups add records sharing output 0
 }
@@ -466,9 +462,7 @@ void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState
     TInputStream* ist = Finput_streams[ost->source_index].get();
     ist->decoding_needed |= 1;
     const AVMediaType type = ost->st->codecpar->codec_type;
-    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && init_simple_filtergraph(ist, ost) < 0)
-      FailOpen(Format("Error initializing a simple filtergraph between streams %d:%d->%d:%d",
-                                   ist->file_index, ost->source_index, file_index, ost->st->index));
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) init_simple_filtergraph(ist, ost);
   }
 }
 
@@ -630,8 +624,8 @@ void TCustomFFmpegOpt::set_output_metadata(TOptionsContext* o, TOutputFile* of) 
   }
 }
 
-int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::string& AFileName,
-                                             const std::string& filename, bool AJoin, TOutputOpenState& s) {
+void TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::string& AFileName,
+                                              const std::string& filename, bool AJoin, TOutputOpenState& s) {
   const bool joining = AJoin && nb_input_files() > 1;
   init_output_file_record(o, s);
   map_unlabelled_graph_outputs(o, s.oc);
@@ -653,7 +647,6 @@ int TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::stri
     if (UpdateJoinMode(o) < 0) throw TOutputOpenFailed();
     FJoinMode = true;
   }
-  return 0;
 }
 
 

@@ -26,7 +26,6 @@ std::string DictGet(AVDictionary* d, const char* key) {
   AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : "<none>";
 }
-std::string DictGet(const TAVDictionary& d, const char* key) { return DictGet(d.Get(), key); }
 
 struct TFormatContexts {
   AVFormatContext* ic = nullptr;
