@@ -1,6 +1,6 @@
 // Runs one task through the encoder component, on a converter thread while the
 // main thread serves the component's events, for timing beside the ffmpeg CLI
-// and the bare task (see transcodebench.sh):
+// and the bare task (see TranscodeBench.cpp):
 //   encodertask [-i "<input options>" <input>]... -o "<output options>" <output>
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Runs one transcoding task from the command line, for timing beside the
-// ffmpeg CLI (see transcodebench.sh):
+// ffmpeg CLI (see TranscodeBench.cpp):
 //   transcodetask [-i "<input options>" <input>]... -o "<output options>" <output>
 #include <cstdio>
 #include <string>
