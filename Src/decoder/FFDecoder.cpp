@@ -48,24 +48,11 @@ bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap) {
     DoErrLog(AV_LOG_ERROR, "picture not ready, please decode first");
     return false;
   }
-  const bool LResult = FFormatConv->PictureToRGB(FPicture.Picture.data, FPicture.Picture.linesize, FPicture.PixFmt,
-                                                 FPicture.Width, FPicture.Height, false);
-  if (LResult) {
-    // The RGB rows go straight into the caller's bitmap: the same result as a
-    // copy of the converter's bitmap, with one pass over the pixels fewer.
-    const TBitmap& LModel = FFormatConv->Bitmap();
-    if (ABitmap.PixelFormat() != LModel.PixelFormat()) {
-      ABitmap.SetSize(0, 0);
-      ABitmap.SetPixelFormat(LModel.PixelFormat());
-    }
-    ABitmap.SetPalette(LModel.Palette());
-    ABitmap.SetAlphaFormat(LModel.AlphaFormat());
-    ABitmap.SetSize(FPicture.Width, FPicture.Height);
-    const TDIB* LDib = FFormatConv->DIB();
-    const size_t LBytes = static_cast<size_t>(std::min(LDib->bmWidthBytes, ABitmap.Stride()));
-    const auto* LSrc = static_cast<const uint8_t*>(LDib->bmBits);
-    for (int Y = 0; Y < ABitmap.Height(); ++Y, LSrc += LDib->bmWidthBytes) std::memcpy(ABitmap.ScanLine(Y), LSrc, LBytes);
-  } else {
+  // The picture is scaled straight into the caller's bitmap: the same result as
+  // a copy of the converter's bitmap, without the copy.
+  const bool LResult = FFormatConv->PictureToBitmap(FPicture.Picture.data, FPicture.Picture.linesize,
+                                                    FPicture.PixFmt, FPicture.Width, FPicture.Height, ABitmap);
+  if (!LResult) {
     ABitmap.SetSize(FPicture.Width, FPicture.Height);
     ABitmap.Canvas().Brush().SetColor(clBlack);
     ABitmap.Canvas().Brush().SetStyle(bsSolid);

@@ -145,7 +145,34 @@ bool TFormatConverter::PictureToBitmap(const uint8_t* const AData[], const int A
   if (AWidth % 16 != 0)
     return PictureToRGB(AData, ALineSize, APixFmt, AWidth, AHeight, true);
   FRGBPictureRef = nullptr;
-  FBitmap.SetSize(AWidth, AHeight);
+  return ScaleIntoBitmap(AData, ALineSize, APixFmt, AWidth, AHeight, FBitmap);
+}
+
+bool TFormatConverter::PictureToBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt,
+                                       int AWidth, int AHeight, TBitmap& ADest) {
+  if (&ADest == &FBitmap) return PictureToBitmap(AData, ALineSize, APixFmt, AWidth, AHeight);
+  if (ADest.PixelFormat() != FBitmap.PixelFormat()) {
+    ADest.SetSize(0, 0);
+    ADest.SetPixelFormat(FBitmap.PixelFormat());
+  }
+  ADest.SetPalette(FBitmap.Palette());
+  ADest.SetAlphaFormat(FBitmap.AlphaFormat());
+  if (AWidth % 16 == 0) {
+    FRGBPictureRef = nullptr;
+    return ScaleIntoBitmap(AData, ALineSize, APixFmt, AWidth, AHeight, ADest);
+  }
+  // Rows with padding: through the RGB picture.
+  if (!PictureToRGB(AData, ALineSize, APixFmt, AWidth, AHeight, false)) return false;
+  ADest.SetSize(AWidth, AHeight);
+  const size_t LBytes = size_t(std::min(FRGBPicture.linesize[0], ADest.Stride()));
+  const uint8_t* LSrc = FRGBPicture.data[0];
+  for (int Y = 0; Y < AHeight; ++Y, LSrc += FRGBPicture.linesize[0]) std::memcpy(ADest.ScanLine(Y), LSrc, LBytes);
+  return true;
+}
+
+bool TFormatConverter::ScaleIntoBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt,
+                                       int AWidth, int AHeight, TBitmap& ADest) {
+  ADest.SetSize(AWidth, AHeight);
   if (av_image_get_buffer_size(FAVPixFmt, AWidth, AHeight, 1) < 0) {
     FLastErrMsg = Format("Invalid picture size %dx%d", AWidth, AHeight);
     return false;
@@ -157,8 +184,8 @@ bool TFormatConverter::PictureToBitmap(const uint8_t* const AData[], const int A
     return false;
   }
   // The bitmap is bottom-up: its top row steps down in memory.
-  uint8_t* const LData[4] = {FBitmap.ScanLine(0), nullptr, nullptr, nullptr};
-  const int LLineSize[4] = {-FBitmap.Stride(), 0, 0, 0};
+  uint8_t* const LData[4] = {ADest.ScanLine(0), nullptr, nullptr, nullptr};
+  const int LLineSize[4] = {-ADest.Stride(), 0, 0, 0};
   sws_scale(FtoRGB_convert_ctx, AData, ALineSize, 0, AHeight, LData, LLineSize);
   return true;
 }

@@ -59,6 +59,10 @@ class TFormatConverter : public TObject {
   // False with LastErrMsg as above.
   bool PictureToBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
                        int AHeight);
+  // The same into another bitmap ADest, which takes the current layout (its
+  // palette and alpha format too); Bitmap keeps its picture.
+  bool PictureToBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
+                       int AHeight, TBitmap& ADest);
   // Copies the RGB picture into Bitmap, or Bitmap into the RGB picture.
   // Raise EAssertionFailed before the first converted picture.
   void RGBToBitmap();
@@ -90,6 +94,9 @@ class TFormatConverter : public TObject {
  private:
   void ResetFormat();
   void CheckConverted(int ALine) const;
+  // Scales straight into ADest's rows (whose width holds no padding).
+  bool ScaleIntoBitmap(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
+                       int AHeight, TBitmap& ADest);
 
   AVPixelFormat FAVPixFmt = AV_PIX_FMT_BGRA;
   int FBitsPixel = 32;

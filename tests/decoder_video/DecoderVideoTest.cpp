@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "common/DecoderFixtures.h"
@@ -213,36 +214,62 @@ TEST_F(DecoderVideoTest, StepBackInAnElementaryStreamTimedByTheDemuxer) {
 
 TEST_F(DecoderVideoTest, BitmapOfThePicture) {
   const std::string LFile = test::Mp4Fixture();
-  TFFDecoder D;
-  ASSERT_TRUE(D.LoadFile(LFile));
-  TBitmap LBitmap;
-  EXPECT_FALSE(D.CopyToBitmap(LBitmap));
-  EXPECT_EQ(D.LastErrMsg(), "picture not ready, please decode first");
-  EXPECT_EQ(D.GetBitmapPtr(), nullptr);
-  ASSERT_TRUE(D.Decode());
-  ASSERT_TRUE(D.CopyToBitmap(LBitmap)) << D.LastErrMsg();
-  EXPECT_EQ(LBitmap.Width(), 320);
-  EXPECT_EQ(LBitmap.Height(), 240);
-  EXPECT_EQ(LBitmap.PixelFormat(), pf32bit);
+  {
+    TFFDecoder D;
+    ASSERT_TRUE(D.LoadFile(LFile));
+    TBitmap LBitmap;
+    EXPECT_FALSE(D.CopyToBitmap(LBitmap));
+    EXPECT_EQ(D.LastErrMsg(), "picture not ready, please decode first");
+    EXPECT_EQ(D.GetBitmapPtr(), nullptr);
+  }
+  // Rows without padding are scaled straight into the bitmap, padded ones
+  // (150 pixels of 3 bytes) through the converter's picture: the same pixels
+  // as the RGB picture of GetBitmapPtr, which are the CLI's.
+  struct TCase {
+    const char* Filters;
+    int Bits;
+    int Width, Height, Bytes;
+    TPixelFormat Format;
+  };
+  const TCase LCases[] = {{"", 32, 320, 240, 4, pf32bit}, {"crop=150:100:0:0", 24, 150, 100, 3, pf24bit}};
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Bits);
+    TFFDecoder D;
+    D.SetVideoFilters(C.Filters);
+    D.SetBitmapBitsPixel(C.Bits);
+    ASSERT_TRUE(D.LoadFile(LFile));
+    ASSERT_TRUE(D.Decode());
+    TBitmap LBitmap;
+    ASSERT_TRUE(D.CopyToBitmap(LBitmap)) << D.LastErrMsg();
+    EXPECT_EQ(LBitmap.Width(), C.Width);
+    EXPECT_EQ(LBitmap.Height(), C.Height);
+    EXPECT_EQ(LBitmap.PixelFormat(), C.Format);
+    const TDIB* LDib = D.GetBitmapPtr();
+    ASSERT_NE(LDib, nullptr);
+    EXPECT_EQ(LDib->bmWidth, C.Width);
+    EXPECT_EQ(LDib->bmBitsPixel, C.Bits);
+    const size_t LRow = size_t(C.Width) * C.Bytes;
+    for (int Y = 0; Y < C.Height; ++Y)
+      ASSERT_EQ(memcmp(LBitmap.ScanLine(Y), static_cast<const uint8_t*>(LDib->bmBits) + size_t(Y) * LDib->bmWidthBytes,
+                       LRow),
+                0)
+          << "row " << Y;
+    if (C.Bits != 32) continue;
 
-  // The CLI's bgra picture, row by row against the bitmap's rows.
-  const std::string LRef = test::TempDir("decoder_video") + "/first.bgra";
-  const auto R = test::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", LFile, "-frames:v", "1", "-pix_fmt", "bgra",
-                                   "-f", "rawvideo", LRef});
-  ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  std::ifstream LIn(LRef, std::ios::binary);
-  std::vector<uint8_t> LPixels((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(LPixels.size(), 320u * 240 * 4);
-  int LDiffer = 0;
-  for (int Y = 0; Y < 240; ++Y)
-    for (int X = 0; X < 320 * 4; ++X)
-      if ((X & 3) != 3 && std::abs(int(LBitmap.ScanLine(Y)[X]) - int(LPixels[size_t(Y) * 1280 + X])) > 2) ++LDiffer;
-  EXPECT_EQ(LDiffer, 0);
-
-  const TDIB* LDib = D.GetBitmapPtr();
-  ASSERT_NE(LDib, nullptr);
-  EXPECT_EQ(LDib->bmWidth, 320);
-  EXPECT_EQ(LDib->bmBitsPixel, 32);
+    // The CLI's bgra picture, row by row against the bitmap's rows.
+    const std::string LRef = test::TempDir("decoder_video") + "/first.bgra";
+    const auto R = test::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", LFile, "-frames:v", "1", "-pix_fmt", "bgra",
+                                     "-f", "rawvideo", LRef});
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    std::ifstream LIn(LRef, std::ios::binary);
+    std::vector<uint8_t> LPixels((std::istreambuf_iterator<char>(LIn)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(LPixels.size(), 320u * 240 * 4);
+    int LDiffer = 0;
+    for (int Y = 0; Y < 240; ++Y)
+      for (int X = 0; X < 320 * 4; ++X)
+        if ((X & 3) != 3 && std::abs(int(LBitmap.ScanLine(Y)[X]) - int(LPixels[size_t(Y) * 1280 + X])) > 2) ++LDiffer;
+    EXPECT_EQ(LDiffer, 0);
+  }
 }
 
 TEST_F(DecoderVideoTest, CombinedDecodingDeliversBothStreams) {
