@@ -266,9 +266,10 @@ int TFFDecoder::ReceivePicture() {
     }
     if (R < 0) return R;
 
-    ZEDavavi()->Log(this, llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
-                    FDesireVideoIndex, LDecoded->pkt_dts, LDecoded->pts, LDecoded->flags, LDecoded->pict_type,
-                    AVPictureTypeCaption(LDecoded->pict_type).c_str());
+    if (ZEDavavi()->WillLog(llDebug))
+      ZEDavavi()->Log(this, llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
+                      FDesireVideoIndex, LDecoded->pkt_dts, LDecoded->pts, LDecoded->flags, LDecoded->pict_type,
+                      AVPictureTypeCaption(LDecoded->pict_type).c_str());
     FOriginalPTS = LDecoded->pts;
     LDecoded->pts = LDecoded->best_effort_timestamp;
 

@@ -64,6 +64,7 @@ void TCustomFFmpeg::StopAndJoin() {
 }
 
 void TCustomFFmpeg::Log(TLogLevel ALevel, const char* AFormat, ...) {
+  if (!ZEDavavi()->WillLog(ALevel)) return;  // no text for a line nobody sees
   va_list LArgs;
   va_start(LArgs, AFormat);
   std::string LMsg = FormatV(AFormat, LArgs);
