@@ -251,7 +251,8 @@ void TCustomFFmpeg::keep_ts_rising(TOutputStream* ost, AVPacket* pkt) {
     return;
   }
   const AVMediaType LType = ost->st->codecpar->codec_type;
-  if (ost->encoding_needed && (LType == AVMEDIA_TYPE_VIDEO || LType == AVMEDIA_TYPE_AUDIO)) keep_join_ts_rising(ost, pkt);
+  if (ost->encoding_needed && (LType == AVMEDIA_TYPE_VIDEO || LType == AVMEDIA_TYPE_AUDIO))
+    keep_join_ts_rising(ost, pkt);
 }
 
 void TCustomFFmpeg::flush_bitstream_filters(TOutputStream* ost) {

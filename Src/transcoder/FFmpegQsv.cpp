@@ -263,7 +263,8 @@ void qsv_transcode_uninit(TOutputStream* ost) {
   TQSVContext* qsv = ost->qsv_ctx.get();
   if (!qsv) return;
   ReleaseDecoderSide(qsv);
-  if (ost->enc_ctx && ost->enc_ctx->hwaccel_context == qsv->enc_hwctx.get()) ost->enc_ctx->hwaccel_context = nullptr;
+  if (ost->enc_ctx && ost->enc_ctx->hwaccel_context == qsv->enc_hwctx.get())
+    ost->enc_ctx->hwaccel_context = nullptr;
   ost->qsv_ctx.reset();
 }
 

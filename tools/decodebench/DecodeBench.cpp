@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       LRuns[LSide].push_back(LRun);
-      fprintf(LCsv, "%d,%s,%.4f,%.4f,%d,%.2f\n", R + 1, CSideNames[LSide], LRun.Wall, LRun.Cpu, LPictures, LoadAverage());
+      fprintf(LCsv, "%d,%s,%.4f,%.4f,%d,%.2f\n", R + 1, CSideNames[LSide], LRun.Wall, LRun.Cpu, LPictures,
+              LoadAverage());
       fflush(LCsv);
     }
   }
