@@ -191,11 +191,11 @@ class ReadmeExamples : public ::testing::Test {
     LKeyboard.Press(LWindow, "space");
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "pause", kRunTime)) << LFailed();
     LKeyboard.Press(LWindow, "Right");
-    // The position reported after the pause is the sought one.
-    const std::optional<std::string> LAt =
-        LRun.WaitForLine(TChildProcess::sOut, [](const std::string& L) { return StartsWith(L, "at "); }, kRunTime);
-    ASSERT_TRUE(LAt) << LFailed();
-    EXPECT_GE(std::atof(LAt->c_str() + 3), 4.5) << *LAt;
+    // While paused, the seek is reported at the sought position. A pause that
+    // comes before the first picture (a loaded machine) may still be followed
+    // by the first picture's position, so earlier positions are passed over.
+    const auto LSought = [](const std::string& L) { return StartsWith(L, "at ") && std::atof(L.c_str() + 3) >= 4.5; };
+    ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, LSought, kRunTime)) << LFailed();
     LKeyboard.Press(LWindow, "space");
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "resume", kRunTime)) << LFailed();
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "end", kRunTime)) << LFailed();
