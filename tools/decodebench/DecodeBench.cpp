@@ -6,8 +6,8 @@
 //
 // Each round runs every side once, in an order that turns from round to round.
 // CPU time is compared in the steady state: the decoder's thread time of its
-// decoding loop, the CLI's process time less that of a run of one picture (its
-// start, probing and first picture), both per picture; each path prints the
+// decoding loop after the first picture, the CLI's process time less that of a
+// run of one picture (its start, probing and first picture), both per picture; each path prints the
 // median of the per-round ratios CLI/decoder with their range, of CPU time
 // (steady on a busy machine) and of wall time. A progress line goes to
 // stderr; every run is also a row of decodebench.csv in the work folder.
@@ -100,8 +100,13 @@ TRun DecoderRun(const std::string& AClip, bool ACopy, int& AFrames) {
     return LRun;
   }
   TBitmap LBitmap;
-  int N = 0;
+  auto Picture = [&] { return D.Decode() && (ACopy ? D.CopyToBitmap(LBitmap) : D.GetBitmapPtr() != nullptr); };
+  // Wall time, as the CLI's rtime, with the first picture; CPU time, as the
+  // CLI's, without the opening of the decoder and converter and the first
+  // picture.
   const auto T0 = Clock::now();
+  if (!Picture()) return LRun;
+  int N = 1;
   const double C0 = ThreadCpuSeconds();
   while (D.Decode()) {
     if (ACopy ? !D.CopyToBitmap(LBitmap) : !D.GetBitmapPtr()) return LRun;
@@ -203,7 +208,7 @@ int main(int argc, char** argv) {
   for (TSide LSide : {sPtr, sCopy}) {
     std::vector<double> LCpu, LWall, LWallThreaded, LOwnCpu;
     for (int R = 0; R < LRounds; ++R) {
-      const double LPicCpu = LRuns[LSide][R].Cpu / LFrames, LPicWall = LRuns[LSide][R].Wall / LFrames;
+      const double LPicCpu = LRuns[LSide][R].Cpu / std::max(LFrames - 1, 1), LPicWall = LRuns[LSide][R].Wall / LFrames;
       LOwnCpu.push_back(LPicCpu);
       LCpu.push_back(LCliCpu[R] / LPicCpu);
       LWall.push_back(LCliWall[R] / LPicWall);
