@@ -2,7 +2,6 @@
 // change, hook, volume, mute and the audio clock.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -156,20 +155,37 @@ int next_audio_frame(PVideoState is, TFFFrame*& af, int64_t ACallbackTime) {
   return 0;
 }
 
-// SoundTouch's nominal output per processing sequence (its
-// SETTING_NOMINAL_OUTPUT_SEQUENCE), in samples.
+// SoundTouch's settings: the seek window in ms (0 while SoundTouch chooses it
+// from the tempo) and the nominal output per processing sequence in samples.
+constexpr int CSoundTouchSeekWindowMs = 4;
 constexpr int CSoundTouchOutputSequence = 7;
 
-// Seconds of media that SoundTouch holds: the input it has not stretched yet
-// and the output not taken yet, each output sample standing for tempo input
-// samples. Within a sequence SoundTouch copies its input at normal speed, so
-// the output runs ahead of the stretched time (below tempo 1.0) or behind it
-// (above) by up to (1 - tempo) of a sequence, by half of that on average.
+// The seek window SoundTouch uses, in samples: the one set, else its own
+// choice from the tempo, 20 ms at 0.5 and below to 15 ms at 2.0 and above.
+double SoundTouchSeekWindow(PVideoState is) {
+  double LMs = soundtouch_getSetting ? soundtouch_getSetting(is->soundtouch, CSoundTouchSeekWindowMs) : 0;
+  if (LMs <= 0) LMs = 20.0 - (std::clamp(is->st_tempo, 0.5, 2.0) - 0.5) * (20.0 - 15.0) / (2.0 - 0.5);
+  return LMs * is->audio_tgt.freq / 1000;
+}
+
+// Seconds of media that SoundTouch holds, up to the newest media its output
+// taken so far has played: the input it has not stretched yet and the output
+// not taken yet, each output sample standing for tempo input samples. Each
+// sequence is cut from the input at the best overlap within the seek window
+// after the nominal place (half the window on average) and copies its input
+// at normal speed, so within a sequence the output runs ahead of the
+// stretched time (below tempo 1.0) or behind it (above) by up to (1 - tempo)
+// of a sequence, by half of that on average. Below tempo 1.0 the sequences
+// overlap in the input and each piece is heard again; what is new to the
+// listener is then ahead of the average by (1 - tempo)^2 of half a sequence.
 double SoundTouchHeld(PVideoState is) {
-  const double LSequence = soundtouch_getSetting ? soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence) : 0;
+  const double LTempo = is->st_tempo;
+  const double LSequence =
+      std::max(0.0, soundtouch_getSetting ? double(soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence)) : 0);
+  double LAhead = (1.0 - LTempo) * LSequence / 2 + SoundTouchSeekWindow(is) / 2;
+  if (LTempo < 1.0) LAhead += (1.0 - LTempo) * (1.0 - LTempo) * LSequence / 2;
   const double LSamples = soundtouch_numUnprocessedSamples(is->soundtouch) +
-                          double(soundtouch_numSamples(is->soundtouch)) * is->st_tempo -
-                          (1.0 - is->st_tempo) * std::max(0.0, LSequence) / 2;
+                          double(soundtouch_numSamples(is->soundtouch)) * LTempo - LAhead;
   return LSamples / is->audio_tgt.freq;
 }
 
