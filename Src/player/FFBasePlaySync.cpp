@@ -101,6 +101,7 @@ int32_t synchronize_audio(PVideoState is, int32_t nb_samples) {
     // Too far apart: the difference is probably an initial pts error.
     is->audio_diff_avg_count = 0;
     is->audio_diff_cum = 0;
+    is->audio_drift_correction = 0;
     return LWanted;
   }
   is->audio_diff_cum = LDiff + is->audio_diff_avg_coef * is->audio_diff_cum;
@@ -109,13 +110,25 @@ int32_t synchronize_audio(PVideoState is, int32_t nb_samples) {
     return LWanted;
   }
   const double LAvg = is->audio_diff_cum * (1.0 - is->audio_diff_avg_coef);
-  // The difference is media time: below speed 1.0 the threshold shrinks with
-  // the speed, so that the audio strays no further in playing time than at 1.0.
-  if (std::fabs(LAvg) >= is->audio_diff_threshold * std::min(1.0, playing_speed(is))) {
-    LWanted = nb_samples + static_cast<int32_t>(LDiff * is->audio_src.freq);
-    const int32_t LMin = nb_samples * (100 - SAMPLE_CORRECTION_PERCENT_MAX) / 100;
-    const int32_t LMax = nb_samples * (100 + SAMPLE_CORRECTION_PERCENT_MAX) / 100;
-    LWanted = std::clamp(LWanted, LMin, LMax);
+  const int32_t LMin = nb_samples * (100 - SAMPLE_CORRECTION_PERCENT_MAX) / 100;
+  const int32_t LMax = nb_samples * (100 + SAMPLE_CORRECTION_PERCENT_MAX) / 100;
+  if (get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK) {
+    // The external clock runs steadily, at any speed: the audio follows it
+    // without a dead band. Each frame takes out the share of the difference
+    // that its media time is of AUDIO_EXTERNAL_SYNC_TIME (in playing time
+    // longer at low speeds, where SoundTouch holds more and a change is heard
+    // later), and the share of a frame by which the device runs fast or slow,
+    // learnt from the differences that remain.
+    if (is->audio_src.freq > 0) {
+      const double LShare = double(nb_samples) / is->audio_src.freq / AUDIO_EXTERNAL_SYNC_TIME;
+      const double LLimit = SAMPLE_CORRECTION_PERCENT_MAX / 100.0;
+      is->audio_drift_correction =
+          std::clamp(is->audio_drift_correction + LDiff * LShare / AUDIO_EXTERNAL_DRIFT_TIME, -LLimit, LLimit);
+      const double LCorrection = LDiff * LShare * is->audio_src.freq + is->audio_drift_correction * nb_samples;
+      LWanted = static_cast<int32_t>(std::clamp(nb_samples + LCorrection, double(LMin), double(LMax)));
+    }
+  } else if (std::fabs(LAvg) >= is->audio_diff_threshold) {
+    LWanted = std::clamp(nb_samples + static_cast<int32_t>(LDiff * is->audio_src.freq), LMin, LMax);
   }
   av_log(nullptr, AV_LOG_TRACE, "diff=%f adiff=%f sample_diff=%d apts=%0.3f %f\n", LDiff, LAvg,
          LWanted - nb_samples, is->audio_clock, is->audio_diff_threshold);

@@ -35,6 +35,10 @@ constexpr double EXTERNAL_CLOCK_SPEED_MAX = 1.010;
 constexpr double EXTERNAL_CLOCK_SPEED_STEP = 0.001;
 constexpr int32_t AUDIO_DIFF_AVG_NB = 20;
 constexpr int32_t SAMPLE_CORRECTION_PERCENT_MAX = 10;
+// Media time in which the audio takes out a difference from the external
+// clock, and in which it learns how fast or slow the device runs.
+constexpr double AUDIO_EXTERNAL_SYNC_TIME = 0.4;
+constexpr double AUDIO_EXTERNAL_DRIFT_TIME = 2.0;
 constexpr int32_t MAX_QUEUE_SIZE = 0xF00000;
 constexpr int32_t MIN_FRAMES = 25;
 constexpr int32_t SAMPLE_ARRAY_SIZE = 0x80000;
@@ -194,6 +198,9 @@ struct TVideoState {
   // speed while the audio is stretched, else 1.
   double audio_clock_rate = 1.0;
   double audio_diff_cum = 0.0;
+  // Share of each frame added or taken to hold the audio on the external
+  // clock against a device that runs fast or slow.
+  double audio_drift_correction = 0.0;
   double audio_diff_avg_coef = 0.0;
   double audio_diff_threshold = 0.0;
   int32_t audio_diff_avg_count = 0;

@@ -235,23 +235,69 @@ TEST_F(SyncTest, AudioDriftCorrectionAfterTwentyMeasurements) {
   EXPECT_EQ(is->audio_diff_avg_count, 0);
 }
 
-// Below speed 1.0 a media difference lasts longer in playing time: the
-// threshold shrinks with the speed (a 7 ms difference against 10 ms).
-TEST_F(SyncTest, AudioDriftThresholdInPlayingTime) {
-  for (double LSpeed : {1.0, 0.5}) {
+// On the external clock the audio follows without a dead band, by a share of
+// the difference that does not depend on the speed, within 10 %; a difference
+// that stays teaches it how fast the device runs, until the clocks part.
+TEST_F(SyncTest, AudioFollowsTheExternalClockWithoutADeadBand) {
+  const auto Measured = [&](double ASpeed, double ADiff) {
     Player.Close();
-    Player.SetPlaybackSpeed(LSpeed);
+    Player.SetPlaybackSpeed(ASpeed);
     Player.Setav_sync_type(stExternal);
     is = Player.Open();
     Streams(true, true);
     is->audio_diff_avg_coef = std::exp(std::log(0.01) / AUDIO_DIFF_AVG_NB);
-    is->audio_diff_threshold = 0.01;
+    is->audio_diff_threshold = 0.04;
     is->audio_src.freq = 48000;
     Set(is->extclk, 10.0);
-    Set(is->audclk, 10.007);
-    for (int I = 0; I < AUDIO_DIFF_AVG_NB; ++I) synchronize_audio(is.get(), 1024);
-    EXPECT_EQ(synchronize_audio(is.get(), 1024), LSpeed < 1.0 ? 1024 * 110 / 100 : 1024) << LSpeed;
+    Set(is->audclk, 10.0 + ADiff);
+    for (int I = 0; I < AUDIO_DIFF_AVG_NB; ++I) EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
+  };
+  struct {
+    double Speed, Diff;
+    int32_t Low, High;  // the first correction lies within
+  } const LCases[] = {
+      {1.0, 0.002, 1025, 1040},  // ahead by far less than the threshold: more samples
+      {1.0, -0.002, 1008, 1023},
+      {0.5, 0.002, 1025, 1040},
+      {2.0, -0.002, 1008, 1023},
+      {1.0, 0.5, 1126, 1126},  // at most 10 %
+      {2.0, -0.5, 921, 921},
+  };
+  for (const auto& T : LCases) {
+    Measured(T.Speed, T.Diff);
+    const int32_t LFirst = synchronize_audio(is.get(), 1024);
+    EXPECT_GE(LFirst, T.Low) << T.Speed << " " << T.Diff;
+    EXPECT_LE(LFirst, T.High) << T.Speed << " " << T.Diff;
   }
+
+  Measured(1.0, 0.002);
+  const int32_t LFirst = synchronize_audio(is.get(), 1024);
+  int32_t LLast = LFirst;
+  for (int I = 0; I < 400; ++I) {
+    const int32_t LNext = synchronize_audio(is.get(), 1024);
+    EXPECT_GE(LNext, LLast);
+    EXPECT_LE(LNext, 1126);
+    LLast = LNext;
+  }
+  EXPECT_GT(LLast, LFirst);
+  Set(is->audclk, 30.0);  // too far apart: measured and learnt again
+  EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
+  EXPECT_EQ(is->audio_drift_correction, 0.0);
+  Set(is->audclk, 10.002);
+  for (int I = 0; I < AUDIO_DIFF_AVG_NB; ++I) synchronize_audio(is.get(), 1024);
+  EXPECT_EQ(synchronize_audio(is.get(), 1024), LFirst);
+}
+
+// The video master keeps its threshold.
+TEST_F(SyncTest, AudioOnTheVideoClockKeepsItsThreshold) {
+  Streams(true, true);
+  is->av_sync_type = AV_SYNC_VIDEO_MASTER;
+  is->audio_diff_avg_coef = std::exp(std::log(0.01) / AUDIO_DIFF_AVG_NB);
+  is->audio_diff_threshold = 0.04;
+  is->audio_src.freq = 48000;
+  Set(is->vidclk, 10.0);
+  Set(is->audclk, 10.03);
+  for (int I = 0; I < 100; ++I) EXPECT_EQ(synchronize_audio(is.get(), 1024), 1024);
 }
 
 TEST(DisplayRect, SinglePrecisionAspect) {
