@@ -87,10 +87,19 @@ double vp_duration(PVideoState is, TFFFrame* vp, TFFFrame* nextvp) {
   return LDuration;
 }
 
-void update_video_pts(PVideoState is, double pts, int64_t /*pos*/, int32_t serial) {
-  // Between pictures the clock runs at the speed the pictures are played at.
-  set_clock_at(&is->vidclk, pts, serial, ClockNow(), playing_speed(is));
+namespace {
+
+// Sets the video clock to pts at the given moment; between pictures it runs
+// at the speed the pictures are played at.
+void update_video_pts_at(PVideoState is, double pts, int32_t serial, double time) {
+  set_clock_at(&is->vidclk, pts, serial, time, playing_speed(is));
   sync_clock_to_slave(&is->extclk, &is->vidclk);
+}
+
+}  // namespace
+
+void update_video_pts(PVideoState is, double pts, int64_t /*pos*/, int32_t serial) {
+  update_video_pts_at(is, pts, serial, ClockNow());
 }
 
 int32_t synchronize_audio(PVideoState is, int32_t nb_samples) {
@@ -155,6 +164,22 @@ void TFFBasePlayer::stream_toggle_pause(PVideoState is) {
   WakeRefresh();
 }
 
+namespace {
+
+// Where the picture timer starts again (the first picture of a new position,
+// shown at once, or a refresh that fell behind), the pictures after it are
+// timed from when the picture was due by the master clock, so that they keep
+// no offset of up to a sync threshold for as long as they play. A larger
+// offset is left to compute_target_delay.
+void AlignFrameTimer(PVideoState is, double pts) {
+  if (is->paused || get_master_sync_type(is) == AV_SYNC_VIDEO_MASTER) return;
+  const double LAhead = (pts - get_master_clock(is)) / playing_speed(is);
+  if (std::isnan(LAhead)) return;
+  is->frame_timer = is->frame_timer + std::clamp(LAhead, -AV_SYNC_THRESHOLD_MAX, AV_SYNC_THRESHOLD_MAX);
+}
+
+}  // namespace
+
 TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll) {
   for (;;) {
     if (is->seek_done) ADropAll = true;
@@ -176,6 +201,9 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
     // a paused seek that dropped it would take it as on show and stay paused
     // with the old picture.
     const bool LNewPosition = lastvp->serial != vp->serial;
+    // The refresh times pictures from when the one before was due; that time
+    // starts again here and where the refresh fell too far behind.
+    bool LNewTimer = LNewPosition;
     if (LNewPosition) is->frame_timer = ClockNow();
     if (is->paused && !is->open_paused && !is->seek_paused) {
       std::lock_guard<std::mutex> LLock(is->pictq.mutex);
@@ -189,10 +217,16 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
       break;
     }
     is->frame_timer = is->frame_timer + LDelay;
-    if (LDelay > 0 && LTime - is->frame_timer > AV_SYNC_THRESHOLD_MAX) is->frame_timer = LTime;
+    if (LDelay > 0 && LTime - is->frame_timer > AV_SYNC_THRESHOLD_MAX) {
+      is->frame_timer = LTime;
+      LNewTimer = true;
+    }
+    if (LNewTimer) AlignFrameTimer(is, vp->pts);
     {
+      // The picture's time is when it was due: a refresh that comes late
+      // does not make the pictures after it come early.
       std::lock_guard<std::mutex> LLock(is->pictq.mutex);
-      if (!std::isnan(vp->pts)) update_video_pts(is, vp->pts, vp->pos, vp->serial);
+      if (!std::isnan(vp->pts)) update_video_pts_at(is, vp->pts, vp->serial, is->frame_timer);
     }
     if (frame_queue_nb_remaining(&is->pictq) > 1 && !is->step) {
       TFFFrame* nextvp = frame_queue_peek_next(&is->pictq);

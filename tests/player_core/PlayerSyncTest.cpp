@@ -407,6 +407,52 @@ TEST_F(SyncTest, SleepsUntilTheNextPictureAtThePlayingSpeed) {
   }
 }
 
+// A refresh that comes late shows the picture with the time it was due: the
+// video clock says where the pictures are, not when the refresh got to them.
+TEST_F(SyncTest, VideoClockTakesThePictureAtItsDueTime) {
+  Streams(true, false);
+  QueuePicture(is.get(), 0.0, 0);
+  QueuePicture(is.get(), 0.04, 0);
+  double LRemaining = 1.0;
+  ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+  is->force_refresh = 0;
+  const double LLateBy = 0.05;  // below the 0.1 s after which the timer starts again
+  is->frame_timer = ClockNow() - 0.04 - LLateBy;
+  const double LDue = is->frame_timer + 0.04;
+  ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+  EXPECT_EQ(frame_queue_peek_last(&is->pictq)->pts, 0.04);
+  EXPECT_EQ(double(is->frame_timer), LDue);
+  EXPECT_EQ(is->vidclk.LastUpdated(), LDue);
+}
+
+// The first picture of a new position is shown at once; the pictures after it
+// are timed from when it was due by the master clock, up to 0.1 s either way.
+TEST_F(SyncTest, PicturesAfterANewPositionFollowTheMasterClock) {
+  struct {
+    double Speed;
+    double Ahead;  // of the picture before the external clock, media time
+    double Want;   // timer after the moment it was shown, playing time
+  } const LCases[] = {
+      {1.0, 0.03, 0.03}, {2.0, 0.03, 0.015}, {0.5, -0.02, -0.04}, {1.0, 0.5, 0.1}, {1.0, -0.5, -0.1},
+  };
+  for (const auto& T : LCases) {
+    Player.Close();
+    Player.SetPlaybackSpeed(T.Speed);
+    Player.Setav_sync_type(stExternal);
+    is = Player.Open();
+    Streams(true, false);
+    is->videoq.serial = 1;
+    QueuePicture(is.get(), 5.0, 1);
+    Set(is->extclk, 5.0 - T.Ahead, 0);
+    double LRemaining = 1.0;
+    const double LBefore = ClockNow();
+    ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+    const double LAfter = ClockNow();
+    EXPECT_GE(is->frame_timer - LBefore, T.Want - 1e-9) << T.Speed << " " << T.Ahead;
+    EXPECT_LE(is->frame_timer - LAfter, T.Want + 1e-9) << T.Speed << " " << T.Ahead;
+  }
+}
+
 TEST_F(SyncTest, SpeedGoesToTheExternalClock) {
   Player.SetPlaybackSpeed(2.0);
   EXPECT_EQ(is->extclk.Speed(), 2.0);
