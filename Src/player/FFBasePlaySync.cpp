@@ -168,14 +168,20 @@ namespace {
 
 // Where the picture timer starts again (the first picture of a new position,
 // shown at once, or a refresh that fell behind), the pictures after it are
-// timed from when the picture was due by the master clock, so that they keep
-// no offset of up to a sync threshold for as long as they play. A larger
-// offset is left to compute_target_delay.
-void AlignFrameTimer(PVideoState is, double pts) {
+// timed from when the picture was due by the master clock, up to a sync
+// threshold either way; a larger distance is left to compute_target_delay.
+// Between, the timer moves toward the master clock by the share of the
+// distance that the picture's playing time is of VIDEO_SYNC_TIME: the
+// distance inside the threshold, which compute_target_delay leaves, does not
+// stay, nor does a master clock that runs faster or slower than the system's
+// (an audio device) leave the pictures at the edge of the threshold.
+void AlignFrameTimer(PVideoState is, double pts, double AShare) {
   if (is->paused || get_master_sync_type(is) == AV_SYNC_VIDEO_MASTER) return;
-  const double LAhead = (pts - get_master_clock(is)) / playing_speed(is);
-  if (std::isnan(LAhead)) return;
-  is->frame_timer = is->frame_timer + std::clamp(LAhead, -AV_SYNC_THRESHOLD_MAX, AV_SYNC_THRESHOLD_MAX);
+  const double LNow = ClockNow();
+  const double LDue = LNow + (pts - get_master_clock(is)) / playing_speed(is);
+  if (std::isnan(LDue)) return;
+  const double LOff = std::clamp(LDue - is->frame_timer, -AV_SYNC_THRESHOLD_MAX, AV_SYNC_THRESHOLD_MAX);
+  is->frame_timer = is->frame_timer + LOff * AShare;
 }
 
 }  // namespace
@@ -221,7 +227,7 @@ TFFBasePlayer::TDueDisplay TFFBasePlayer::PickDuePicture(PVideoState is, double&
       is->frame_timer = LTime;
       LNewTimer = true;
     }
-    if (LNewTimer) AlignFrameTimer(is, vp->pts);
+    AlignFrameTimer(is, vp->pts, LNewTimer ? 1.0 : std::min(1.0, LDelay / VIDEO_SYNC_TIME));
     {
       // The picture's time is when it was due: a refresh that comes late
       // does not make the pictures after it come early.

@@ -39,6 +39,9 @@ constexpr int32_t SAMPLE_CORRECTION_PERCENT_MAX = 10;
 // clock, and in which it learns how fast or slow the device runs.
 constexpr double AUDIO_EXTERNAL_SYNC_TIME = 0.4;
 constexpr double AUDIO_EXTERNAL_DRIFT_TIME = 2.0;
+// Playing time in which the pictures take out a distance from the master
+// clock that lies within the sync threshold.
+constexpr double VIDEO_SYNC_TIME = 0.2;
 constexpr int32_t MAX_QUEUE_SIZE = 0xF00000;
 constexpr int32_t MIN_FRAMES = 25;
 constexpr int32_t SAMPLE_ARRAY_SIZE = 0x80000;

@@ -453,6 +453,30 @@ TEST_F(SyncTest, PicturesAfterANewPositionFollowTheMasterClock) {
   }
 }
 
+// Within the sync threshold, where the target delay changes nothing, each
+// picture moves the timer toward the master clock by a share of the distance.
+TEST_F(SyncTest, PicturesTakeOutADistanceInsideTheThreshold) {
+  Player.Setav_sync_type(stExternal);
+  is = Player.Open();
+  Streams(true, false);
+  QueuePicture(is.get(), 0.0, 0);
+  QueuePicture(is.get(), 0.04, 0);
+  double LRemaining = 1.0;
+  ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+  is->force_refresh = 0;
+  const double LDistance = 0.02;  // the picture is due by the clock this much after the timer says
+  const double LStart = ClockNow();
+  is->frame_timer = LStart - 0.04;
+  Set(is->vidclk, 0.04);  // on the timer's schedule
+  Set(is->extclk, 0.04 - LDistance);
+  ASSERT_EQ(Player.PickDuePicture(is.get(), LRemaining, false), TTestPlayer::TDueDisplay::Picture);
+  const double LEnd = ClockNow();
+  const double LShare = 0.04 / VIDEO_SYNC_TIME;
+  EXPECT_GE(is->frame_timer, LStart + LShare * LDistance - 1e-9);
+  EXPECT_LE(is->frame_timer, LStart + LShare * (LDistance + LEnd - LStart) + 1e-9);
+  EXPECT_LT(LShare * (LDistance + LEnd - LStart), LDistance);
+}
+
 TEST_F(SyncTest, SpeedGoesToTheExternalClock) {
   Player.SetPlaybackSpeed(2.0);
   EXPECT_EQ(is->extclk.Speed(), 2.0);
