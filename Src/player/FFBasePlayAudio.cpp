@@ -2,6 +2,7 @@
 // change, hook, volume, mute and the audio clock.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -180,8 +181,8 @@ double SoundTouchSeekWindow(PVideoState is) {
 // listener is then ahead of the average by (1 - tempo)^2 of half a sequence.
 double SoundTouchHeld(PVideoState is) {
   const double LTempo = is->st_tempo;
-  const double LSequence =
-      std::max(0.0, soundtouch_getSetting ? double(soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence)) : 0);
+  const double LSequence = std::max(
+      0.0, soundtouch_getSetting ? double(soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence)) : 0.0);
   double LAhead = (1.0 - LTempo) * LSequence / 2 + SoundTouchSeekWindow(is) / 2;
   if (LTempo < 1.0) LAhead += (1.0 - LTempo) * (1.0 - LTempo) * LSequence / 2;
   const double LSamples = soundtouch_numUnprocessedSamples(is->soundtouch) +
