@@ -173,7 +173,7 @@ void TCustomPlayerX::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
   LHeld->width = o->w;
   LHeld->height = o->h;
   LHeld->sample_aspect_ratio = vp->sar;
-  is->shown_pts = vp->pts;
+  is->shown_pts = vp->pts.load();
 }
 
 TRect TCustomPlayerX::DisplayToActualRect(const TRect& ADisplayRect, const TRect& ASelectRect) const {

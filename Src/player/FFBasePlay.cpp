@@ -204,7 +204,7 @@ void TFFBasePlayer::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
   if (!vp->frame || !vp->frame->data[0] || av_frame_ref(LHeld, vp->frame.get()) < 0) return;
   LHeld->width = vp->width;
   LHeld->height = vp->height;
-  is->shown_pts = vp->pts;
+  is->shown_pts = vp->pts.load();
 }
 
 int32_t TFFBasePlayer::ConvertersBitsPixel() const {

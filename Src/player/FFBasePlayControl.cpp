@@ -88,14 +88,21 @@ void TFFBasePlayer::DoPosition() {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState || LState->IsImage2) return;
   PVideoState is = LState.get();
-  const bool LVideo = is->video_st.load() != nullptr;
+  const AVStream* LVideoSt = is->video_st.load();
+  const bool LVideo = LVideoSt != nullptr;
   const bool LAudio = is->audio_st.load() != nullptr;
+  // Paused, the player stands at the picture on show: the audio clock stops
+  // where the sound stopped, and neither clock follows a seek made while
+  // paused. A cover picture is no position.
+  const double LOnShow =
+      is->paused && LVideo && !(LVideoSt->disposition & AV_DISPOSITION_ATTACHED_PIC) ? is->shown_pts.load() : NAN;
+  const bool LPausedOnPicture = !std::isnan(LOnShow);
   const bool LSpedExternal = get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.Speed() != 1.0;
-  const bool LUseVideo =
-      LVideo && (!LAudio || (is->pictq_total_size >= 2 && (!FUseAudioPosition || LSpedExternal)));
+  const bool LUseVideo = LPausedOnPicture || (LVideo && (!LAudio || (is->pictq_total_size >= 2 &&
+                                                                      (!FUseAudioPosition || LSpedExternal))));
   if (!LUseVideo && !(LAudio && is->audio_frame_available == 1)) return;
 
-  const double LClock = get_clock(LUseVideo ? &is->vidclk : &is->audclk, false);
+  const double LClock = LPausedOnPicture ? LOnShow : get_clock(LUseVideo ? &is->vidclk : &is->audclk, false);
   int64_t LPTS = std::isnan(LClock) ? 0 : std::llround(LClock * 1000000.0) - is->StartTime;
   if (!LUseVideo) {
     const int64_t LAudioDuration = is->AudioDuration;

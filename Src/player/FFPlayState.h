@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -327,9 +328,10 @@ struct TVideoState {
 
   // The picture on show, held (a reference to its planes, sized as shown)
   // until the next one replaces it, whatever becomes of its slot; its time in
-  // seconds. Under the player's data lock; empty until a picture was shown.
+  // seconds. Written under the player's data lock; empty (time not-a-number)
+  // until a picture was shown. Position reports read the time from any thread.
   TAVFramePtr shown_frame;
-  double shown_pts = 0.0;
+  std::atomic<double> shown_pts{std::numeric_limits<double>::quiet_NaN()};
 };
 
 }  // namespace wodex

@@ -127,6 +127,18 @@ TEST_P(PlaybackSeek, FirstPictureAfterTheSeek) {
   EXPECT_EQ(LShown[size_t(LFirstNew(LShown))].Code, C.Expected);
   EXPECT_EQ(T.Player.Paused(), C.Paused);
   ExpectCodesMatchTimes(LShown);
+  // A paused player stands, and reports, at the picture on show.
+  if (C.Paused) {
+    const int64_t LOnShow = LShown.back().PTS;
+    const auto LReported = [&] {
+      const auto P = T.Rec.Positions();
+      return P.empty() ? int64_t(-1) : P.back().PTS;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return std::llabs(T.Player.CurrentPTS() - LOnShow) <= 1000; }))
+        << "position " << T.Player.CurrentPTS() << " with the picture of " << LOnShow << " on show";
+    EXPECT_TRUE(WaitUntil([&] { return std::llabs(LReported() - LOnShow) <= 1000; }))
+        << "reported " << LReported() << " with the picture of " << LOnShow << " on show";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -372,6 +372,35 @@ TEST(WindowPlayer, CurrentFrameStaysWhenASeekBringsNoPicture) {
   EXPECT_EQ((LPTS + 20000) / 40000, 1) << LPTS;
 }
 
+// Paused, the position is the picture on show, also after seeks made while
+// paused, forwards and back (the audio clock stands where the sound stopped).
+TEST(WindowPlayer, PausedPositionIsThePictureOnShow) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(0, 0, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(6), W, true)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto S = T.Player.VideoState();
+    return S && S->pictq.rindex_shown;
+  }));
+  struct TCase {
+    int64_t Target;
+    int Landing;  // the key picture at or before the target
+  };
+  for (const TCase& C : {TCase{4200000, 100}, TCase{1960000, 25}}) {
+    T.Player.Seek(C.Target, TSeekFlags(), true);
+    ASSERT_TRUE(WaitUntil([&] { return WindowFrameCode(D, W) == C.Landing; }))
+        << "the window shows " << WindowFrameCode(D, W) << " after the seek to " << C.Target;
+    EXPECT_TRUE(T.Player.Paused());
+    int64_t LOnShow = 0;
+    T.Player.CurrentFrame(LOnShow);
+    EXPECT_EQ((LOnShow + 20000) / 40000, C.Landing) << LOnShow;
+    EXPECT_TRUE(WaitUntil([&] { return std::llabs(T.Player.CurrentPTS() - LOnShow) <= 1000; }))
+        << "position " << T.Player.CurrentPTS() << " with the picture of " << LOnShow << " on show";
+  }
+}
+
 struct THookCase {
   const char* Name;
   bool Throw;
