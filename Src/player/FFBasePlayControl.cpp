@@ -82,20 +82,33 @@ int64_t CurrentBytePos(PVideoState is, bool AVideoClock) {
   return LPos;
 }
 
+bool PlayedOut(const TDecoder& d, const TPacketQueue& q, TFrameQueue& f) {
+  return d.finished == q.serial && frame_queue_nb_remaining(&f) == 0;
+}
+
+// Paused, the player stands at the picture on show: the audio clock stops
+// where the sound stopped, and neither clock follows a seek made while paused.
+// Not-a-number where a clock gives the position: playing, before the first
+// picture, with a cover picture, and while the audio goes on after the last
+// picture.
+double PausedPictureTime(PVideoState is) {
+  const AVStream* LVideo = is->video_st.load();
+  if (!is->paused || !LVideo || (LVideo->disposition & AV_DISPOSITION_ATTACHED_PIC)) return NAN;
+  if (PlayedOut(is->viddec, is->videoq, is->pictq) && is->audio_st.load() &&
+      !PlayedOut(is->auddec, is->audioq, is->sampq))
+    return NAN;
+  return is->shown_pts;
+}
+
 }  // namespace
 
 void TFFBasePlayer::DoPosition() {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState || LState->IsImage2) return;
   PVideoState is = LState.get();
-  const AVStream* LVideoSt = is->video_st.load();
-  const bool LVideo = LVideoSt != nullptr;
+  const bool LVideo = is->video_st.load() != nullptr;
   const bool LAudio = is->audio_st.load() != nullptr;
-  // Paused, the player stands at the picture on show: the audio clock stops
-  // where the sound stopped, and neither clock follows a seek made while
-  // paused. A cover picture is no position.
-  const double LOnShow =
-      is->paused && LVideo && !(LVideoSt->disposition & AV_DISPOSITION_ATTACHED_PIC) ? is->shown_pts.load() : NAN;
+  const double LOnShow = PausedPictureTime(is);
   const bool LPausedOnPicture = !std::isnan(LOnShow);
   const bool LSpedExternal = get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->extclk.Speed() != 1.0;
   const bool LUseVideo = LPausedOnPicture || (LVideo && (!LAudio || (is->pictq_total_size >= 2 &&

@@ -197,6 +197,7 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
   const TRepeatCase& C = GetParam();
   TTestPlayer T;
   T.Player.SetRepeatType(C.Repeat);
+  T.Player.SetUseAudioPosition(C.Repeat == rtPause);
   ASSERT_TRUE(T.Player.Open(C.Transport ? test::CodedTransportClip(2) : test::CodedClip(2))) << T.Player.LastErrMsg();
   ASSERT_TRUE(T.WaitForState(psEnd));
   const size_t LAtEnd = T.Rec.ShownCount();
@@ -214,6 +215,18 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
       EXPECT_EQ(T.Rec.Shown().back().Code, 0);
       EXPECT_TRUE(T.Player.Paused());
       break;
+    case rtPause: {
+      // Pauses at the end and stands at the last picture, also after a repaint
+      // shows it again (the audio clock stands where the sound stopped).
+      ASSERT_TRUE(T.WaitForState(psPause));
+      T.Player.Repaint();
+      ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LAtEnd; }));
+      const auto LShown = T.Rec.Shown();
+      EXPECT_EQ(LShown.back().Code, 49);
+      EXPECT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() == LShown.back().PTS; }))
+          << "position " << T.Player.CurrentPTS();
+      break;
+    }
     default:
       // Stays at the end.
       WaitUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -230,9 +243,37 @@ TEST_P(PlaybackRepeat, AtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaybackRepeat,
                          ::testing::Values(TRepeatCase{"Loop", rtLoop}, TRepeatCase{"Rewind", rtRewind},
+                                           TRepeatCase{"Pause", rtPause},
                                            TRepeatCase{"None", rtNone}, TRepeatCase{"LoopTransport", rtLoop, true},
                                            TRepeatCase{"RewindTransport", rtRewind, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Paused while the sound goes on after the last picture, the position from
+// the audio stays with the sound rather than going back to the picture.
+TEST(PlaybackStates, PausedAfterTheLastPictureStaysWithTheSound) {
+  const std::string LClip =
+      test::Fixture("play_sound_outlasts_video.mkv",
+                    {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "veryfast",
+                     "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+  TTestPlayer T;
+  T.Player.SetUseAudioPosition(true);
+  ASSERT_TRUE(T.Player.Open(LClip)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 2000000; }, std::chrono::seconds(30)))
+      << "position " << T.Player.CurrentPTS();
+  T.Player.Pause();
+  const size_t LShown = T.Rec.ShownCount();
+  T.Player.Repaint();
+  ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > LShown; }));
+  // The refresh that showed it has reported the position once the data lock is free.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!T.Player.LockData(0)) return false;
+    T.Player.UnlockData();
+    return true;
+  }));
+  EXPECT_LT(T.Rec.Shown().back().PTS, 1000000);
+  EXPECT_GT(T.Player.CurrentPTS(), 1500000);
+}
 
 TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
   TTestPlayer T;
