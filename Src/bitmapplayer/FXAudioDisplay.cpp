@@ -52,7 +52,7 @@ void TCustomPlayerX::video_audio_display(PVideoState is) {
       DrawAudioWaves(is, LWidth, LHeight);
     LCanvas.Unlock();
   }
-  Synchronize([this] { DoDisplayAudio(); });
+  Deliver(!SyncBypassed(), nullptr, [this] { DoDisplayAudio(); });
   if (LMode == SHOW_MODE_RDFT && is->show_mode == SHOW_MODE_RDFT) {
     if (!is->paused) ++is->xpos;
     if (is->xpos >= is->width) is->xpos = is->xleft;
@@ -104,7 +104,7 @@ void TCustomPlayerX::SetShowMode(TShowMode AShowMode) {
     fill_audio_rectangle(is->xleft, is->ytop, FAudioScreenBitmap.Width(), FAudioScreenBitmap.Height(),
                          RGBColor(FBackColorR, FBackColorG, FBackColorB), false, true);
   }
-  Synchronize([this] { DoDisplayAudio(); });
+  Deliver(!SyncBypassed(), nullptr, [this] { DoDisplayAudio(); });
 }
 
 void TCustomPlayerX::SetAudioScreenBitsPixel(int32_t AValue) {

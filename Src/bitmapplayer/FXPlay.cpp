@@ -105,12 +105,6 @@ TCustomPlayerX::TCustomPlayerX(TComponent* AOwner)
 
 TCustomPlayerX::~TCustomPlayerX() {
   EndBeforeDestruction();
-  OnClearAudio = nullptr;
-  OnDisplayAudio = nullptr;
-  OnMeasureAudioScreen = nullptr;
-  OnClearVideo = nullptr;
-  OnDisplayFrame = nullptr;
-  OnDisplayVideo = nullptr;
   SDLLoader().Quit(this);
 }
 
@@ -438,7 +432,7 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : vp->bmpx.load();
   if (!o) {
     if (is->shown_frame) av_frame_unref(is->shown_frame.get());
-    Synchronize([this] { DoClearVideo(); });
+    Deliver(!SyncBypassed(), nullptr, [this] { DoClearVideo(); });
     return;
   }
   HoldPictureOnShow(is, vp);
@@ -459,12 +453,12 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   LConverter->SetBitsPixel(RGBBitsPixel());
   if (!LMadeWhileDecoding && !LConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
     ZEDavavi()->Log(this, llError, LConverter->LastErrMsg());
-    Synchronize([this] { DoClearVideo(); });
+    Deliver(!SyncBypassed(), nullptr, [this] { DoClearVideo(); });
     return;
   }
   FVideoPicture = vp;
   FDisplayBitmap = &LConverter->Bitmap();
-  Synchronize([this] { DoDisplayVideo(); });
+  Deliver(!SyncBypassed(), nullptr, [this] { DoDisplayVideo(); });
 }
 
 void TCustomPlayerX::DoDisplayVideo() {
@@ -481,13 +475,6 @@ void TCustomPlayerX::DoClearVideo() {
 
 void TCustomPlayerX::DoClearAudio() {
   if (Hooked(OnClearAudio)) OnClearAudio(this);
-}
-
-void TCustomPlayerX::Synchronize(const std::function<void()>& AProc) {
-  if (FSyncBypass.load() > 0)
-    AProc();
-  else
-    MySynchronize(AProc);
 }
 
 }  // namespace wodex

@@ -48,18 +48,18 @@ class TCustomPlayerX : public TFFBasePlayer {
   void SetConvertToBitmapWhileDecoding(bool AValue) { FConvertToBitmapWhileDecoding = AValue; }
   void SetShowMode(TShowMode AShowMode) override;
 
-  TNotifyEvent OnClearAudio;
-  TNotifyEvent OnClearVideo;
-  TDisplayFrameEvent OnDisplayFrame;
-  TDisplayEvent OnDisplayVideo;
+  TEventProperty<TNotifyEvent> OnClearAudio;
+  TEventProperty<TNotifyEvent> OnClearVideo;
+  TEventProperty<TDisplayFrameEvent> OnDisplayFrame;
+  TEventProperty<TDisplayEvent> OnDisplayVideo;
   // The audio visualisation (waves or spectrum) drawn into a bitmap of the
   // player's own, handed over in the main thread; the bitmap stays locked
   // while the handler runs.
-  TDisplayEvent OnDisplayAudio;
+  TEventProperty<TDisplayEvent> OnDisplayAudio;
   // The host sizes that bitmap before every drawing (refresh thread); a
   // negative width becomes 640, a negative height 480; below 5 rows nothing
   // is drawn.
-  TMeasureScreenEvent OnMeasureAudioScreen;
+  TEventProperty<TMeasureScreenEvent> OnMeasureAudioScreen;
 
  protected:
   int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
@@ -103,9 +103,6 @@ class TCustomPlayerX : public TFFBasePlayer {
   // Blends the subtitle due at the slot's time into its overlay.
   void BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS);
   void RetireSubtitles(PVideoState is) override;
-  // Runs a display event on the main thread (directly while this player's
-  // hand-over is bypassed).
-  void Synchronize(const std::function<void()>& AProc);
 
   // Steps of the audio visualisation (screen and canvas locks held).
   void DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHeight);

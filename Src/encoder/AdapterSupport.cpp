@@ -145,11 +145,4 @@ int TMuxFilter::Filter(const AVPacket* APacket, const std::function<void(AVPacke
   return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : ret;
 }
 
-void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent) {
-  if (AInMainThread)
-    MainThreadCall(AEvent);
-  else
-    AEvent();
-}
-
 }  // namespace wodex::adapter

@@ -102,9 +102,6 @@ class TMuxFilter {
   TAVPacketPtr FPacket;
 };
 
-// Runs a host event in the main thread (through MainThreadCall) or here.
-void RaiseEvent(bool AInMainThread, const std::function<void()>& AEvent);
-
 void LogException(AVFormatContext* s, const char* AText) noexcept;
 
 // Runs the body of a format callback: an exception (from a host's handler) is

@@ -79,16 +79,8 @@ TCustomEncoder::~TCustomEncoder() {
 
 void TCustomEncoder::BeforeDestruction() {
   if (FDestroying.exchange(true)) return;
-  FOnInputAudioHook.Set(nullptr);
-  FOnOutputAudioHook.Set(nullptr);
-  FOnBeforeFindStreamInfo.Set(nullptr);
-  FOnInputVideoHook.Set(nullptr);
-  FOnOutputVideoHook.Set(nullptr);
-  FOnPreviewBitmap.Set(nullptr);
-  FOnProgress.Set(nullptr);
-  FOnTerminate.Set(nullptr);
-  FOnInputFrameHook.Set(nullptr);
-  FOnOutputFrameHook.Set(nullptr);
+  // From here on no event reaches the host's handlers (each raise tests
+  // FDestroying).
   {
     std::lock_guard<TCriticalSection> LLock(FTerminateLock);
     FPendingTasks = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decoder/FFDecode.h"
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 #include "platform/Exception.h"
 #include "platform/Sync.h"
@@ -250,31 +251,6 @@ class TFFmpegList {
 // ---------------------------------------------------------------------------
 // The encoder
 
-// An event property that may be set from any thread while workers raise it: a
-// raiser takes a reference to the handler in force, so that replacing it never
-// pulls a handler out from under a call in progress.
-template <typename F>
-class TEventProperty {
- public:
-  std::shared_ptr<const F> Handler() const {
-    std::lock_guard<std::mutex> LLock(FLock);
-    return FHandler;
-  }
-  F Get() const {
-    const std::shared_ptr<const F> LHandler = Handler();
-    return LHandler ? *LHandler : F();
-  }
-  void Set(F AValue) {
-    std::shared_ptr<const F> LNew = AValue ? std::make_shared<const F>(std::move(AValue)) : nullptr;
-    std::lock_guard<std::mutex> LLock(FLock);
-    FHandler.swap(LNew);
-  }
-
- private:
-  mutable std::mutex FLock;
-  std::shared_ptr<const F> FHandler;
-};
-
 // Delivers an encoder's termination reports in a thread of its own, one after
 // another in the order they were queued; after a task's report it frees the
 // task when the encoder releases tasks automatically. A report's handler may
@@ -320,7 +296,7 @@ class TDoTerminateThread {
     std::atomic<uint32_t> HandlerThread{0};
   };
   static void Execute(const std::shared_ptr<TShared>& AShared);
-  static void Deliver(const std::shared_ptr<TShared>& AShared, const TItem& AItem);
+  static void DeliverItem(const std::shared_ptr<TShared>& AShared, const TItem& AItem);
 
   std::shared_ptr<TShared> FShared;
   std::thread FThread;
@@ -499,8 +475,6 @@ class TCustomEncoder : public TFFBaseComponent {
   void DoTasksTerminated();
   void TaskFreed(TFFmpeg* ATask);
   void RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial);
-  // Runs AProc under ALock, in the main thread when AMainThread.
-  static void Dispatch(TCriticalSection& ALock, bool AMainThread, const std::function<void()>& AProc);
   // The task's index for an event; -1 for a task that left the list.
   int32_t IndexOfSender(const TObject* Sender) const;
   // Runs ARaise(handler, task index) when the event is assigned and the

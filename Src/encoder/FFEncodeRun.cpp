@@ -84,14 +84,14 @@ void TDoTerminateThread::Execute(const std::shared_ptr<TShared>& AShared) {
     const TItem LItem = std::move(AShared->Items.front());
     AShared->Items.pop_front();
     LLock.unlock();
-    Deliver(AShared, LItem);
+    DeliverItem(AShared, LItem);
     LLock.lock();
     AShared->Pending--;
     AShared->Changed.notify_all();
   }
 }
 
-void TDoTerminateThread::Deliver(const std::shared_ptr<TShared>& AShared, const TItem& AItem) {
+void TDoTerminateThread::DeliverItem(const std::shared_ptr<TShared>& AShared, const TItem& AItem) {
   TCustomEncoder* const LEncoder = AShared->Encoder.load();
   if (AItem.OnTerminate && !LEncoder->FDestroying) {
     auto LCall = [&] {
@@ -105,10 +105,7 @@ void TDoTerminateThread::Deliver(const std::shared_ptr<TShared>& AShared, const 
       AShared->HandlerThread.store(0);
     };
     try {
-      if (AItem.TriggerEventInMainThread)
-        MySynchronize(LCall);
-      else
-        LCall();
+      Deliver(AItem.TriggerEventInMainThread, nullptr, LCall);
     } catch (const std::exception& E) {
       ZEDavavi()->Log(AShared->Encoder.load(), llError, Format("Error occurs OnTerminate: %s", E.what()));
     } catch (...) {
@@ -231,6 +228,8 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 // Termination
 
 void TCustomEncoder::RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial) {
+  // Nothing reaches the host once the destructor has begun.
+  if (FDestroying) return;
   const TTerminateEvent LHandler = FOnTerminate.Get();
   if (!LHandler) return;
   if (FThreadMode || !FWorking) {
@@ -295,21 +294,9 @@ void TCustomEncoder::DoTasksTerminated() {
 
 int32_t TCustomEncoder::IndexOfSender(const TObject* Sender) const { return FFFmpegList.IndexOf(Sender); }
 
-void TCustomEncoder::Dispatch(TCriticalSection& ALock, bool AMainThread, const std::function<void()>& AProc) {
-  // The lock is taken where the handler runs, so that no thread holds it while
-  // waiting for the main thread.
-  auto LCall = [&ALock, &AProc] {
-    std::lock_guard<TCriticalSection> LLock(ALock);
-    AProc();
-  };
-  if (AMainThread)
-    MySynchronize(LCall);
-  else
-    LCall();
-}
-
 template <typename F, typename R>
 void TCustomEncoder::RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise) {
+  if (FDestroying) return;
   const std::shared_ptr<const F> LHandler = AEvent.Handler();
   if (!LHandler) return;
   const int32_t LIndex = IndexOfSender(Sender);
@@ -319,16 +306,16 @@ void TCustomEncoder::RaiseHook(const TEventProperty<F>& AEvent, const TObject* S
 void TCustomEncoder::DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
                                       int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
   RaiseHook(FOnInputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
-    std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
-    AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+    Deliver(false, &FAudioHookLock,
+            [&] { AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
   });
 }
 
 void TCustomEncoder::DoOutputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
                                        int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
   RaiseHook(FOnOutputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
-    std::lock_guard<TCriticalSection> LLock(FAudioHookLock);
-    AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+    Deliver(false, &FAudioHookLock,
+            [&] { AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
   });
 }
 
@@ -337,15 +324,16 @@ namespace {
 void RaiseVideoHook(TObject* AEncoder, const TEncVideoHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
                     TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
   THookInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
-  std::lock_guard<TCriticalSection> LLock(ALock);
-  ABitmap->Canvas().Lock();
-  try {
-    AHandler(AEncoder, &LInfo);
-  } catch (...) {
+  Deliver(false, &ALock, [&] {
+    ABitmap->Canvas().Lock();
+    try {
+      AHandler(AEncoder, &LInfo);
+    } catch (...) {
+      ABitmap->Canvas().Unlock();
+      throw;
+    }
     ABitmap->Canvas().Unlock();
-    throw;
-  }
-  ABitmap->Canvas().Unlock();
+  });
   AUpdate = LInfo.Update;
   AStopHook = LInfo.StopHook;
 }
@@ -360,8 +348,7 @@ void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCrit
     LPicture.linesize[I] = APicture->linesize[I];
   }
   TFrameHookInfo LInfo{AIndex, AFrameNumber, &LPicture, APixFmt, AWidth, AHeight, APTS};
-  std::lock_guard<TCriticalSection> LLock(ALock);
-  AHandler(AEncoder, &LInfo);
+  Deliver(false, &ALock, [&] { AHandler(AEncoder, &LInfo); });
 }
 
 }  // namespace
@@ -397,7 +384,7 @@ void TCustomEncoder::DoOutputFrameHook(TObject* Sender, AVFrame* APicture, AVPix
 void TCustomEncoder::DoPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
   RaiseHook(FOnPreviewBitmap, Sender, [&](const TEncPreviewBitmapEvent& AHandler, int32_t AIndex) {
     const TPreviewInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS};
-    Dispatch(FPreviewLock, FTriggerEventInMainThread, [&] { AHandler(this, LInfo); });
+    Deliver(FTriggerEventInMainThread, &FPreviewLock, [&] { AHandler(this, LInfo); });
   });
 }
 
@@ -407,15 +394,16 @@ void TCustomEncoder::DoProgress(TObject* Sender, int32_t AFileIndex, int32_t AFr
   RaiseHook(FOnProgress, Sender, [&](const TEncProgressEvent& AHandler, int32_t AIndex) {
     TProgressInfo LInfo{AIndex,   AFileIndex,   AFrameNumber,     AFPS,          AQuality,
                         ABitRate, ACurrentSize, ACurrentDuration, ATotalDuration};
-    Dispatch(FProgressLock, FTriggerEventInMainThread, [&] { AHandler(this, &LInfo); });
+    Deliver(FTriggerEventInMainThread, &FProgressLock, [&] { AHandler(this, &LInfo); });
   });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {
+  if (FDestroying) return;
   const auto LHandler = FOnBeforeFindStreamInfo.Handler();
   if (!LHandler) return;
   // The only event whose sender is the task.
-  Dispatch(FFindStreamLock, FTriggerEventInMainThread, [&] { (*LHandler)(Sender, AFormatContext); });
+  Deliver(FTriggerEventInMainThread, &FFindStreamLock, [&] { (*LHandler)(Sender, AFormatContext); });
 }
 
 }  // namespace wodex

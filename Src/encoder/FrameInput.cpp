@@ -326,17 +326,11 @@ TFrameInputAdapter::~TFrameInputAdapter() {
   // frees it: leaving the registry does not wait for that thread.
   LiveRegistry<TFrameInputAdapter>::Remove(this);
   FAlive->store(false);
-  OnReadHeader = nullptr;
-  OnReadClose = nullptr;
-  OnReadFrameCanvas = nullptr;
-  OnReadFrameBMP = nullptr;
-  OnReadFrameDC = nullptr;
-  OnReadFrameYUV = nullptr;
 }
 
 void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
   const std::thread::id LRaiser = std::this_thread::get_id();
-  adapter::RaiseEvent(TriggerEventInMainThread(), [&] {
+  wodex::Deliver(TriggerEventInMainThread(), nullptr, [&] {
     TLiveDelivery<TFrameInputAdapter> LDelivery(this, LRaiser);
     ACall();
   });
@@ -346,47 +340,47 @@ void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
 // and with it the event's own member.
 
 void TFrameInputAdapter::ReadHeader() {
-  if (const TNotifyEvent LHandler = OnReadHeader) Deliver([&] { LHandler(this); });
+  if (const auto LHandler = OnReadHeader.Handler()) Deliver([&] { (*LHandler)(this); });
 }
 
 void TFrameInputAdapter::ReadClose() {
-  if (const TNotifyEvent LHandler = OnReadClose) Deliver([&] { LHandler(this); });
+  if (const auto LHandler = OnReadClose.Handler()) Deliver([&] { (*LHandler)(this); });
 }
 
 int32_t TFrameInputAdapter::ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo) {
-  const TReadFrameCanvasEvent LHandler = OnReadFrameCanvas;
+  const auto LHandler = OnReadFrameCanvas.Handler();
   if (!LHandler) return -1;
   int32_t LResult = -1;
   if (TriggerEventInMainThread()) {
-    Deliver([&] { LResult = LHandler(this, ACanvas, AFrameInfo); });
+    Deliver([&] { LResult = (*LHandler)(this, ACanvas, AFrameInfo); });
     return LResult;
   }
   TCanvasLock LLock(*ACanvas);
-  Deliver([&] { LResult = LHandler(this, ACanvas, AFrameInfo); });
+  Deliver([&] { LResult = (*LHandler)(this, ACanvas, AFrameInfo); });
   return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo) {
-  const TReadFrameDataEvent LHandler = OnReadFrameBMP;
+  const auto LHandler = OnReadFrameBMP.Handler();
   if (!LHandler) return -1;
   int32_t LResult = -1;
-  Deliver([&] { LResult = LHandler(this, AData, AFrameInfo); });
+  Deliver([&] { LResult = (*LHandler)(this, AData, AFrameInfo); });
   return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo) {
-  const TReadFrameDCEvent LHandler = OnReadFrameDC;
+  const auto LHandler = OnReadFrameDC.Handler();
   if (!LHandler) return -1;
   int32_t LResult = -1;
-  Deliver([&] { LResult = LHandler(this, ADC, AFrameInfo); });
+  Deliver([&] { LResult = (*LHandler)(this, ADC, AFrameInfo); });
   return LResult;
 }
 
 int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo) {
-  const TReadFrameDataEvent LHandler = OnReadFrameYUV;
+  const auto LHandler = OnReadFrameYUV.Handler();
   if (!LHandler) return -1;
   int32_t LResult = -1;
-  Deliver([&] { LResult = LHandler(this, AData, AFrameInfo); });
+  Deliver([&] { LResult = (*LHandler)(this, AData, AFrameInfo); });
   return LResult;
 }
 

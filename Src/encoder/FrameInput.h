@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 #include "platform/Graphics.h"
 
@@ -72,12 +73,12 @@ class TFrameInputAdapter : public TFFBaseComponent {
   int32_t ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo);
   int32_t ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo);
 
-  TNotifyEvent OnReadHeader;
-  TNotifyEvent OnReadClose;
-  TReadFrameCanvasEvent OnReadFrameCanvas;
-  TReadFrameDataEvent OnReadFrameBMP;
-  TReadFrameDCEvent OnReadFrameDC;
-  TReadFrameDataEvent OnReadFrameYUV;
+  TEventProperty<TNotifyEvent> OnReadHeader;
+  TEventProperty<TNotifyEvent> OnReadClose;
+  TEventProperty<TReadFrameCanvasEvent> OnReadFrameCanvas;
+  TEventProperty<TReadFrameDataEvent> OnReadFrameBMP;
+  TEventProperty<TReadFrameDCEvent> OnReadFrameDC;
+  TEventProperty<TReadFrameDataEvent> OnReadFrameYUV;
 
  private:
   friend struct TFrameInputAccess;

@@ -26,9 +26,6 @@ TFrameOutputAdapter::TFrameOutputAdapter(TComponent* AOwner) : TFFBaseComponent(
 
 TFrameOutputAdapter::~TFrameOutputAdapter() {
   LiveRegistry<TFrameOutputAdapter>::Remove(this);
-  OnWriteHeader = nullptr;
-  OnWriteFrame = nullptr;
-  OnWriteClose = nullptr;
 }
 
 void TFrameOutputAdapter::FillInfo(TOutputFrameInfo& AInfo, AVFormatContext* s) {
@@ -50,15 +47,15 @@ const char* TFrameOutputAdapter::BitstreamFilter(AVFormatContext* s, const AVPac
 }
 
 void TFrameOutputAdapter::WriteHeader() {
-  if (OnWriteHeader) OnWriteHeader(this);
+  OnWriteHeader(this);
 }
 
 void TFrameOutputAdapter::WriteFrame(POutputFrameInfo AFrameInfo) {
-  if (OnWriteFrame) OnWriteFrame(this, AFrameInfo);
+  OnWriteFrame(this, AFrameInfo);
 }
 
 void TFrameOutputAdapter::WriteClose() {
-  if (OnWriteClose) OnWriteClose(this);
+  OnWriteClose(this);
 }
 
 void register_frameoutput() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 
 extern "C" {
@@ -53,9 +54,9 @@ class TFrameOutputAdapter : public TFFBaseComponent {
   void WriteFrame(POutputFrameInfo AFrameInfo);
   void WriteClose();
 
-  TNotifyEvent OnWriteHeader;
-  TWriteFrameEvent OnWriteFrame;
-  TNotifyEvent OnWriteClose;
+  TEventProperty<TNotifyEvent> OnWriteHeader;
+  TEventProperty<TWriteFrameEvent> OnWriteFrame;
+  TEventProperty<TNotifyEvent> OnWriteClose;
 
  private:
   friend struct adapter::TOutputMuxer<TFrameOutputAdapter>;

@@ -31,11 +31,11 @@ class TMemoryAccessAdapter : public TFFBaseComponent {
   void SetTriggerEventInMainThread(bool AValue) { FStream->SetTriggerEventInMainThread(AValue); }
 
   // The stream's own events (their sender is the stream).
-  TStreamOpenEvent& OnOpen;
-  TNotifyEvent& OnClose;
-  TStreamReadEvent& OnRead;
-  TStreamWriteEvent& OnWrite;
-  TStreamSeekEvent& OnSeek;
+  TEventProperty<TStreamOpenEvent>& OnOpen;
+  TEventProperty<TNotifyEvent>& OnClose;
+  TEventProperty<TStreamReadEvent>& OnRead;
+  TEventProperty<TStreamWriteEvent>& OnWrite;
+  TEventProperty<TStreamSeekEvent>& OnSeek;
 
  private:
   void* FData = nullptr;

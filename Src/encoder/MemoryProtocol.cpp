@@ -18,11 +18,6 @@ TCustomEventStream::TCustomEventStream() { LiveRegistry<TStream>::Add(this); }
 TCustomEventStream::~TCustomEventStream() {
   Unregister();
   FAlive->store(false);
-  OnOpen = nullptr;
-  OnClose = nullptr;
-  OnRead = nullptr;
-  OnWrite = nullptr;
-  OnSeek = nullptr;
 }
 
 void TCustomEventStream::Unregister() { LiveRegistry<TStream>::Remove(this); }
@@ -36,10 +31,7 @@ bool TCustomEventStream::Raise(const std::function<void()>& AProc) {
     TLiveDelivery<TStream> LDelivery(this, LRaiser);
     AProc();
   };
-  if (FTriggerEventInMainThread.load())
-    MySynchronize(LDeliver);
-  else
-    LDeliver();
+  Deliver(FTriggerEventInMainThread.load(), nullptr, LDeliver);
   return LAlive->load();
 }
 
@@ -58,7 +50,7 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
   bool LCanSeek = false;
   const std::shared_ptr<std::atomic<bool>> LAlive = FAlive;
   Raise([&] {
-    if (const TStreamOpenEvent LHandler = OnOpen) LAccepted = LHandler(this, AURLContext, APrivateData, AFlags);
+    if (const auto LHandler = OnOpen.Handler()) LAccepted = (*LHandler)(this, AURLContext, APrivateData, AFlags);
     // The handler may have set OnSeek, or freed the stream.
     if (LAlive->load()) LCanSeek = static_cast<bool>(OnSeek);
   });
@@ -71,14 +63,14 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
 void TCustomEventStream::Close() {
   FOpened.store(false);
   Raise([&] {
-    if (const TNotifyEvent LHandler = OnClose) LHandler(this);
+    if (const auto LHandler = OnClose.Handler()) (*LHandler)(this);
   });
 }
 
 int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (const TStreamReadEvent LHandler = OnRead) LResult = LHandler(this, ABuffer, ACount);
+    if (const auto LHandler = OnRead.Handler()) LResult = (*LHandler)(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -86,7 +78,7 @@ int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
 int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (const TStreamWriteEvent LHandler = OnWrite) LResult = LHandler(this, ABuffer, ACount);
+    if (const auto LHandler = OnWrite.Handler()) LResult = (*LHandler)(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -94,7 +86,7 @@ int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
 int64_t TCustomEventStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   int64_t LResult = -1;
   Raise([&] {
-    if (const TStreamSeekEvent LHandler = OnSeek) LResult = LHandler(this, AOffset, AOrigin);
+    if (const auto LHandler = OnSeek.Handler()) LResult = (*LHandler)(this, AOffset, AOrigin);
   });
   return LResult;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/EventProperty.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -65,11 +66,11 @@ class TCustomEventStream : public TStream, public TObject {
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
   void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
 
-  TStreamOpenEvent OnOpen;
-  TNotifyEvent OnClose;
-  TStreamReadEvent OnRead;
-  TStreamWriteEvent OnWrite;
-  TStreamSeekEvent OnSeek;
+  TEventProperty<TStreamOpenEvent> OnOpen;
+  TEventProperty<TNotifyEvent> OnClose;
+  TEventProperty<TStreamReadEvent> OnRead;
+  TEventProperty<TStreamWriteEvent> OnWrite;
+  TEventProperty<TStreamSeekEvent> OnSeek;
 
  private:
   // Runs AProc (which raises one event) as TriggerEventInMainThread says;

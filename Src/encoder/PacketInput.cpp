@@ -451,21 +451,19 @@ TPacketInputAdapter::TPacketInputAdapter(TComponent* AOwner) : TFFBaseComponent(
 
 TPacketInputAdapter::~TPacketInputAdapter() {
   LiveRegistry<TPacketInputAdapter>::Remove(this);
-  OnReadHeader = nullptr;
-  OnReadClose = nullptr;
-  OnReadPacket = nullptr;
 }
 
 void TPacketInputAdapter::ReadHeader() {
-  if (OnReadHeader) OnReadHeader(this);
+  OnReadHeader(this);
 }
 
 void TPacketInputAdapter::ReadClose() {
-  if (OnReadClose) OnReadClose(this);
+  OnReadClose(this);
 }
 
 int32_t TPacketInputAdapter::ReadPacket(void* ABuffer, int32_t ACount) {
-  return OnReadPacket ? OnReadPacket(this, ABuffer, ACount) : -1;
+  const auto LHandler = OnReadPacket.Handler();
+  return LHandler ? (*LHandler)(this, ABuffer, ACount) : -1;
 }
 
 void register_packetinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

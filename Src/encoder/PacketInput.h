@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 
 namespace wodex {
@@ -34,9 +35,9 @@ class TPacketInputAdapter : public TFFBaseComponent {
   // OnReadPacket's result; -1 when it is unassigned.
   int32_t ReadPacket(void* ABuffer, int32_t ACount);
 
-  TNotifyEvent OnReadHeader;
-  TNotifyEvent OnReadClose;
-  TReadPacketEvent OnReadPacket;
+  TEventProperty<TNotifyEvent> OnReadHeader;
+  TEventProperty<TNotifyEvent> OnReadClose;
+  TEventProperty<TReadPacketEvent> OnReadPacket;
 
  private:
   void* FData = nullptr;

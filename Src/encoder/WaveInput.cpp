@@ -220,21 +220,19 @@ TWaveInputAdapter::TWaveInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwn
 
 TWaveInputAdapter::~TWaveInputAdapter() {
   LiveRegistry<TWaveInputAdapter>::Remove(this);
-  OnReadHeader = nullptr;
-  OnReadClose = nullptr;
-  OnReadWaveData = nullptr;
 }
 
 void TWaveInputAdapter::ReadHeader() {
-  if (OnReadHeader) OnReadHeader(this);
+  OnReadHeader(this);
 }
 
 void TWaveInputAdapter::ReadClose() {
-  if (OnReadClose) OnReadClose(this);
+  OnReadClose(this);
 }
 
 int32_t TWaveInputAdapter::ReadWaveData(void* AData, PInputWaveInfo AWaveInfo) {
-  return OnReadWaveData ? OnReadWaveData(this, AData, AWaveInfo) : -1;
+  const auto LHandler = OnReadWaveData.Handler();
+  return LHandler ? (*LHandler)(this, AData, AWaveInfo) : -1;
 }
 
 void register_waveinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 
 namespace wodex {
@@ -46,9 +47,9 @@ class TWaveInputAdapter : public TFFBaseComponent {
   // OnReadWaveData's result; -1 when it is unassigned.
   int32_t ReadWaveData(void* AData, PInputWaveInfo AWaveInfo);
 
-  TNotifyEvent OnReadHeader;
-  TNotifyEvent OnReadClose;
-  TReadWaveDataEvent OnReadWaveData;
+  TEventProperty<TNotifyEvent> OnReadHeader;
+  TEventProperty<TNotifyEvent> OnReadClose;
+  TEventProperty<TReadWaveDataEvent> OnReadWaveData;
 
  private:
   friend struct TWaveInputAccess;

@@ -20,9 +20,6 @@ TWaveOutputAdapter::TWaveOutputAdapter(TComponent* AOwner) : TFFBaseComponent(AO
 
 TWaveOutputAdapter::~TWaveOutputAdapter() {
   LiveRegistry<TWaveOutputAdapter>::Remove(this);
-  OnWriteHeader = nullptr;
-  OnWriteWave = nullptr;
-  OnWriteClose = nullptr;
 }
 
 void TWaveOutputAdapter::FillInfo(TOutputWaveInfo& AInfo, AVFormatContext* s) {
@@ -38,15 +35,15 @@ void TWaveOutputAdapter::FillInfo(TOutputWaveInfo& AInfo, AVFormatContext* s) {
 }
 
 void TWaveOutputAdapter::WriteHeader() {
-  if (OnWriteHeader) OnWriteHeader(this);
+  OnWriteHeader(this);
 }
 
 void TWaveOutputAdapter::WriteWave(POutputWaveInfo AWaveInfo) {
-  if (OnWriteWave) OnWriteWave(this, AWaveInfo);
+  OnWriteWave(this, AWaveInfo);
 }
 
 void TWaveOutputAdapter::WriteClose() {
-  if (OnWriteClose) OnWriteClose(this);
+  OnWriteClose(this);
 }
 
 void register_waveoutput() { RegisterOutputFormat(&GFormat); }

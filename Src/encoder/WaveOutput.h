@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 
 extern "C" {
@@ -60,9 +61,9 @@ class TWaveOutputAdapter : public TFFBaseComponent {
   void WriteWave(POutputWaveInfo AWaveInfo);
   void WriteClose();
 
-  TNotifyEvent OnWriteHeader;
-  TWriteWaveEvent OnWriteWave;
-  TNotifyEvent OnWriteClose;
+  TEventProperty<TNotifyEvent> OnWriteHeader;
+  TEventProperty<TWriteWaveEvent> OnWriteWave;
+  TEventProperty<TNotifyEvent> OnWriteClose;
 
  private:
   friend struct adapter::TOutputMuxer<TWaveOutputAdapter>;

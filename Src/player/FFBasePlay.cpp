@@ -46,11 +46,6 @@ void TFFBasePlayer::EndBeforeDestruction() {
   EndEventThread();
   JoinPlayThread();
   ClearEvents();
-  OnVideoHook = nullptr;
-  OnPosition = nullptr;
-  OnState = nullptr;
-  OnAudioHook = nullptr;
-  OnFrameHook = nullptr;
 }
 
 // ---- errors ----
@@ -396,13 +391,6 @@ int32_t TFFBasePlayer::SubtitleQueueuSize() const {
 }
 
 // ---- event hand-over ----
-
-void TFFBasePlayer::CallEvent(const std::function<void()>& AProc) {
-  if (FTriggerEventInMainThread && FSyncBypass.load() <= 0)
-    MySynchronize(AProc);
-  else
-    AProc();
-}
 
 void TFFBasePlayer::CallDoPosition() {
   if (Hooked(OnPosition)) OnPosition(this, FEventPTS);

@@ -16,6 +16,7 @@
 #include <SDL2/SDL_audio.h>
 #include <SDL2/SDL_video.h>
 
+#include "foundation/EventProperty.h"
 #include "foundation/FFBaseComponent.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFOptions.h"
@@ -320,14 +321,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::shared_ptr<TVideoState> VideoState() const;
 
   // ---- events ----
-  TAudioHookEvent OnAudioHook;
-  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
-  TFileOpenEvent OnFileOpen;
-  TFrameHookEvent OnFrameHook;
-  TNotifyEvent OnOpenFailed;
-  TPositionEvent OnPosition;
-  TPlayStateEvent OnState;
-  TVideoHookEvent OnVideoHook;
+  // The host may set or clear any of them at any time, also while playing.
+  TEventProperty<TAudioHookEvent> OnAudioHook;
+  TEventProperty<TBeforeFindStreamInfoEvent> OnBeforeFindStreamInfo;
+  TEventProperty<TFileOpenEvent> OnFileOpen;
+  TEventProperty<TFrameHookEvent> OnFrameHook;
+  TEventProperty<TNotifyEvent> OnOpenFailed;
+  TEventProperty<TPositionEvent> OnPosition;
+  TEventProperty<TPlayStateEvent> OnState;
+  TEventProperty<TVideoHookEvent> OnVideoHook;
 
   // ---- renderer operations ----
   // Copies the picture into the next writable slot of pictq (waiting for it),
@@ -373,9 +375,12 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Waits at most ATimeout ms for the data lock.
   bool LockData(uint32_t ATimeout);
   void UnlockData();
-  // Runs an event handler on the main thread when TriggerEventInMainThread is
-  // set (and this player's hand-over is not bypassed), else in the caller.
-  void CallEvent(const std::function<void()>& AProc);
+  // While bypassed (an open in the caller's thread), events run in the
+  // raising thread.
+  bool SyncBypassed() const { return FSyncBypass.load() > 0; }
+  // Whether the handlers of OnState, OnPosition, OnFileOpen, OnOpenFailed and
+  // OnBeforeFindStreamInfo run in the main thread (handed over by Deliver).
+  bool EventsInMainThread() const { return FTriggerEventInMainThread && !SyncBypassed(); }
   void CallDoPosition();
   void CallDoState();
   void stream_toggle_pause(PVideoState is);
@@ -454,9 +459,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   friend bool AnyPlayerWindow();
 
   // First step of a descendant's destructor: the host's handlers are shut off
-  // (no host event is raised once the destructor has begun), then the open and
-  // every thread that may raise an event end, and the events are cleared with
-  // the engine's handlers.
+  // (no host event is raised once the destructor has begun: every raise
+  // passes through Hooked), then the open and every thread that may raise an
+  // event end, and the events are cleared.
   void EndBeforeDestruction();
   // AHandler is assigned and the player is not being destroyed.
   template <typename THandler>

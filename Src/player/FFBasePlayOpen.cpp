@@ -71,7 +71,7 @@ void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
                               ZEDavavi()->Log(this, llFatal, "%s", E.what());
                             }
                             try {
-                              CallEvent([this] { DoOpenFailed(); });
+                              Deliver(EventsInMainThread(), nullptr, [this] { DoOpenFailed(); });
                             } catch (const std::exception& E) {
                               ZEDavavi()->Log(this, llError, "%s", E.what());
                               FTryOpen = false;
@@ -369,7 +369,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   if (Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic);
   if (Hooked(OnBeforeFindStreamInfo))
-    CallEvent([this, ic] {
+    Deliver(EventsInMainThread(), nullptr, [this, ic] {
       if (Hooked(OnBeforeFindStreamInfo)) OnBeforeFindStreamInfo(this, ic);
     });
   FLastRead = av_gettime_relative();
@@ -512,7 +512,7 @@ void TFFBasePlayer::DoStreamOpened() {
   FScreenPos.window = FScreenHandle;
   FScreenPos.flags = 7;
   FOptions->init_opts();
-  CallEvent([this] { DoFileOpen(); });
+  Deliver(EventsInMainThread(), nullptr, [this] { DoFileOpen(); });
   FFFEventThread = std::make_unique<TFFEventThread>(this);
   FFFEventThread->Start();
   FLooping = false;

@@ -240,10 +240,10 @@ void TFFEventThread::Execute() {
     const TEventItem LItem = FOwner->PopupEvent();
     if (LItem.EventType == etPosition) {
       FOwner->FEventPTS = LItem.Position;
-      FOwner->CallEvent([this] { FOwner->CallDoPosition(); });
+      Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoPosition(); });
     } else if (LItem.EventType == etState) {
       FOwner->FEventState = LItem.State;
-      FOwner->CallEvent([this] { FOwner->CallDoState(); });
+      Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoState(); });
       if (LItem.State == psStop) {
         LStopDelivered = true;
         break;
@@ -258,7 +258,7 @@ void TFFEventThread::Execute() {
   }
   if (!LStopDelivered) {
     FOwner->FEventState = psStop;
-    FOwner->CallEvent([this] { FOwner->CallDoState(); });
+    Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoState(); });
   }
   Terminate();
 }

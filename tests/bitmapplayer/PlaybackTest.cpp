@@ -408,7 +408,7 @@ TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
   bool LQueued = false;
   TTestPlayer T;
   T.Player.SetAudioHook(true);
-  auto LHook = T.Player.OnAudioHook;
+  auto LHook = T.Player.OnAudioHook.Get();
   T.Player.OnAudioHook = [&, LHook](TObject* S, int64_t APTS, uint8_t* A, int32_t ASize, int32_t ARate,
                                     int32_t AChannels) {
     LHook(S, APTS, A, ASize, ARate, AChannels);

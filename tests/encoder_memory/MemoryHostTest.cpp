@@ -284,7 +284,7 @@ TEST_F(MemoryHost, FreeingTheAdapterInItsOwnHandler) {
          A.OnClose = [AFree](TObject*) { AFree(); };
        }, true, true},
       {"OnRead", [](TMemoryAccessAdapter& A, const std::function<void()>& AFree) {
-         A.OnRead = [AFree, LRead = A.OnRead](TObject* S, void* ABuffer, int32_t ACount) {
+         A.OnRead = [AFree, LRead = A.OnRead.Get()](TObject* S, void* ABuffer, int32_t ACount) {
            const int32_t LResult = LRead(S, ABuffer, ACount);
            AFree();
            return LResult;

@@ -270,7 +270,7 @@ TEST_F(MemoryUrl, OperationsOutsideTheOpenFlagsAndTheSizeQuery) {
   std::vector<std::pair<int64_t, TSeekOrigin>> LSeeks;
   A.OnWrite = [&](TObject*, const void*, int32_t ACount) { return LWrites++, ACount; };
   A.OnRead = [&](TObject*, void*, int32_t ACount) { return LReads++, ACount; };
-  auto LSeek = A.OnSeek;
+  auto LSeek = A.OnSeek.Get();
   A.OnSeek = [&](TObject* S, int64_t AOffset, TSeekOrigin AOrigin) {
     LSeeks.emplace_back(AOffset, AOrigin);
     return LSeek(S, AOffset, AOrigin);
