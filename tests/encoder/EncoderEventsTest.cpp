@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EncoderSupport.h"
@@ -98,6 +99,49 @@ TEST_F(EncoderTest, SettingsReachRunningTasks) {
   EXPECT_TRUE(test::WaitUntil([&] { return LPreviews.load() >= 2; }));
   LEncoder.Stop(true);
   ASSERT_TRUE(test::WaitUntil([&] { return LEnded.AllDone(); }));
+}
+
+// A host that sets and clears every handler from another thread while two
+// tasks run in threads: each raise calls the handler in force or none, and
+// the run ends as usual.
+TEST_F(EncoderTest, HandlersSetAndClearedWhileTasksRun) {
+  TZOZavozer LEncoder;
+  const std::string LHooks = " -AudioInputHook -AudioOutputHook -VideoInputHook -FrameInputHook -FrameOutputHook";
+  AddSimpleTask(LEncoder, "", enctest::AvClip(), "-c:v mpeg4 -c:a aac" + LHooks, Out("a.mkv"));
+  AddSimpleTask(LEncoder, "", enctest::AvClip(), "-c:v mpeg4 -c:a aac" + LHooks, Out("b.mkv"));
+  LEncoder.SetTriggerEventInMainThread(false);
+  LEncoder.SetProgressInterval(10);
+  LEncoder.SetPreviewInterval(10);
+  LEncoder.SetPreviewBitmap(true);
+  std::atomic<int> LCalls{0};
+  std::atomic<bool> LStop{false};
+  const auto LSet = [&](bool AOn) {
+    LEncoder.SetOnAudioInputHook(AOn ? TEncAudioHookEvent([&](TObject*, int32_t, int64_t, AVFrame*, int32_t, int32_t,
+                                                                  int32_t, AVSampleFormat) { ++LCalls; })
+                                     : nullptr);
+    LEncoder.SetOnAudioOutputHook(LEncoder.OnAudioInputHook());
+    LEncoder.SetOnVideoInputHook(AOn ? TEncVideoHookEvent([&](TObject*, PHookInfo) { ++LCalls; }) : nullptr);
+    LEncoder.SetOnFrameInputHook(AOn ? TEncFrameHookEvent([&](TObject*, PFrameHookInfo) { ++LCalls; }) : nullptr);
+    LEncoder.SetOnFrameOutputHook(LEncoder.OnFrameInputHook());
+    LEncoder.SetOnPreviewBitmap(AOn ? TEncPreviewBitmapEvent([&](TObject*, const TPreviewInfo&) { ++LCalls; })
+                                    : nullptr);
+    LEncoder.SetOnProgress(AOn ? TEncProgressEvent([&](TObject*, PProgressInfo) { ++LCalls; }) : nullptr);
+    LEncoder.SetOnTerminate(AOn ? TTerminateEvent([&](TObject*, const TTerminateInfo&) { ++LCalls; }) : nullptr);
+  };
+  LSet(true);
+  std::thread LHost([&] {
+    for (bool LOn = false; !LStop; LOn = !LOn) {
+      LSet(LOn);
+      std::this_thread::yield();
+    }
+  });
+  LEncoder.Start(2);
+  const bool LEnded = test::WaitUntil([&] { return LEncoder.Terminated(); }, std::chrono::seconds(120));
+  LStop = true;
+  LHost.join();
+  EXPECT_TRUE(LEnded);
+  EXPECT_GT(LCalls.load(), 0);
+  EXPECT_EQ(LEncoder.LastErrMsg(), "");
 }
 
 TEST_F(EncoderTest, ExchangeAndRemoveTaskMoveTheSlots) {

@@ -329,5 +329,34 @@ TEST_F(MemoryHost, FreeingTheAdapterInItsOwnHandler) {
   }
 }
 
+// A host that replaces the stream's handlers from another thread while a
+// decoder reads the URL: each read calls the handler in force, whole, and
+// none is lost, so the decoder reads the whole input.
+TEST_F(MemoryHost, HandlersReplacedWhileTheUrlStreams) {
+  THostBytes LHost(test::ReadFile(test::MkvFixture()));
+  LHost.MaxRead = 4096;
+  TMemoryAccessAdapter A;
+  A.SetTriggerEventInMainThread(false);
+  LHost.Serve(A);
+  std::atomic<int> LCloses{0};
+  std::atomic<bool> LStop{false};
+  std::thread LOther([&] {
+    for (int I = 0; !LStop; ++I) {
+      // Two handlers that serve alike: which one runs makes no difference.
+      if (I % 2)
+        A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) { return LHost.Read(ABuffer, ACount); };
+      else
+        LHost.Serve(A);
+      A.OnClose = (I % 3) ? TNotifyEvent([&](TObject*) { ++LCloses; }) : TNotifyEvent();
+      std::this_thread::yield();
+    }
+  });
+  const std::string LError = RunDecoder(MemoryURL(A.Stream(), ""));
+  LStop = true;
+  LOther.join();
+  EXPECT_EQ(LError, "");
+  EXPECT_GT(LHost.Reads.load(), 1);
+}
+
 }  // namespace
 }  // namespace wodex
