@@ -70,7 +70,10 @@ run_tests() { # run_tests <dir>
 # out by their placeholder tests. Left out too: the OpenGL pass of the window
 # test that judges the picture on show after a pause. Under TSan, with Mesa's
 # OpenGL renderer on a busy machine, the first picture may come after the
-# test's pause, and a paused player shows no later picture.
+# test's pause, and a paused player shows no later picture. And the
+# bitmap player's test of how closely positions follow the wall clock (within
+# 5 %), a measure of timing that the other two stages judge; under TSan on a
+# loaded machine the reports lag behind it (a slope of 0.94 was seen).
 TSAN_SUITES=(
   test_player_core test_player_pipeline test_player_window
   test_bitmapplayer test_bitmapplayer_subtitles test_player_playback test_player_open
@@ -84,7 +87,8 @@ run_tsan_stage() {
   (cd "$dir" &&
     TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
     DBUS_SESSION_BUS_ADDRESS=disabled: \
-    with_display ctest --output-on-failure -j "$(jobs)" --timeout 600 -E '_NOT_BUILT$|^OpenGL\.WindowPlayer\.CurrentFrameIsThePictureOnShow$')
+    with_display ctest --output-on-failure -j "$(jobs)" --timeout 600 -E \
+      '_NOT_BUILT$|^OpenGL\.WindowPlayer\.CurrentFrameIsThePictureOnShow$|^Playback\.PicturesFollowTheirTimesAndTheAudio$')
 }
 
 # The pictures-to-video demo: its window where a display exists, after the

@@ -336,7 +336,7 @@ void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
   });
 }
 
-// Each event calls a copy of its handler: the handler may free the adapter,
+// Each event holds the handler it calls: the handler may free the adapter,
 // and with it the event's own member.
 
 void TFrameInputAdapter::ReadHeader() {

@@ -35,7 +35,7 @@ bool TCustomEventStream::Raise(const std::function<void()>& AProc) {
   return LAlive->load();
 }
 
-// Each event calls a copy of its handler: the handler may free the stream,
+// Each event holds the handler it calls: the handler may free the stream,
 // and with it the event's own member.
 
 int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags) {

@@ -69,7 +69,10 @@ class TEventProperty {
 // thread), else in the calling thread. ALock (may be nullptr) is held around
 // ACall only, where it runs, so that no thread holds it while waiting for the
 // main thread. An exception of ACall reaches the caller, which contains it.
-inline void Deliver(bool AInMainThread, TCriticalSection* ALock, const std::function<void()>& ACall) {
+// ACall is taken as it is, so that a delivery in the raising thread makes no
+// function object.
+template <typename C>
+void Deliver(bool AInMainThread, TCriticalSection* ALock, C&& ACall) {
   const auto LCall = [ALock, &ACall] {
     if (!ALock) {
       ACall();
