@@ -229,14 +229,12 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
     // A hook switched on meanwhile gets a picture of the overlay's own.
     if (PictureWritten(is) && !UseOwnBuffer(o, true)) return LNoBuffer();
     DoFrameHook(is, o->pict.data, o->pict.linesize, o->PixFmt, vp->width, vp->height, pts);
-    DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width, vp->height, pts,
-                false);
+    FinishOverlay(is, vp, RunOverlayHook(is, vp, src_frame, pts));
     return 0;
   }
   if (!WritableOwnBuffer(o) || !UseOwnBuffer(o, false)) return LNoBuffer();
   DoFrameHook(is, src_frame->data, src_frame->linesize, LSrcFmt, vp->width, vp->height, pts);
-  const bool LHooked = DoVideoHook(is, vp, src_frame, o->pict.data, o->pict.linesize, LSrcFmt, o->PixFmt, vp->width,
-                                   vp->height, pts, true);
+  const bool LHooked = RunOverlayHook(is, vp, src_frame, pts);
   if (!LHooked) {
     if (is->sws_flags < 0) {
       ZEDavavi()->Log(this, llError, "Cannot fetch sws flags");
@@ -262,36 +260,14 @@ bool TCustomPlayerX::PictureWritten(PVideoState is) const {
          Hooked(OnDisplayFrame);
 }
 
-bool TCustomPlayerX::DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
-                                 const int ADstLinesize[], AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt,
-                                 int32_t AWidth, int32_t AHeight, double APTS, bool AHoldBack) {
-  bool LResult = false;
-  const bool LHook = FVideoHook && Hooked(OnVideoHook);
-  if (LHook) {
-    if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true)) {
-      ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
-      return false;
-    }
-    bool LUpdate = true;
-    TBitmap& LBitmap = FHookConverter->Bitmap();
-    LBitmap.Canvas().Lock();
-    try {
-      OnVideoHook(this, &LBitmap, PictureTime(is, APTS), LUpdate);
-    } catch (const std::exception& E) {
-      ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
-      LUpdate = false;
-    }
-    LBitmap.Canvas().Unlock();
-    if (LUpdate) {
-      FHookConverter->BitmapToRGB();
-      if (FHookConverter->RGBToPicture(ADstData, ADstLinesize, ADstFmt, AWidth, AHeight))
-        LResult = true;
-      else
-        ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
-    }
-  }
-  if (!AHoldBack) FinishOverlay(is, AFrame, LHook);
-  return LResult;
+bool TCustomPlayerX::RunOverlayHook(PVideoState is, TFFFrame* vp, const AVFrame* src_frame, double pts) {
+  TFF_Overlay* o = vp->bmpx;
+  return RunVideoHook(is, src_frame, static_cast<AVPixelFormat>(src_frame->format), o->PixFmt, vp->width, vp->height,
+                      pts, [o](uint8_t* const*& AData, const int*& ALinesize) {
+                        AData = o->pict.data;
+                        ALinesize = o->pict.linesize;
+                        return true;
+                      });
 }
 
 // With ConvertToBitmapWhileDecoding and OnDisplayVideo assigned, the decoding
@@ -303,7 +279,7 @@ void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
   BlendDueSubtitle(is, vp, vp->pts);
   o->RGBConverter->SetBitsPixel(RGBBitsPixel());
   if (AHooked) {
-    o->RGBConverter->Bitmap().Assign(FHookConverter->Bitmap());
+    AssignHookBitmap(o->RGBConverter->Bitmap());
     o->ready = 1;
   } else if (o->RGBConverter->PictureToBitmap(o->pict.data, o->pict.linesize, o->PixFmt, o->w, o->h)) {
     o->ready = 1;

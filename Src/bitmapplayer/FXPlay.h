@@ -73,12 +73,6 @@ class TCustomPlayerX : public TFFBasePlayer {
   // it shares.
   void HoldPictureOnShow(PVideoState is, TFFFrame* vp) override;
 
-  // The host's video hook on the source picture; true when it wrote the
-  // picture into ADstData. AHoldBack leaves the subtitle and the bitmap to the
-  // caller (FinishOverlay).
-  bool DoVideoHook(PVideoState is, TFFFrame* AFrame, AVFrame* APicture, uint8_t* const ADstData[],
-                   const int ADstLinesize[], AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
-                   int32_t AHeight, double APTS, bool AHoldBack);
   void DoClearVideo();
   void DoClearAudio();
   void DoDisplayVideo();
@@ -98,6 +92,9 @@ class TCustomPlayerX : public TFFBasePlayer {
   bool PictureWritten(PVideoState is) const;
   // Copies or converts the decoded picture into the slot's overlay.
   int32_t FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts);
+  // The host's video hook on the decoded picture, drawn into the slot's
+  // overlay; true when it wrote the overlay.
+  bool RunOverlayHook(PVideoState is, TFFFrame* vp, const AVFrame* src_frame, double pts);
   // The subtitle blend and the bitmap made while decoding.
   void FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked);
   // Blends the subtitle due at the slot's time into its overlay.

@@ -23,7 +23,8 @@ TFFBasePlayer::TFFBasePlayer(TComponent* AOwner)
       FOptions(new TFFOptions()),
       FDecoder(new TFFDecoder(nullptr)),
       FRGBConverter(new TFormatConverter()),
-      FHookConverter(new TFormatConverter()) {
+      FHookConverter(new TFormatConverter()),
+      FHookBitsPixel(FHookConverter->BitsPixelSetting()) {
   ResetFlags();
   ZIZuraerList().Add(this);
 }
@@ -204,7 +205,7 @@ void TFFBasePlayer::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
 
 int32_t TFFBasePlayer::ConvertersBitsPixel() const {
   std::lock_guard<std::mutex> LLock(FConverterLock);
-  if (FRGBConverter->BitsPixelSetting() != FHookConverter->BitsPixelSetting())
+  if (FRGBConverter->BitsPixelSetting() != FHookBitsPixel)
     throw EAssertionFailed("Assertion failed: the picture converters disagree on the bits per pixel");
   return FRGBConverter->BitsPixelSetting();
 }
@@ -212,7 +213,50 @@ int32_t TFFBasePlayer::ConvertersBitsPixel() const {
 void TFFBasePlayer::SetConvertersBitsPixel(int32_t AValue) {
   std::lock_guard<std::mutex> LLock(FConverterLock);
   FRGBConverter->SetBitsPixel(AValue);
-  FHookConverter->SetBitsPixel(AValue);
+  FHookBitsPixel = FRGBConverter->BitsPixelSetting();
+}
+
+bool TFFBasePlayer::RunVideoHook(PVideoState is, const AVFrame* APicture, AVPixelFormat ASrcFmt,
+                                 AVPixelFormat ADstFmt, int32_t AWidth, int32_t AHeight, double APTS,
+                                 const THookTarget& ATarget) {
+  if (!FVideoHook || !Hooked(OnVideoHook)) return false;
+  const auto LFailed = [this](const std::string& AMsg) {
+    ZEDavavi()->Log(this, llError, AMsg);
+    return false;
+  };
+  TBitmap* LBitmap;
+  {
+    std::lock_guard<std::mutex> LLock(FConverterLock);
+    FHookConverter->SetBitsPixel(FHookBitsPixel);
+    if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true))
+      return LFailed(FHookConverter->LastErrMsg());
+    LBitmap = &FHookConverter->Bitmap();
+  }
+  bool LUpdate = true;
+  LBitmap->Canvas().Lock();
+  try {
+    OnVideoHook(this, LBitmap, PictureTime(is, APTS), LUpdate);
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
+    LUpdate = false;
+  } catch (...) {
+    ZEDavavi()->Log(this, llError, "Error occurs OnVideoHook: unknown exception");
+    LUpdate = false;
+  }
+  LBitmap->Canvas().Unlock();
+  if (!LUpdate) return false;
+  uint8_t* const* LData = nullptr;
+  const int* LLinesize = nullptr;
+  if (!ATarget(LData, LLinesize)) return false;
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  FHookConverter->BitmapToRGB();
+  if (FHookConverter->RGBToPicture(LData, LLinesize, ADstFmt, AWidth, AHeight)) return true;
+  return LFailed(FHookConverter->LastErrMsg());
+}
+
+void TFFBasePlayer::AssignHookBitmap(TBitmap& ADest) {
+  std::lock_guard<std::mutex> LLock(FConverterLock);
+  ADest.Assign(FHookConverter->Bitmap());
 }
 
 int32_t TFFBasePlayer::RGBBitsPixel() const {

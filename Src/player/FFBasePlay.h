@@ -366,6 +366,18 @@ class TFFBasePlayer : public TFFBaseComponent {
   void DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size);
   void DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt,
                    int32_t width, int32_t height, double pts);
+  // Where the video hook's drawing goes once the host asks for it: planes of
+  // the destination format (false: nowhere to write, the target logged why).
+  using THookTarget = std::function<bool(uint8_t* const*& AData, const int*& ALinesize)>;
+  // The host's video hook on a decoded picture (decoding thread): converted
+  // into the hook converter's bitmap under the converter lock, handed to
+  // OnVideoHook with its canvas locked (whatever the handler raises is logged
+  // and leaves the picture as it was), and written through ATarget in ADstFmt
+  // when the host asks for it. True when the drawing was written.
+  bool RunVideoHook(PVideoState is, const AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt,
+                    int32_t AWidth, int32_t AHeight, double APTS, const THookTarget& ATarget);
+  // Copies the bitmap of the last video hook into ADest (decoding thread).
+  void AssignHookBitmap(TBitmap& ADest);
   void ResetFlags();
   void PushEvent(const TEventItem& AItem);
   TEventItem PopupEvent();
@@ -691,9 +703,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::atomic<bool> FFrameHook{false};
   std::atomic<bool> FVideoHook{false};
   std::unique_ptr<TFormatConverter> FRGBConverter;
+  // Only the video hook step converts with it: a new bits-per-pixel setting
+  // (FHookBitsPixel) reaches it as a step begins, never while the host's
+  // handler draws into its bitmap.
   std::unique_ptr<TFormatConverter> FHookConverter;
-  // Guards the two converters between the host's thread, which sets their bits
-  // per pixel and asks for the picture on show, and the threads that convert.
+  int32_t FHookBitsPixel;
+  // Guards the two converters and FHookBitsPixel between the host's thread,
+  // which sets the bits per pixel and asks for the picture on show, and the
+  // threads that convert. Taken after the data lock; never held while a host
+  // handler runs.
   mutable std::mutex FConverterLock;
 
  private:

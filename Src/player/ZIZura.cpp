@@ -435,46 +435,4 @@ TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
   });
 }
 
-// ---- video hook ----
-
-bool TCustomPlayer::DoVideoHook(AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
-                                int32_t AHeight, double APTS) {
-  if (!FVideoHook || !Hooked(OnVideoHook)) return false;
-  TBitmap* LBitmap;
-  {
-    std::lock_guard<std::mutex> LLock(FConverterLock);
-    if (!FHookConverter->PictureToRGB(APicture->data, APicture->linesize, ASrcFmt, AWidth, AHeight, true)) {
-      ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
-      return false;
-    }
-    LBitmap = &FHookConverter->Bitmap();
-  }
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  const int64_t LTime = LState ? PictureTime(LState.get(), APTS) : std::llround(APTS * 1000000.0);
-  bool LUpdate = true;
-  LBitmap->Canvas().Lock();
-  try {
-    OnVideoHook(this, LBitmap, LTime, LUpdate);
-  } catch (const std::exception& E) {
-    ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
-    LUpdate = false;
-  } catch (...) {
-    ZEDavavi()->Log(this, llError, "Error occurs OnVideoHook: unknown exception");
-    LUpdate = false;
-  }
-  LBitmap->Canvas().Unlock();
-  if (!LUpdate) return false;
-  // The decoder may still read the picture's buffers (reference pictures):
-  // the drawing goes into a copy of its own.
-  if (av_frame_make_writable(APicture) < 0) {
-    ZEDavavi()->Log(this, llError, "Cannot make the picture writable for the video hook");
-    return false;
-  }
-  std::lock_guard<std::mutex> LLock(FConverterLock);
-  FHookConverter->BitmapToRGB();
-  if (FHookConverter->RGBToPicture(APicture->data, APicture->linesize, ADstFmt, AWidth, AHeight)) return true;
-  ZEDavavi()->Log(this, llError, FHookConverter->LastErrMsg());
-  return false;
-}
-
 }  // namespace wodex

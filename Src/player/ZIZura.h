@@ -92,10 +92,6 @@ class TCustomPlayer : public TFFBasePlayer {
   int32_t video_open(PVideoState is, TFFFrame* vp);
   bool DoCreateWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& AHeight);
   void UpdateDisplayRect(const SDL_Rect& ARect);
-  // The host's video hook on a decoded picture, written back into it when the
-  // host asks for it.
-  bool DoVideoHook(AVFrame* APicture, AVPixelFormat ASrcFmt, AVPixelFormat ADstFmt, int32_t AWidth,
-                   int32_t AHeight, double APTS);
 
   // ---- drawing (refresh thread, window lock held) ----
   void video_display(PVideoState is);

@@ -376,7 +376,18 @@ int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double 
   }
   if (LHasTexture) {
     const auto LFormat = static_cast<AVPixelFormat>(src_frame->format);
-    DoVideoHook(src_frame, LFormat, static_cast<AVPixelFormat>(vp->format), LWidth, LHeight, pts);
+    RunVideoHook(is, src_frame, LFormat, static_cast<AVPixelFormat>(vp->format), LWidth, LHeight, pts,
+                 [&](uint8_t* const*& AData, const int*& ALinesize) {
+                   // The decoder may still read the picture's buffers
+                   // (reference pictures): the drawing goes into a copy.
+                   if (av_frame_make_writable(src_frame) < 0) {
+                     ZEDavavi()->Log(this, llError, "Cannot make the picture writable for the video hook");
+                     return false;
+                   }
+                   AData = src_frame->data;
+                   ALinesize = src_frame->linesize;
+                   return true;
+                 });
     DoFrameHook(is, src_frame->data, src_frame->linesize, LFormat, LWidth, LHeight, pts);
   }
   PushPicture(is, vp, src_frame, pts, duration, pos, serial);

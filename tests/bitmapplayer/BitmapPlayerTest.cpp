@@ -156,11 +156,14 @@ TEST(BitmapPlayer, BitmapsMadeWhileDecoding) {
   for (const auto& [LPTS, LCode] : LSeen) EXPECT_EQ(LCode, (LPTS + 20000) / 40000);
 }
 
+enum class THookThrow { No, StdException, Other };
+
 struct THookCase {
   const char* Name;
-  bool Throw;
+  THookThrow Throw;
   bool Update;
-  int Expected;  // luma at the hooked spot afterwards
+  int Expected;         // luma at the hooked spot afterwards
+  const char* Logged;  // the log line a throwing hook leaves
 };
 
 void PrintTo(const THookCase& C, std::ostream* AOut) { *AOut << C.Name; }
@@ -177,14 +180,15 @@ TEST_P(BitmapPlayerHook, DrawsIntoThePicture) {
     ABitmap->Canvas().Brush().SetStyle(bsSolid);
     ABitmap->Canvas().Brush().SetColor(clWhite);
     ABitmap->Canvas().FillRect(Rect(0, 0, 16, 16));
-    if (C.Throw) throw Exception("hook failed");
+    if (C.Throw == THookThrow::StdException) throw Exception("hook failed");
+    if (C.Throw == THookThrow::Other) throw 42;
     AUpdate = C.Update;
   };
   std::atomic<int> LLuma{-1};
   T.Rec.OnPicture = [&](const TAVPicture& P, int, int, int64_t) { LLuma = P.data[0][8 * P.linesize[0] + 8]; };
   std::atomic<bool> LLogged{false};
   ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
-    if (AMsg.find("Error occurs OnVideoHook: hook failed") != std::string::npos) LLogged = true;
+    if (C.Logged && AMsg.find(C.Logged) != std::string::npos) LLogged = true;
   });
   ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 5; }));
@@ -194,17 +198,88 @@ TEST_P(BitmapPlayerHook, DrawsIntoThePicture) {
     EXPECT_FALSE(WaitUntil([&] { return LLuma < 200; }, std::chrono::milliseconds(500)));
   else
     EXPECT_TRUE(WaitUntil([&] { return LLuma < 40; }, std::chrono::seconds(2)));
-  if (C.Throw) {
+  if (C.Logged) {
     EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
   }
   T.Player.Stop(true);
   ZEDavavi()->SetOnLog(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BitmapPlayerHook,
-                         ::testing::Values(THookCase{"Update", false, true, 235}, THookCase{"NoUpdate", false, false, 16},
-                                           THookCase{"Throws", true, true, 16}),
-                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BitmapPlayerHook,
+    ::testing::Values(THookCase{"Update", THookThrow::No, true, 235, nullptr},
+                      THookCase{"NoUpdate", THookThrow::No, false, 16, nullptr},
+                      THookCase{"Throws", THookThrow::StdException, true, 16, "Error occurs OnVideoHook: hook failed"},
+                      THookCase{"ThrowsNonStd", THookThrow::Other, true, 16,
+                                "Error occurs OnVideoHook: unknown exception"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The host changes the bits per pixel while the hook draws: the bitmap in the
+// handler's hands keeps its layout, the drawing still reaches the picture,
+// and the next hook's bitmap has the new layout.
+TEST(BitmapPlayer, BitsPixelChangesWhileTheHookDraws) {
+  TTestPlayer T;
+  std::mutex LLock;
+  std::condition_variable LCond;
+  int LEntered = 0, LReleased = 0;
+  std::vector<std::pair<TBMPPixelFormat, TBMPPixelFormat>> LLayouts;  // at entry and at exit
+  std::atomic<bool> LStopped{false};
+  T.Player.SetVideoHook(true);
+  T.Player.OnVideoHook = [&](TObject*, TBitmap* ABitmap, int64_t, bool& AUpdate) {
+    const TBMPPixelFormat LAtEntry = ABitmap->PixelFormat();
+    {
+      std::unique_lock<std::mutex> L(LLock);
+      const int LRound = ++LEntered;
+      LCond.notify_all();
+      LCond.wait_for(L, std::chrono::seconds(5), [&] { return LReleased >= LRound || LStopped.load(); });
+    }
+    ABitmap->Canvas().Brush().SetStyle(bsSolid);
+    ABitmap->Canvas().Brush().SetColor(clWhite);
+    ABitmap->Canvas().FillRect(Rect(0, 0, 16, 16));
+    AUpdate = true;
+    std::lock_guard<std::mutex> L(LLock);
+    LLayouts.emplace_back(LAtEntry, ABitmap->PixelFormat());
+  };
+  std::atomic<int> LLuma{-1};
+  T.Rec.OnPicture = [&](const TAVPicture& P, int, int, int64_t) { LLuma = P.data[0][8 * P.linesize[0] + 8]; };
+  std::atomic<int> LErrors{0};
+  ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel ALevel, const std::string&) {
+    if (ALevel <= llError) ++LErrors;
+  });
+  T.Player.SetVideoBitsPixel(32);
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(2))) << T.Player.LastErrMsg();
+  constexpr int kRounds = 8;
+  for (int I = 1; I <= kRounds; ++I) {
+    {
+      std::unique_lock<std::mutex> L(LLock);
+      ASSERT_TRUE(LCond.wait_for(L, std::chrono::seconds(10), [&] { return LEntered >= I; })) << I;
+    }
+    T.Player.SetVideoBitsPixel(I % 2 ? 24 : 32);
+    std::lock_guard<std::mutex> L(LLock);
+    LReleased = I;
+    LCond.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> L(LLock);
+    LReleased = 1 << 30;
+    LCond.notify_all();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return LLuma > 200; }));
+  LStopped = true;
+  T.Player.Stop(true);
+  ZEDavavi()->SetOnLog(nullptr);
+  EXPECT_EQ(LErrors.load(), 0);
+  EXPECT_EQ(T.Player.VideoBitsPixel(), 32);
+  std::lock_guard<std::mutex> L(LLock);
+  ASSERT_GE(LLayouts.size(), size_t(kRounds));
+  for (size_t I = 0; I < LLayouts.size(); ++I) {
+    EXPECT_EQ(LLayouts[I].first, LLayouts[I].second) << I;
+    // Round I set the layout the next hook sees.
+    if (I >= 1 && I <= size_t(kRounds)) {
+      EXPECT_EQ(LLayouts[I].first, I % 2 ? pf24bit : pf32bit) << I;
+    }
+  }
+}
 
 TEST(BitmapPlayer, SubtitlesAreScaledAndBlended) {
   const std::string LClip = test::BitmapSubtitleClip();

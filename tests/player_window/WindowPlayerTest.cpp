@@ -401,11 +401,14 @@ TEST(WindowPlayer, PausedPositionIsThePictureOnShow) {
   }
 }
 
+enum class THookThrow { No, StdException, Other };
+
 struct THookCase {
   const char* Name;
-  bool Throw;
+  THookThrow Throw;
   bool Update;
-  bool Drawn;  // the hook's drawing reaches the window
+  bool Drawn;           // the hook's drawing reaches the window
+  const char* Logged;  // the log line a throwing hook leaves
 };
 
 void PrintTo(const THookCase& C, std::ostream* AOut) { *AOut << C.Name; }
@@ -420,32 +423,36 @@ TEST_P(WindowPlayerHook, DrawsIntoThePicture) {
   TWindowPlayer T;
   std::atomic<bool> LLogged{false};
   ZEDavavi()->SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
-    if (AMsg.find("Error occurs OnVideoHook: hook failed") != std::string::npos) LLogged = true;
+    if (C.Logged && AMsg.find(C.Logged) != std::string::npos) LLogged = true;
   });
   T.Player.SetVideoHook(true);
   T.Player.OnVideoHook = [&](TObject*, TBitmap* ABitmap, int64_t, bool& AUpdate) {
     ABitmap->Canvas().Brush().SetStyle(bsSolid);
     ABitmap->Canvas().Brush().SetColor(clWhite);
     ABitmap->Canvas().FillRect(Rect(0, 0, 64, 64));
-    if (C.Throw) throw Exception("hook failed");
+    if (C.Throw == THookThrow::StdException) throw Exception("hook failed");
+    if (C.Throw == THookThrow::Other) throw 42;
     AUpdate = C.Update;
   };
   ASSERT_TRUE(T.Player.Open(ColourClip(320, 240, {"0xFF0000"}), W)) << T.Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(W, 200, 200), CRed); }));
   EXPECT_TRUE(test::Near(D.Pixel(W, 32, 32), C.Drawn ? CWhite : CRed)) << D.Pixel(W, 32, 32);
   // The line is delivered by the logger's own thread.
-  if (C.Throw) {
+  if (C.Logged) {
     EXPECT_TRUE(WaitUntil([&] { return LLogged.load(); }));
   }
   T.Player.Stop(true);
-  EXPECT_EQ(LLogged.load(), C.Throw);
+  EXPECT_EQ(LLogged.load(), C.Logged != nullptr);
   ZEDavavi()->SetOnLog(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowPlayerHook,
-                         ::testing::Values(THookCase{"Updates", false, true, true},
-                                           THookCase{"LeavesAlone", false, false, false},
-                                           THookCase{"ThrowsAndIsLogged", true, true, false}),
+                         ::testing::Values(THookCase{"Updates", THookThrow::No, true, true, nullptr},
+                                           THookCase{"LeavesAlone", THookThrow::No, false, false, nullptr},
+                                           THookCase{"ThrowsAndIsLogged", THookThrow::StdException, true, false,
+                                                     "Error occurs OnVideoHook: hook failed"},
+                                           THookCase{"ThrowsNonStdAndIsLogged", THookThrow::Other, true, false,
+                                                     "Error occurs OnVideoHook: unknown exception"}),
                          [](const auto& I) { return std::string(I.param.Name); });
 
 // A picture one pixel wide keeps its width (it is not rounded down to none).
