@@ -240,13 +240,12 @@ int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_f
       ZEDavavi()->Log(this, llError, "Cannot fetch sws flags");
       return -1;
     }
-    is->img_convert_ctx = sws_getCachedContext(is->img_convert_ctx, vp->width, vp->height, LSrcFmt, vp->width,
-                                               vp->height, o->PixFmt, int(is->sws_flags), nullptr, nullptr, nullptr);
-    if (!is->img_convert_ctx) {
+    if (!CachedScaler(is->img_convert_ctx, vp->width, vp->height, LSrcFmt, vp->width, vp->height, o->PixFmt,
+                      int(is->sws_flags))) {
       ZEDavavi()->Log(this, llError, "Cannot initialize the conversion context.");
       return -1;
     }
-    sws_scale(is->img_convert_ctx, src_frame->data, src_frame->linesize, 0, vp->height, o->pict.data,
+    sws_scale(is->img_convert_ctx.get(), src_frame->data, src_frame->linesize, 0, vp->height, o->pict.data,
               o->pict.linesize);
   }
   FinishOverlay(is, vp, LHooked);
@@ -297,7 +296,7 @@ void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS)
   TFFFrame* sp = frame_queue_peek(&is->subpq);
   if (!(APTS >= sp->pts + sp->sub.start_display_time / 1000.0)) return;
   if (!UseOwnBuffer(o, true)) return;
-  for (AVSubtitleRect* LRect : sp->subrects)
+  for (const TSubRectPtr& LRect : sp->subrects)
     if (LRect) blend_subrect(o->pict.data, o->pict.linesize, *LRect, o->w, o->h);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "player/FFPlayState.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/SwScaleStubs.h"
 
@@ -25,9 +26,10 @@ bool PlaceSubtitleRect(const AVSubtitleRect& AIn, int ASubW, int ASubH, int AVid
 }
 
 TSubConvertResult ConvertSubtitleRects(const AVSubtitle& ASub, int ASubW, int ASubH, int AVideoW, int AVideoH,
-                                       SwsContext*& AContext, int ASwsFlags, std::vector<AVSubtitleRect*>& ARects) {
+                                       TSwsContextPtr& AContext, int ASwsFlags, std::vector<TSubRectPtr>& ARects) {
   try {
-    ARects.assign(ASub.num_rects, nullptr);
+    ARects.clear();
+    ARects.resize(ASub.num_rects);
   } catch (const std::bad_alloc&) {
     return TSubConvertResult::scNoArray;
   }
@@ -35,17 +37,15 @@ TSubConvertResult ConvertSubtitleRects(const AVSubtitle& ASub, int ASubW, int AS
     const AVSubtitleRect* LIn = ASub.rects[I];
     TSubRectPlacement P;
     if (!LIn || !LIn->data[0] || !PlaceSubtitleRect(*LIn, ASubW, ASubH, AVideoW, AVideoH, P)) continue;
-    auto* LOut = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
-    if (!LOut) return TSubConvertResult::scNoData;
-    if (av_image_alloc(LOut->data, LOut->linesize, P.W, P.H, AV_PIX_FMT_YUVA420P, 16) < 0) {
-      av_free(LOut);
+    TSubRectPtr LRect(static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect))));
+    if (!LRect) return TSubConvertResult::scNoData;
+    if (av_image_alloc(LRect->data, LRect->linesize, P.W, P.H, AV_PIX_FMT_YUVA420P, 16) < 0)
       return TSubConvertResult::scNoData;
-    }
-    ARects[I] = LOut;
-    AContext = sws_getCachedContext(AContext, LIn->w, LIn->h, AV_PIX_FMT_PAL8, P.W, P.H, AV_PIX_FMT_YUVA420P,
-                                    ASwsFlags, nullptr, nullptr, nullptr);
-    if (!AContext) return TSubConvertResult::scNoContext;
-    sws_scale(AContext, LIn->data, LIn->linesize, 0, LIn->h, LOut->data, LOut->linesize);
+    AVSubtitleRect* LOut = LRect.get();
+    ARects[I] = std::move(LRect);
+    if (!CachedScaler(AContext, LIn->w, LIn->h, AV_PIX_FMT_PAL8, P.W, P.H, AV_PIX_FMT_YUVA420P, ASwsFlags))
+      return TSubConvertResult::scNoContext;
+    sws_scale(AContext.get(), LIn->data, LIn->linesize, 0, LIn->h, LOut->data, LOut->linesize);
     LOut->w = P.W;
     LOut->h = P.H;
     LOut->x = P.X;

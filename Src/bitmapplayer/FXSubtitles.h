@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "player/FFPlayQueue.h"
 #include "runtime/FFHeaders.h"
 
 namespace wodex {
@@ -24,10 +25,9 @@ enum class TSubConvertResult { scOk, scNoArray, scNoData, scNoContext };
 // per rectangle: a zeroed rectangle record (av_mallocz) holding one YUVA 4:2:0
 // picture (av_image_alloc, alignment 16), or null for a rectangle that cannot
 // be placed. On scNoData and scNoContext the entries from the failing one on
-// stay null; on scNoArray ARects stays empty. The caller frees the records and
-// their first data plane.
+// stay null; on scNoArray ARects stays empty.
 TSubConvertResult ConvertSubtitleRects(const AVSubtitle& ASub, int ASubW, int ASubH, int AVideoW, int AVideoH,
-                                       SwsContext*& AContext, int ASwsFlags, std::vector<AVSubtitleRect*>& ARects);
+                                       TSwsContextPtr& AContext, int ASwsFlags, std::vector<TSubRectPtr>& ARects);
 
 // Whether a picture of APixFmt has the planar 4:2:0 layout the blend writes.
 bool CanBlendSubtitles(AVPixelFormat APixFmt);

@@ -79,12 +79,11 @@ std::vector<int16_t> vis_samples(PVideoState is, bool AWaves, int32_t ADataUsed,
 
 bool vis_prepare_rdft(PVideoState is, const TVisGeometry& G) {
   if (G.rdft_bits != is->rdft_bits) {
-    if (is->rdft) av_rdft_end(is->rdft);
-    is->rdft = nullptr;
-    av_freep(&is->rdft_data);
-    is->rdft = av_rdft_init(G.rdft_bits, DFT_R2C);
+    is->rdft.reset();
+    is->rdft_data.reset();
+    is->rdft.reset(av_rdft_init(G.rdft_bits, DFT_R2C));
     is->rdft_bits = G.rdft_bits;
-    if (G.nb_freq < 0x7FFFFFF) is->rdft_data = static_cast<FFTSample*>(av_malloc(size_t(G.nb_freq) * 16));
+    if (G.nb_freq < 0x7FFFFFF) is->rdft_data.reset(static_cast<FFTSample*>(av_malloc(size_t(G.nb_freq) * 16)));
   }
   return is->rdft && is->rdft_data;
 }
@@ -93,12 +92,12 @@ int32_t vis_transform(PVideoState is, const TVisGeometry& G, const std::vector<i
   const int32_t LShown = std::min(G.channels, 2);
   const int32_t N = 2 * G.nb_freq;
   for (int32_t c = 0; c < LShown; ++c) {
-    FFTSample* LData = is->rdft_data + c * N;
+    FFTSample* LData = is->rdft_data.get() + c * N;
     for (int32_t x = 0; x < N; ++x) {
       const double w = double(x - G.nb_freq) / G.nb_freq;
       LData[x] = FFTSample(ASamples[size_t(c + x * G.channels)] * (1.0 - w * w));
     }
-    av_rdft_calc(is->rdft, LData);
+    av_rdft_calc(is->rdft.get(), LData);
   }
   return LShown;
 }

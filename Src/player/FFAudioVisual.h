@@ -75,8 +75,8 @@ bool vis_spectrum(PVideoState is, int32_t AHeight, int64_t ACallbackTime, TPixel
   const std::vector<int16_t> LSamples =
       vis_samples(is, false, 2 * G.nb_freq, G.channels, ACallbackTime, 2 * G.nb_freq * G.channels);
   const int32_t LShown = vis_transform(is, G, LSamples);
-  const FFTSample* LFirst = is->rdft_data;
-  const FFTSample* LSecond = LShown == 2 ? is->rdft_data + 2 * G.nb_freq : nullptr;
+  const FFTSample* LFirst = is->rdft_data.get();
+  const FFTSample* LSecond = LShown == 2 ? is->rdft_data.get() + 2 * G.nb_freq : nullptr;
   for (int32_t y = 0; y < AHeight; ++y) {
     const int32_t a = vis_intensity(LFirst, y, G.nb_freq);
     const int32_t b = LSecond ? vis_intensity(LSecond, y, G.nb_freq) : a;

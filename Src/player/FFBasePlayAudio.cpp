@@ -164,7 +164,7 @@ constexpr int CSoundTouchOutputSequence = 7;
 // The seek window SoundTouch uses, in samples: the one set, else its own
 // choice from the tempo, 20 ms at 0.5 and below to 15 ms at 2.0 and above.
 double SoundTouchSeekWindow(PVideoState is) {
-  double LMs = soundtouch_getSetting ? soundtouch_getSetting(is->soundtouch, CSoundTouchSeekWindowMs) : 0;
+  double LMs = soundtouch_getSetting ? soundtouch_getSetting(is->soundtouch.get(), CSoundTouchSeekWindowMs) : 0;
   if (LMs <= 0) LMs = 20.0 - (std::clamp(is->st_tempo, 0.5, 2.0) - 0.5) * (20.0 - 15.0) / (2.0 - 0.5);
   return LMs * is->audio_tgt.freq / 1000;
 }
@@ -180,13 +180,14 @@ double SoundTouchSeekWindow(PVideoState is) {
 // overlap in the input and each piece is heard again; what is new to the
 // listener is then ahead of the average by (1 - tempo)^2 of half a sequence.
 double SoundTouchHeld(PVideoState is) {
+  void* LTouch = is->soundtouch.get();
   const double LTempo = is->st_tempo;
   const double LSequence = std::max(
-      0.0, soundtouch_getSetting ? double(soundtouch_getSetting(is->soundtouch, CSoundTouchOutputSequence)) : 0.0);
+      0.0, soundtouch_getSetting ? double(soundtouch_getSetting(LTouch, CSoundTouchOutputSequence)) : 0.0);
   double LAhead = (1.0 - LTempo) * LSequence / 2 + SoundTouchSeekWindow(is) / 2;
   if (LTempo < 1.0) LAhead += (1.0 - LTempo) * (1.0 - LTempo) * LSequence / 2;
-  const double LSamples = soundtouch_numUnprocessedSamples(is->soundtouch) +
-                          double(soundtouch_numSamples(is->soundtouch)) * LTempo - LAhead;
+  const double LSamples = soundtouch_numUnprocessedSamples(LTouch) +
+                          double(soundtouch_numSamples(LTouch)) * LTempo - LAhead;
   return LSamples / is->audio_tgt.freq;
 }
 
@@ -194,7 +195,7 @@ double SoundTouchHeld(PVideoState is) {
 // the speed is back at 1.0.
 void ClearSoundTouch(PVideoState is) {
   if (!is->soundtouch || is->st_serial == -1) return;
-  soundtouch_clear(is->soundtouch);
+  soundtouch_clear(is->soundtouch.get());
   is->st_serial = -1;
 }
 
@@ -333,7 +334,7 @@ int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ATempo
     return AVERROR(ENOMEM);
   }
   if (!is->soundtouch) {
-    is->soundtouch = soundtouch_createInstance();
+    is->soundtouch.reset(soundtouch_createInstance());
     if (!is->soundtouch) {
       DoErrLog("soundtouch_createInstance() failed", false);
       return AVERROR(ENOMEM);
@@ -348,33 +349,33 @@ int32_t TFFBasePlayer::change_tempo(PVideoState is, int32_t ASize, double ATempo
     is->st_serial = ASerial;
   }
   if (is->st_channels != LChannels) {
-    soundtouch_setChannels(is->soundtouch, static_cast<unsigned>(LChannels));
+    soundtouch_setChannels(is->soundtouch.get(), static_cast<unsigned>(LChannels));
     is->st_channels = LChannels;
   }
   if (is->st_sample_rate != is->audio_tgt.freq) {
-    soundtouch_setSampleRate(is->soundtouch, static_cast<unsigned>(is->audio_tgt.freq));
+    soundtouch_setSampleRate(is->soundtouch.get(), static_cast<unsigned>(is->audio_tgt.freq));
     is->st_sample_rate = is->audio_tgt.freq;
   }
   if (is->st_tempo != ATempo) {
-    soundtouch_setTempo(is->soundtouch, static_cast<float>(ATempo));
+    soundtouch_setTempo(is->soundtouch.get(), static_cast<float>(ATempo));
     is->st_tempo = ATempo;
   }
-  soundtouch_putSamples_i16(is->soundtouch, reinterpret_cast<const short*>(is->audio_buf),
+  soundtouch_putSamples_i16(is->soundtouch.get(), reinterpret_cast<const short*>(is->audio_buf),
                             static_cast<unsigned>(ASize / LFrameBytes));
-  const unsigned LFrames = soundtouch_receiveSamples_i16(is->soundtouch, reinterpret_cast<short*>(is->audio_buf2.get()),
-                                                         static_cast<unsigned>(LFramesWanted));
+  const unsigned LFrames = soundtouch_receiveSamples_i16(
+      is->soundtouch.get(), reinterpret_cast<short*>(is->audio_buf2.get()), static_cast<unsigned>(LFramesWanted));
   if (LFrames == 0) return -1;  // SoundTouch is still filling: silence this time
   is->audio_buf = is->audio_buf2.get();
   return static_cast<int32_t>(LFrames) * LFrameBytes;
 }
 
 int32_t TFFBasePlayer::drain_tempo(PVideoState is) {
-  if (soundtouch_numUnprocessedSamples(is->soundtouch) > 0) soundtouch_flush(is->soundtouch);
+  if (soundtouch_numUnprocessedSamples(is->soundtouch.get()) > 0) soundtouch_flush(is->soundtouch.get());
   const int LFrameBytes = 2 * is->audio_tgt.channels();
   const int LFrames = std::max(1, is->audio_hw_buf_size / LFrameBytes);
   unsigned LGot = 0;
   if (GrowBuffer(is->audio_buf2, is->audio_buf2_size, size_t(LFrames) * size_t(LFrameBytes)))
-    LGot = soundtouch_receiveSamples_i16(is->soundtouch, reinterpret_cast<short*>(is->audio_buf2.get()),
+    LGot = soundtouch_receiveSamples_i16(is->soundtouch.get(), reinterpret_cast<short*>(is->audio_buf2.get()),
                                          static_cast<unsigned>(LFrames));
   if (LGot == 0) {
     ClearSoundTouch(is);

@@ -161,7 +161,7 @@ int32_t TFFBasePlayer::get_video_frame(PVideoState is, AVFrame* frame) {
   is->FrameDecoded = true;
   AVStream* st = is->video_st;
   const double LPts = frame->pts != AV_NOPTS_VALUE ? av_q2d(st->time_base) * frame->pts : NAN;
-  frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, st, frame);
+  frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic.get(), st, frame);
   is->viddec_width = frame->width;
   is->viddec_height = frame->height;
   const int32_t LDrop = Fframedrop;
@@ -202,7 +202,7 @@ int32_t TFFBasePlayer::do_video_thread(PVideoState is) {
   if (!LFrame) return AVERROR(ENOMEM);
   AVFrame* frame = LFrame.get();
   AVStream* st = is->video_st;
-  AVRational LFrameRate = av_guess_frame_rate(is->ic, st, nullptr);
+  AVRational LFrameRate = av_guess_frame_rate(is->ic.get(), st, nullptr);
   TVideoGraphKey LKey;
   LKey.target = FFrameTgtFmt;
   TAVFilterGraphPtr LGraph;  // the graph in use; FilterGraph names it
@@ -404,7 +404,7 @@ int32_t TFFBasePlayer::do_audio_thread(PVideoState is) {
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
   {
     std::lock_guard<std::mutex> LLock(is->filter_lock);
-    avfilter_graph_free(&is->agraph);
+    is->agraph.reset();
     is->in_audio_filter = nullptr;
     is->out_audio_filter = nullptr;
   }

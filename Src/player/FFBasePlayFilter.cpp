@@ -117,7 +117,7 @@ int32_t TFFBasePlayer::configure_video_filters(AVFilterGraph* graph, PVideoState
   av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts = av_strdup(LSwsOpts.c_str());
 
-  const AVRational LFrameRate = av_guess_frame_rate(is->ic, st, nullptr);
+  const AVRational LFrameRate = av_guess_frame_rate(is->ic.get(), st, nullptr);
   char LArgs[256];
   int LLen = std::snprintf(LArgs, sizeof(LArgs), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                            frame->width, frame->height, frame->format, st->time_base.num, st->time_base.den,
@@ -192,7 +192,7 @@ int build_audio_graph(PVideoState is, AVFilterGraph* graph, const std::string& a
 int32_t TFFBasePlayer::configure_audio_filters(PVideoState is, const std::string& afilters,
                                                int32_t force_output_format) {
   std::lock_guard<std::mutex> LLock(is->filter_lock);
-  avfilter_graph_free(&is->agraph);
+  is->agraph.reset();
   is->in_audio_filter = nullptr;
   is->out_audio_filter = nullptr;
   TAVFilterGraphPtr LGraph(avfilter_graph_alloc());
@@ -204,7 +204,7 @@ int32_t TFFBasePlayer::configure_audio_filters(PVideoState is, const std::string
   AVFilterContext* LSink = nullptr;
   const int ret = build_audio_graph(is, LGraph.get(), afilters, force_output_format, LSource, LSink, ZEDavavi(), this);
   if (ret < 0) return ret;
-  is->agraph = LGraph.release();
+  is->agraph = std::move(LGraph);
   is->in_audio_filter = LSource;
   is->out_audio_filter = LSink;
   return ret;
@@ -225,7 +225,7 @@ bool TFFBasePlayer::FilterCommand(bool AVideo, const std::string& target, const 
   AVFilterGraph* LGraph = nullptr;
   if (LState) {
     LLock = std::unique_lock<std::mutex>(LState->filter_lock);
-    LGraph = AVideo ? LState->FilterGraph : LState->agraph;
+    LGraph = AVideo ? LState->FilterGraph : LState->agraph.get();
   }
   if (!LGraph) {
     DoErrLog("filter is not available", true);

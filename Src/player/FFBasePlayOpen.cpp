@@ -310,7 +310,7 @@ int32_t TFFBasePlayer::do_open_stream(PVideoState is) {
   if (Finfinite_buffer < 0 && is->realtime) Finfinite_buffer = 1;
   FPictEvent.SetEvent();
   // The decoder's view is taken here, before reading starts on this context.
-  FDecoder->SetFileHandle(is->ic);
+  FDecoder->SetFileHandle(is->ic.get());
   is->FileOpened = 1;
   if (!is->wait_for_stream_opened) {
     {
@@ -364,7 +364,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   for (const AVDictionaryEntry* E = nullptr; (E = av_dict_get(LFormatOpts, "", E, AV_DICT_IGNORE_SUFFIX));)
     ZEDavavi()->Log(this, llError, "Option %s not found, ignored.", E->key);
 
-  is->ic = LInput.release();
+  is->ic = std::move(LInput);
   FAVFormatContext = ic;
   if (Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic);
@@ -415,7 +415,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
 
 // Chooses the streams and opens their components.
 int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   int32_t LIndex[AVMEDIA_TYPE_NB];
   std::fill(std::begin(LIndex), std::end(LIndex), -1);
   for (unsigned I = 0; I < ic->nb_streams; ++I) {
@@ -506,7 +506,7 @@ void TFFBasePlayer::DoStreamOpened() {
   } LClear{FTryOpen};
   {
     const std::shared_ptr<TVideoState> LState = VideoState();
-    FDecoder->SetFileHandle(LState ? LState->ic : nullptr);
+    FDecoder->SetFileHandle(LState ? LState->ic.get() : nullptr);
   }
   FScreenPos = TScreenPos{};
   FScreenPos.window = FScreenHandle;

@@ -96,7 +96,7 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
     const int32_t LRet = do_open_stream(is);
     if (LRet < 0) return LRet;
   }
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   TAVPacketPtr LPacket = MakePacket();
   if (!LPacket) return AVERROR(ENOMEM);
 
@@ -176,7 +176,7 @@ int32_t TFFBasePlayer::do_read_thread(PVideoState is) {
 // A pending seek: one retry with the other direction; the queues are flushed
 // only after a successful seek.
 void TFFBasePlayer::ReadSeek(PVideoState is) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   const int64_t LTarget = is->seek_pos;
   const int64_t LRel = is->seek_rel;
   const int64_t LMin = LRel > 0 ? LTarget - LRel + 2 : INT64_MIN;
@@ -280,7 +280,7 @@ void TFFBasePlayer::DecodedNothing(PVideoState is) {
 // ends on an I/O error (with CheckIOERR) at once, and on any other error once
 // reads have failed for the read timeout.
 void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   if (is->video_st) FPictEvent.SetEvent();
   bool LEnd = false, LFailure = false;
   if (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE)) {
@@ -477,7 +477,7 @@ bool TFFBasePlayer::stream_change_channel(PVideoState is, AVMediaType codec_type
 }
 
 void TFFBasePlayer::stream_cycle_channel(PVideoState is, AVMediaType codec_type) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   int32_t LStart, LOld;
   switch (codec_type) {
     case AVMEDIA_TYPE_VIDEO:

@@ -28,7 +28,7 @@ const AVCodec* FindDecoder(AVCodecID AId, const std::string& AForcedName, TFFBas
 }  // namespace
 
 int32_t TFFBasePlayer::stream_component_open(PVideoState is, int32_t stream_index) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   if (stream_index < 0 || stream_index >= static_cast<int32_t>(ic->nb_streams)) return -1;
   AVStream* st = ic->streams[stream_index];
   TAVCodecContextPtr LContext(avcodec_alloc_context3(nullptr));
@@ -114,7 +114,7 @@ int32_t TFFBasePlayer::stream_component_open(PVideoState is, int32_t stream_inde
 }
 
 int32_t TFFBasePlayer::open_audio_component(PVideoState is, int32_t stream_index, TAVCodecContextPtr AContext) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   AVStream* st = ic->streams[stream_index];
   AVCodecContext* avctx = AContext.get();
   int32_t LRate;
@@ -166,7 +166,7 @@ int32_t TFFBasePlayer::open_audio_component(PVideoState is, int32_t stream_index
 }
 
 void TFFBasePlayer::stream_component_close(PVideoState is, int32_t stream_index) {
-  AVFormatContext* ic = is->ic;
+  AVFormatContext* ic = is->ic.get();
   if (!ic || stream_index < 0 || stream_index >= static_cast<int32_t>(ic->nb_streams)) return;
   AVStream* st = ic->streams[stream_index];
   switch (st->codecpar->codec_type) {
@@ -185,11 +185,9 @@ void TFFBasePlayer::stream_component_close(PVideoState is, int32_t stream_index)
       is->audio_buf1.reset();
       is->audio_buf1_size = 0;
       is->audio_buf = nullptr;
-      if (is->soundtouch && soundtouch_destroyInstance) soundtouch_destroyInstance(is->soundtouch);
-      is->soundtouch = nullptr;
-      if (is->rdft) av_rdft_end(is->rdft);
-      is->rdft = nullptr;
-      av_freep(&is->rdft_data);
+      is->soundtouch.reset();
+      is->rdft.reset();
+      is->rdft_data.reset();
       is->rdft_bits = 0;
       break;
     }
@@ -231,7 +229,7 @@ void TFFBasePlayer::stream_close(PVideoState is) {
   if (is->audio_stream >= 0) stream_component_close(is, is->audio_stream);
   if (is->video_stream >= 0) stream_component_close(is, is->video_stream);
   if (is->subtitle_stream >= 0) stream_component_close(is, is->subtitle_stream);
-  if (is->ic) CloseInputURL(&is->ic);
+  is->ic.reset();
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);
   packet_queue_destroy(&is->subtitleq);
@@ -240,18 +238,14 @@ void TFFBasePlayer::stream_close(PVideoState is) {
   frame_queue_destroy(&is->subpq);
   {
     std::lock_guard<std::mutex> LLock(is->filter_lock);
-    avfilter_graph_free(&is->agraph);  // set up for an audio stream whose thread never ran
+    is->agraph.reset();  // set up for an audio stream whose thread never ran
     is->in_audio_filter = nullptr;
     is->out_audio_filter = nullptr;
   }
-  sws_freeContext(is->img_convert_ctx);
-  is->img_convert_ctx = nullptr;
-  sws_freeContext(is->sub_convert_ctx);
-  is->sub_convert_ctx = nullptr;
-  if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
-  is->vis_texture = nullptr;
-  if (is->sub_texture) SDL_DestroyTexture(is->sub_texture);
-  is->sub_texture = nullptr;
+  is->img_convert_ctx.reset();
+  is->sub_convert_ctx.reset();
+  is->vis_texture.reset();
+  is->sub_texture.reset();
 }
 
 }  // namespace wodex

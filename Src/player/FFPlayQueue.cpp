@@ -135,22 +135,24 @@ int frame_queue_init(TFrameQueue* f, TPacketQueue* pktq, int32_t max_size, int32
   return 0;
 }
 
+void TSDLTextureFree::operator()(SDL_Texture* p) const noexcept {
+  if (p && SDL_DestroyTexture) SDL_DestroyTexture(p);
+}
+
+void TSubRectFree::operator()(AVSubtitleRect* p) const noexcept {
+  if (!p || !av_freep) return;
+  av_freep(&p->data[0]);
+  av_freep(&p);
+}
+
 void frame_queue_unref_item(TFFFrame* vp) {
-  for (AVSubtitleRect*& LRect : vp->subrects) {
-    if (!LRect) continue;
-    av_freep(&LRect->data[0]);
-    av_freep(&LRect);
-  }
   vp->subrects.clear();
   if (vp->frame) av_frame_unref(vp->frame.get());
   avsubtitle_free(&vp->sub);
 }
 
 void free_picture(TFFFrame* vp) {
-  if (vp->bmp) {
-    SDL_DestroyTexture(vp->bmp);
-    vp->bmp = nullptr;
-  }
+  vp->bmp.reset();
   TFF_Overlay* LOverlay = vp->bmpx.exchange(nullptr);
   if (LOverlay) free_overlay(LOverlay);
 }

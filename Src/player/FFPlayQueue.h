@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/FFBaseComponent.h"
+#include "player/FFPlayTypes.h"
 #include "runtime/FFOwned.h"
 #include "runtime/FFStubs.h"
 #include "runtime/SDL2Stubs.h"
@@ -63,6 +64,18 @@ void packet_queue_start(TPacketQueue* q);
 // queue is empty and block is 0, -1 when the queue is stopped.
 int packet_queue_get(TPacketQueue* q, AVPacket* pkt, int block, int32_t* serial, bool* flush = nullptr);
 
+// An SDL texture, destroyed with SDL_DestroyTexture (on the renderer's
+// thread: a renderer that goes first frees its textures itself, and the
+// owner then lets go of them with release()).
+struct TSDLTextureFree {
+  void operator()(SDL_Texture* p) const noexcept;
+};
+// A converted subtitle rectangle (av_mallocz) owning its first data plane.
+struct TSubRectFree {
+  void operator()(AVSubtitleRect* p) const noexcept;
+};
+using TSubRectPtr = std::unique_ptr<AVSubtitleRect, TSubRectFree>;
+
 // The bitmap renderer's picture buffer of one slot.
 struct TFF_Overlay {
   TFF_Overlay();
@@ -93,7 +106,7 @@ struct TFFFrame {
   std::atomic<double> pts{0.0};       // seconds, NaN when unknown
   std::atomic<double> duration{0.0};  // seconds
   std::atomic<int64_t> pos{0};        // byte position of the source packet, -1 unknown
-  SDL_Texture* bmp = nullptr;
+  TSDLTexturePtr bmp;
   std::atomic<int32_t> allocated{0};
   int32_t width = 0;
   int32_t height = 0;
@@ -103,8 +116,8 @@ struct TFFFrame {
   std::atomic<TFF_Overlay*> bmpx{nullptr};
   int32_t reallocate = 0;
   // Converted subtitle rectangles, one per rectangle of sub (null where none
-  // was made); each owns its first data plane.
-  std::vector<AVSubtitleRect*> subrects;
+  // was made).
+  std::vector<TSubRectPtr> subrects;
   std::atomic<int32_t> abort_allocate{0};
 };
 

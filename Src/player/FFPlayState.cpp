@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "runtime/SoundTouchStubs.h"
+
 namespace wodex {
 
 double ClockNow() { return av_gettime_relative() / 1000000.0; }
@@ -126,6 +128,22 @@ void decoder_abort(TDecoder* d, TFrameQueue* fq) {
 void decoder_destroy(TDecoder* d) {
   d->pkt.reset();
   d->avctx.reset();
+}
+
+void TRDFTFree::operator()(RDFTContext* p) const noexcept {
+  if (p && av_rdft_end) av_rdft_end(p);
+}
+
+void TSoundTouchFree::operator()(void* p) const noexcept {
+  if (p && soundtouch_destroyInstance) soundtouch_destroyInstance(p);
+}
+
+SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
+                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags) {
+  // The call frees the context it is given whenever it does not return it.
+  AContext.reset(sws_getCachedContext(AContext.release(), ASrcW, ASrcH, ASrcFmt, ADstW, ADstH, ADstFmt, AFlags, nullptr,
+                                      nullptr, nullptr));
+  return AContext.get();
 }
 
 // ---- audio parameters ----

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/MemoryIO.h"
 #include "player/FFPlayQueue.h"
 #include "player/FFPlayTypes.h"
 #include "runtime/FFOwned.h"
@@ -136,6 +137,22 @@ void decoder_init(TDecoder* d, TAVCodecContextPtr avctx, TPacketQueue* queue, TC
 void decoder_abort(TDecoder* d, TFrameQueue* fq);
 void decoder_destroy(TDecoder* d);
 
+// An RDFT context, ended with av_rdft_end.
+struct TRDFTFree {
+  void operator()(RDFTContext* p) const noexcept;
+};
+using TRDFTContextPtr = std::unique_ptr<RDFTContext, TRDFTFree>;
+// A SoundTouch instance, destroyed with soundtouch_destroyInstance.
+struct TSoundTouchFree {
+  void operator()(void* p) const noexcept;
+};
+using TSoundTouchPtr = std::unique_ptr<void, TSoundTouchFree>;
+
+// sws_getCachedContext on an owned scaler: AContext is the context to use
+// afterwards (empty when none can be made), which the call returns.
+SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
+                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags);
+
 struct TAudioParams {
   TAudioParams() = default;
   TAudioParams(const TAudioParams& AOther) { *this = AOther; }
@@ -177,7 +194,7 @@ struct TVideoState {
   std::atomic<int64_t> seek_pos{0};
   std::atomic<int64_t> seek_rel{0};
   std::atomic<int32_t> read_pause_return{0};
-  AVFormatContext* ic = nullptr;
+  TAVInputURLPtr ic;
   int32_t realtime = 0;
 
   TClock audclk;
@@ -234,13 +251,14 @@ struct TVideoState {
   std::unique_ptr<int16_t[]> sample_array;
   int32_t sample_array_index = 0;
   int32_t last_i_start = 0;
-  RDFTContext* rdft = nullptr;
+  TRDFTContextPtr rdft;
   int32_t rdft_bits = 0;
-  FFTSample* rdft_data = nullptr;
+  TAVMallocPtr<FFTSample> rdft_data;
   int32_t xpos = 0;
   double last_vis_time = 0.0;
-  SDL_Texture* vis_texture = nullptr;
-  SDL_Texture* sub_texture = nullptr;
+  // The window renderer's textures (its thread).
+  TSDLTexturePtr vis_texture;
+  TSDLTexturePtr sub_texture;
 
   std::atomic<int32_t> subtitle_stream{-1};
   std::atomic<AVStream*> subtitle_st{nullptr};
@@ -253,8 +271,8 @@ struct TVideoState {
   std::atomic<AVStream*> video_st{nullptr};
   TPacketQueue videoq;
   double max_frame_duration = 0.0;
-  SwsContext* img_convert_ctx = nullptr;
-  SwsContext* sub_convert_ctx = nullptr;
+  TSwsContextPtr img_convert_ctx;
+  TSwsContextPtr sub_convert_ctx;
   std::atomic<int32_t> eof{0};
 
   std::string filename;
@@ -279,8 +297,8 @@ struct TVideoState {
   AVFilterContext* out_video_filter = nullptr;
   AVFilterContext* in_audio_filter = nullptr;
   AVFilterContext* out_audio_filter = nullptr;
-  AVFilterGraph* agraph = nullptr;       // owned
-  AVFilterGraph* FilterGraph = nullptr;  // owned by the video thread
+  TAVFilterGraphPtr agraph;
+  AVFilterGraph* FilterGraph = nullptr;  // the video thread's graph, which that thread owns
 
   std::atomic<int32_t> last_video_stream{-1};
   std::atomic<int32_t> last_audio_stream{-1};
@@ -315,7 +333,7 @@ struct TVideoState {
   std::atomic<_Tav_sync_type> master_sync_type{AV_SYNC_AUDIO_MASTER};
   std::atomic<int32_t> av_sync_type_ok{0};
 
-  void* soundtouch = nullptr;  // SoundTouch instance (audio callback)
+  TSoundTouchPtr soundtouch;  // audio callback
   int32_t st_channels = 0;
   int32_t st_sample_rate = 0;
   double st_tempo = 0.0;

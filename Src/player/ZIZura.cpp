@@ -264,23 +264,21 @@ void TCustomPlayer::ReleaseTextures(PVideoState is) {
   TFrameQueue& Q = is->pictq;
   {
     std::lock_guard<std::mutex> LLock(Q.mutex);
-    for (int32_t I = 0; I < Q.max_size; ++I)
-      if (SDL_Texture* LTexture = std::exchange(Q.queue[size_t(I)].bmp, nullptr)) SDL_DestroyTexture(LTexture);
+    for (int32_t I = 0; I < Q.max_size; ++I) Q.queue[size_t(I)].bmp.reset();
   }
-  if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
-  is->vis_texture = nullptr;
-  if (is->sub_texture) SDL_DestroyTexture(is->sub_texture);
-  is->sub_texture = nullptr;
+  is->vis_texture.reset();
+  is->sub_texture.reset();
 }
 
 void TCustomPlayer::ForgetTextures(PVideoState is) {
   TFrameQueue& Q = is->pictq;
   {
     std::lock_guard<std::mutex> LLock(Q.mutex);
-    for (int32_t I = 0; I < Q.max_size; ++I) Q.queue[size_t(I)].bmp = nullptr;
+    // The renderer frees them with itself.
+    for (int32_t I = 0; I < Q.max_size; ++I) static_cast<void>(Q.queue[size_t(I)].bmp.release());
   }
-  is->vis_texture = nullptr;
-  is->sub_texture = nullptr;
+  static_cast<void>(is->vis_texture.release());
+  static_cast<void>(is->sub_texture.release());
 }
 
 void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {

@@ -97,9 +97,9 @@ class TCustomPlayer : public TFFBasePlayer {
   void video_display(PVideoState is);
   void video_image_display(PVideoState is);
   void video_audio_display(PVideoState is);
-  int32_t realloc_texture(SDL_Texture** texture, uint32_t new_format, int32_t new_width, int32_t new_height,
+  int32_t realloc_texture(TSDLTexturePtr& texture, uint32_t new_format, int32_t new_width, int32_t new_height,
                           SDL_BlendMode blendmode, bool init_texture);
-  int32_t upload_texture(SDL_Texture* tex, AVFrame* frame, SwsContext** img_convert_ctx, int64_t sws_flags);
+  int32_t upload_texture(SDL_Texture* tex, AVFrame* frame, TSwsContextPtr& img_convert_ctx, int64_t sws_flags);
   void fill_rectangle(int32_t x, int32_t y, int32_t w, int32_t h);
 
  private:

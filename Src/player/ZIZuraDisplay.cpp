@@ -69,8 +69,7 @@ void TCustomPlayer::DisplayResized(PVideoState is) {
   // resized here, on the renderer's thread.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   TSDLGuard LSDL;
-  if (is->vis_texture) SDL_DestroyTexture(is->vis_texture);
-  is->vis_texture = nullptr;
+  is->vis_texture.reset();
   if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread()) SDL_SetWindowSize(Fwindow, is->width, is->height);
 }
 
@@ -92,10 +91,10 @@ void TCustomPlayer::RetireSubtitles(PVideoState is) {
         uint8_t* LPixels;
         int LPitch;
         if (LRect.w <= 0 || LRect.h <= 0 ||
-            SDL_LockTexture(is->sub_texture, &LRect, reinterpret_cast<void**>(&LPixels), &LPitch) != 0)
+            SDL_LockTexture(is->sub_texture.get(), &LRect, reinterpret_cast<void**>(&LPixels), &LPitch) != 0)
           continue;
         for (int32_t Y = 0; Y < LRect.h; ++Y, LPixels += LPitch) std::memset(LPixels, 0, size_t(LRect.w) * 4);
-        SDL_UnlockTexture(is->sub_texture);
+        SDL_UnlockTexture(is->sub_texture.get());
       }
     }
     frame_queue_next(&is->subpq);
@@ -144,12 +143,12 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   calculate_display_rect(&LRect, is->xleft, is->ytop, is->width, is->height, vp->width, vp->height, vp->sar,
                          DisplayAspect(is));
   if (!vp->uploaded) {
-    if (upload_texture(vp->bmp, vp->frame.get(), &is->img_convert_ctx, is->sws_flags) < 0) return;
+    if (upload_texture(vp->bmp.get(), vp->frame.get(), is->img_convert_ctx, is->sws_flags) < 0) return;
     vp->uploaded = 1;
   }
   UpdateDisplayRect(LRect);
-  SDL_RenderCopy(Frenderer, vp->bmp, nullptr, &LRect);
-  if (sp) SDL_RenderCopy(Frenderer, is->sub_texture, nullptr, &LRect);
+  SDL_RenderCopy(Frenderer, vp->bmp.get(), nullptr, &LRect);
+  if (sp) SDL_RenderCopy(Frenderer, is->sub_texture.get(), nullptr, &LRect);
   HoldPictureOnShow(is, vp);
 }
 
@@ -158,7 +157,7 @@ bool TCustomPlayer::UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp) {
     sp->width = vp->width;
     sp->height = vp->height;
   }
-  if (realloc_texture(&is->sub_texture, SDL_PIXELFORMAT_ARGB8888, sp->width, sp->height, SDL_BLENDMODE_BLEND, true) <
+  if (realloc_texture(is->sub_texture, SDL_PIXELFORMAT_ARGB8888, sp->width, sp->height, SDL_BLENDMODE_BLEND, true) <
       0)
     return false;
   for (unsigned I = 0; I < sp->sub.num_rects; ++I) {
@@ -168,24 +167,22 @@ bool TCustomPlayer::UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp) {
     R->w = std::clamp(R->w, 0, sp->width - R->x);
     R->h = std::clamp(R->h, 0, sp->height - R->y);
     if (R->w == 0 || R->h == 0) continue;  // nothing of it is on the picture
-    is->sub_convert_ctx = sws_getCachedContext(is->sub_convert_ctx, R->w, R->h, AV_PIX_FMT_PAL8, R->w, R->h,
-                                               AV_PIX_FMT_BGRA, 0, nullptr, nullptr, nullptr);
-    if (!is->sub_convert_ctx) {
+    if (!CachedScaler(is->sub_convert_ctx, R->w, R->h, AV_PIX_FMT_PAL8, R->w, R->h, AV_PIX_FMT_BGRA, 0)) {
       ZEDavavi()->Log(this, llFatal, "Cannot initialize the conversion context");
       return false;
     }
     const SDL_Rect LRect{R->x, R->y, R->w, R->h};
     uint8_t* LPixels[4] = {};
     int LPitch[4] = {};
-    if (SDL_LockTexture(is->sub_texture, &LRect, reinterpret_cast<void**>(LPixels), LPitch) != 0) continue;
-    sws_scale(is->sub_convert_ctx, R->data, R->linesize, 0, R->h, LPixels, LPitch);
-    SDL_UnlockTexture(is->sub_texture);
+    if (SDL_LockTexture(is->sub_texture.get(), &LRect, reinterpret_cast<void**>(LPixels), LPitch) != 0) continue;
+    sws_scale(is->sub_convert_ctx.get(), R->data, R->linesize, 0, R->h, LPixels, LPitch);
+    SDL_UnlockTexture(is->sub_texture.get());
   }
   sp->uploaded = 1;
   return true;
 }
 
-int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsContext** img_convert_ctx,
+int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, TSwsContextPtr& img_convert_ctx,
                                       int64_t sws_flags) {
   const int32_t LWidth = EvenSize(frame->width), LHeight = EvenSize(frame->height);
   if (frame->format == AV_PIX_FMT_YUV420P && PositiveLineSizes(frame, 3))
@@ -195,14 +192,12 @@ int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsConte
     return SDL_UpdateTexture(tex, nullptr, frame->data[0], frame->linesize[0]);
   // Any other layout (and flipped pictures) go through the scaler.
   const AVPixelFormat LTarget = frame->format == AV_PIX_FMT_YUV420P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
-  if (sws_flags >= 0) {
-    *img_convert_ctx = sws_getCachedContext(*img_convert_ctx, LWidth, LHeight, static_cast<AVPixelFormat>(frame->format),
-                                            LWidth, LHeight, LTarget, int(sws_flags), nullptr, nullptr, nullptr);
-  } else {
-    sws_freeContext(*img_convert_ctx);
-    *img_convert_ctx = nullptr;
-  }
-  if (!*img_convert_ctx) {
+  if (sws_flags >= 0)
+    CachedScaler(img_convert_ctx, LWidth, LHeight, static_cast<AVPixelFormat>(frame->format), LWidth, LHeight, LTarget,
+                 int(sws_flags));
+  else
+    img_convert_ctx.reset();
+  if (!img_convert_ctx) {
     ZEDavavi()->Log(this, llFatal, "Cannot initialize the conversion context");
     return -1;
   }
@@ -215,7 +210,7 @@ int32_t TCustomPlayer::upload_texture(SDL_Texture* tex, AVFrame* frame, SwsConte
     LPixels[2] = LPixels[0] + ptrdiff_t(LPitch[0]) * LHeight;
     LPixels[1] = LPixels[2] + ptrdiff_t(LPitch[2]) * ((LHeight + 1) / 2);
   }
-  sws_scale(*img_convert_ctx, frame->data, frame->linesize, 0, LHeight, LPixels, LPitch);
+  sws_scale(img_convert_ctx.get(), frame->data, frame->linesize, 0, LHeight, LPixels, LPitch);
   SDL_UnlockTexture(tex);
   return 0;
 }
@@ -242,43 +237,43 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
         });
     return;
   }
-  if (realloc_texture(&is->vis_texture, SDL_PIXELFORMAT_ARGB8888, LWidth, LHeight, SDL_BLENDMODE_NONE, true) < 0)
+  if (realloc_texture(is->vis_texture, SDL_PIXELFORMAT_ARGB8888, LWidth, LHeight, SDL_BLENDMODE_NONE, true) < 0)
     return;
   const SDL_Rect LColumn{is->xpos, 0, 1, LHeight};
   uint8_t* LPixels = nullptr;
   int LPitch = 0;
-  const bool LLocked = SDL_LockTexture(is->vis_texture, &LColumn, reinterpret_cast<void**>(&LPixels), &LPitch) == 0;
+  const bool LLocked = SDL_LockTexture(is->vis_texture.get(), &LColumn, reinterpret_cast<void**>(&LPixels), &LPitch) == 0;
   const bool LDrawn = vis_spectrum(is, LHeight, Faudio_callback_time, [&](int32_t y, int32_t a, int32_t b) {
     if (LLocked)
       *reinterpret_cast<uint32_t*>(LPixels + ptrdiff_t(LHeight - 1 - y) * LPitch) =
           uint32_t(a) << 16 | uint32_t(b) << 8 | uint32_t((a + b) / 2);
   });
-  if (LLocked) SDL_UnlockTexture(is->vis_texture);
+  if (LLocked) SDL_UnlockTexture(is->vis_texture.get());
   if (!LDrawn) {
     ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
     return;
   }
-  SDL_RenderCopy(Frenderer, is->vis_texture, nullptr, nullptr);
+  SDL_RenderCopy(Frenderer, is->vis_texture.get(), nullptr, nullptr);
   if (!is->paused) ++is->xpos;
   if (is->xpos >= LWidth) is->xpos = is->xleft.load();
 }
 
-int32_t TCustomPlayer::realloc_texture(SDL_Texture** texture, uint32_t new_format, int32_t new_width,
+int32_t TCustomPlayer::realloc_texture(TSDLTexturePtr& texture, uint32_t new_format, int32_t new_width,
                                        int32_t new_height, SDL_BlendMode blendmode, bool init_texture) {
   uint32_t LFormat;
   int LAccess, LWidth, LHeight;
-  if (*texture && SDL_QueryTexture(*texture, &LFormat, &LAccess, &LWidth, &LHeight) == 0 && LFormat == new_format &&
-      LWidth == new_width && LHeight == new_height)
+  if (texture && SDL_QueryTexture(texture.get(), &LFormat, &LAccess, &LWidth, &LHeight) == 0 &&
+      LFormat == new_format && LWidth == new_width && LHeight == new_height)
     return 0;
-  if (*texture) SDL_DestroyTexture(*texture);
-  *texture = SDL_CreateTexture(Frenderer, new_format, SDL_TEXTUREACCESS_STREAMING, new_width, new_height);
-  if (!*texture || SDL_SetTextureBlendMode(*texture, blendmode) < 0) return -1;
+  texture.reset();
+  texture.reset(SDL_CreateTexture(Frenderer, new_format, SDL_TEXTUREACCESS_STREAMING, new_width, new_height));
+  if (!texture || SDL_SetTextureBlendMode(texture.get(), blendmode) < 0) return -1;
   if (init_texture) {
     uint8_t* LPixels;
     int LPitch;
-    if (SDL_LockTexture(*texture, nullptr, reinterpret_cast<void**>(&LPixels), &LPitch) < 0) return -1;
+    if (SDL_LockTexture(texture.get(), nullptr, reinterpret_cast<void**>(&LPixels), &LPitch) < 0) return -1;
     std::memset(LPixels, 0, size_t(LPitch) * size_t(new_height));
-    SDL_UnlockTexture(*texture);
+    SDL_UnlockTexture(texture.get());
   }
   return 0;
 }
@@ -288,18 +283,16 @@ int32_t TCustomPlayer::realloc_texture(SDL_Texture** texture, uint32_t new_forma
 bool TCustomPlayer::RemakeTexture(PVideoState is, TFFFrame* vp) {
   // The picture on show lost its texture with a host-window change: it is
   // drawn again from its frame, also while paused.
-  SDL_Texture* LTexture = nullptr;
+  TSDLTexturePtr LTexture;
   {
     std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
     if (vp->bmp || !vp->frame || !vp->frame->data[0] || vp->width <= 0 || vp->height <= 0) return vp->bmp != nullptr;
   }
-  if (realloc_texture(&LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888, vp->width,
-                      vp->height, SDL_BLENDMODE_NONE, false) < 0) {
-    if (LTexture) SDL_DestroyTexture(LTexture);
+  if (realloc_texture(LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888, vp->width,
+                      vp->height, SDL_BLENDMODE_NONE, false) < 0)
     return false;
-  }
   std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-  vp->bmp = LTexture;
+  vp->bmp = std::move(LTexture);
   vp->uploaded = 0;
   return true;
 }
@@ -324,16 +317,16 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
   bool LExisted;
   {
     TSDLGuard LSDL;
-    SDL_Texture* LTexture;
+    TSDLTexturePtr LTexture;
     {
       std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-      LTexture = std::exchange(vp->bmp, nullptr);
+      LTexture = std::move(vp->bmp);
     }
-    LMade = realloc_texture(&LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888,
+    LMade = realloc_texture(LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888,
                             vp->width, vp->height, SDL_BLENDMODE_NONE, false) >= 0;
     LExisted = LTexture != nullptr;
     std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-    vp->bmp = LTexture;
+    vp->bmp = std::move(LTexture);
     if (LMade) {
       vp->allocated = 1;
       is->pictq.cond.notify_all();

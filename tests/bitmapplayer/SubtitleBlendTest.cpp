@@ -166,8 +166,8 @@ TEST_F(SubtitleTest, ConvertsPalettedRectanglesAndSkipsEmptyOnes) {
   LSub.num_rects = 3;
   LSub.rects = LRects;
 
-  SwsContext* LContext = nullptr;
-  std::vector<AVSubtitleRect*> LOut;
+  TSwsContextPtr LContext;
+  std::vector<TSubRectPtr> LOut;
   // Pictures twice the subtitle's size.
   ASSERT_EQ(ConvertSubtitleRects(LSub, 64, 32, 128, 64, LContext, SWS_POINT, LOut), TSubConvertResult::scOk);
   ASSERT_EQ(LOut.size(), 3u);
@@ -185,12 +185,6 @@ TEST_F(SubtitleTest, ConvertsPalettedRectanglesAndSkipsEmptyOnes) {
     EXPECT_EQ(C.data[3][Y * C.linesize[3] + 13], 0);
     EXPECT_GE(C.data[0][Y * C.linesize[0] + 2], 235);
   }
-  for (AVSubtitleRect*& R : LOut)
-    if (R) {
-      av_freep(&R->data[0]);
-      av_freep(&R);
-    }
-  sws_freeContext(LContext);
 }
 
 }  // namespace

@@ -36,11 +36,13 @@ class TPipeline {
 
   void Open(const std::string& AFile) {
     S = P.Open();
-    ASSERT_EQ(avformat_open_input(&S->ic, AFile.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(S->ic, nullptr), 0);
+    AVFormatContext* LInput = nullptr;
+    ASSERT_EQ(avformat_open_input(&LInput, AFile.c_str(), nullptr, nullptr), 0);
+    S->ic.reset(LInput);
+    ASSERT_GE(avformat_find_stream_info(S->ic.get(), nullptr), 0);
     for (unsigned I = 0; I < S->ic->nb_streams; ++I) S->ic->streams[I]->discard = AVDISCARD_ALL;
   }
-  int Best(AVMediaType AType) { return av_find_best_stream(S->ic, AType, -1, -1, nullptr, 0); }
+  int Best(AVMediaType AType) { return av_find_best_stream(S->ic.get(), AType, -1, -1, nullptr, 0); }
   int OpenComponent(int AIndex) { return P.stream_component_open(S.get(), AIndex); }
 
   // Reads the input into the queues of the open streams until the end, then
@@ -58,7 +60,7 @@ class TPipeline {
           is->continue_read_thread.WaitFor(std::chrono::milliseconds(10));
           continue;
         }
-        if (av_read_frame(is->ic, LPacket.get()) < 0) {
+        if (av_read_frame(is->ic.get(), LPacket.get()) < 0) {
           if (!LEof) {
             if (is->video_stream >= 0) packet_queue_put_nullpacket(&is->videoq, is->video_stream);
             if (is->audio_stream >= 0) packet_queue_put_nullpacket(&is->audioq, is->audio_stream);

@@ -181,8 +181,7 @@ TEST_F(AudioOutput, PlaybackSpeed) {
     EXPECT_EQ(P.CanUseSoundTouch(), T.SoundTouch);
     EXPECT_NEAR(TSound::Frequency(LOut, kRate), T.Frequency, T.Frequency * 0.02);
     EXPECT_NEAR(LOut.size() / 2.0 / (kFrames * kFrameSamples), T.Length, 0.05);
-    if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
-    S->soundtouch = nullptr;
+    S->soundtouch.reset();
   }
 }
 
@@ -216,8 +215,7 @@ TEST_F(AudioOutput, TheClockCountsWhatSoundTouchHolds) {
     EXPECT_GT(LChecked, 10);
     // All of it is played, what SoundTouch still held at the end too.
     EXPECT_NEAR(LOut.size() / 2.0 * LSpeed / kRate, double(kFrames) * kFrameSamples / kRate, 0.03);
-    if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
-    S->soundtouch = nullptr;
+    S->soundtouch.reset();
   }
 }
 
@@ -244,8 +242,7 @@ TEST_F(AudioOutput, DriftIsCorrectedAtOtherSpeeds) {
       EXPECT_LT(LLength, 1.12);
       const double LPitch = LSoundTouch ? 1000.0 : 1000.0 * LSpeed / 1.1;
       EXPECT_NEAR(TSound::Frequency(LOut, kRate), LPitch, LPitch * 0.03);
-      if (S->soundtouch) soundtouch_destroyInstance(S->soundtouch);
-      S->soundtouch = nullptr;
+      S->soundtouch.reset();
     }
 }
 

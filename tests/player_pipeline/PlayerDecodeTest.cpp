@@ -153,7 +153,7 @@ TEST(VideoThread, SeekSerialsAndGraphRebuilds) {
     TVideoState* is = LPipe.S.get();
     const auto LFeed = [&](int ACount) {
       TAVPacketPtr LPacket = MakePacket();
-      for (int N = 0; N < ACount && av_read_frame(is->ic, LPacket.get()) >= 0;)
+      for (int N = 0; N < ACount && av_read_frame(is->ic.get(), LPacket.get()) >= 0;)
         if (LPacket->stream_index == LIndex) {
           packet_queue_put(&is->videoq, LPacket.get());
           ++N;
@@ -167,7 +167,7 @@ TEST(VideoThread, SeekSerialsAndGraphRebuilds) {
     // A seek back to the start: the queue is emptied and restarted.
     packet_queue_flush(&is->videoq);
     packet_queue_put_flush(&is->videoq);
-    ASSERT_GE(avformat_seek_file(is->ic, -1, INT64_MIN, 0, 0, 0), 0);
+    ASSERT_GE(avformat_seek_file(is->ic.get(), -1, INT64_MIN, 0, 0, 0), 0);
     LFeed(20);
     packet_queue_put_nullpacket(&is->videoq, LIndex);
     ASSERT_TRUE(WaitUntil([&] {

@@ -122,7 +122,7 @@ TEST(AudioGraph, SixteenBitOutForcedToTheDeviceWhenAsked) {
     EXPECT_EQ(av_buffersink_get_channels(is->out_audio_filter), T.WantChannels);
     EXPECT_EQ(av_buffersink_get_format(is->out_audio_filter), AV_SAMPLE_FMT_S16);
     EXPECT_STREQ(is->in_audio_filter->name, "zizura_abuffer");
-    avfilter_graph_free(&is->agraph);
+    is->agraph.reset();
   }
 }
 
@@ -155,7 +155,7 @@ TEST(FilterCommands, NeedTheirGraph) {
   }
   EXPECT_TRUE(LPlayer.QueueAudioFilterCommand("volume", "volume", "0.5", 0, 1.0));
   std::lock_guard<std::mutex> LLock(is->filter_lock);
-  avfilter_graph_free(&is->agraph);
+  is->agraph.reset();
 }
 
 }  // namespace
