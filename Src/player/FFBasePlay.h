@@ -3,6 +3,56 @@
 // decoding, refresh and event threads, the clocks, the filter graphs and the
 // events, and leaves everything that draws to a renderer through nine virtual
 // operations.
+//
+// Threads of a player and of one open (the per-open record is TVideoState,
+// player/FFPlayState.h; what it names per thread is that thread's to write):
+//
+//   thread         | runs                          | owns
+//   ---------------+-------------------------------+------------------------------
+//   host           | properties, Open, Stop, Seek, | the settings (atomic, texts
+//                  | CurrentFrame, deliveries      | under FPropLock); pumps
+//                  | handed over by MySynchronize  | MySynchronize while it waits
+//   read           | do_read_thread                | ic, the packet queues' input,
+//                  |                               | eof, ReadFailingSince/Error
+//   video, audio,  | do_video_thread,              | viddec/auddec/subdec, the
+//   subtitle       | do_audio_thread,              | writable slots of pictq/sampq/
+//   (decoding)     | do_subtitle_thread            | subpq; video: FilterGraph, the
+//                  |                               | video hook; bitmap renderer:
+//                  |                               | the slot overlays' pictures,
+//                  |                               | img_convert_ctx, sub_convert_ctx
+//   refresh        | event_loop: video_refresh,    | the readable slots, the clocks'
+//   (FPlayThread)  | alloc_picture, do_exit        | frame timer, shown_frame; window
+//                  |                               | renderer: window, renderer,
+//                  |                               | textures and their scalers
+//   event          | TFFEventThread                | delivery of OnState/OnPosition
+//   failure        | StartFailThread               | OnOpenFailed, a failed state
+//   stream change  | ChangeStream (audio)          | closing and reopening a stream
+//                  |                               | while the caller waits
+//   audio callback | sdl_audio_callback (SDL's)    | audio_buf*, swr_ctx, soundtouch,
+//                  |                               | audio_clock, the sample ring
+//   SDL events     | one per process               | pumps SDL's queue, hands window
+//                  |                               | events to each player's queue
+//
+// Locks, in the order they may be taken (an earlier one before a later one):
+//   FDataLock (timed) > FStateLock; FDataLock > a renderer's window lock
+//   (window player) or audio-screen/overlay/subtitle locks (bitmap player) >
+//   FConverterLock > the shared SDL lock; the per-open locks (clock, frame and
+//   packet queue, filter_lock, sample_lock) are taken after any of these.
+//   FDataLock: a refresh step, a close, a stream switch and the picture on
+//     show against each other.
+//   FStateLock: FVideoState and FOpeningState.
+//   FSeekLock: one seek request at a time.
+//   FFailLock: FFailThreads.
+//   FPropLock: the texts (names, filters, file name, last error).
+//   FStateOrderLock: FPlayRaised and FHeldStates.
+//   FConverterLock: FRGBConverter, FHookConverter and FHookBitsPixel.
+// Handlers raised in a worker thread may run with that thread's locks held
+// (a refresh step's FDataLock, the bitmap renderer's slot lock), never with
+// FConverterLock. The refresh thread may hand a display event to the main
+// thread (MySynchronize) while it holds FDataLock: the engine's main-thread
+// waits for FDataLock run handed-over calls meanwhile (LockDataPumping, the
+// stop's timed tries); a host that holds it with LockData(INFINITE) on the
+// main thread must not block on the refresh thread.
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -331,6 +381,18 @@ class TFFBasePlayer : public TFFBaseComponent {
   TEventProperty<TPlayStateEvent> OnState;
   TEventProperty<TVideoHookEvent> OnVideoHook;
 
+  // ---- renderer operations a host calls ----
+  virtual void SetShowMode(TShowMode AShowMode) = 0;
+  virtual TBitmap* CurrentFrame(int64_t& APTS) = 0;
+  virtual void SetScreenHandle(uintptr_t /*AHandle*/) {}
+  // Waits at most ATimeout ms for the data lock, which keeps the refresh
+  // thread and the open's changes away while held.
+  bool LockData(uint32_t ATimeout);
+  void UnlockData();
+
+  // The engine's own steps below are for the player's threads and its
+  // renderers (tests reach them through tests/common/PlayerTestSupport.h).
+ protected:
   // ---- renderer operations ----
   // Copies the picture into the next writable slot of pictq (waiting for it),
   // fills the slot's time fields, pushes it and counts pictq_total_size. A
@@ -352,9 +414,6 @@ class TFFBasePlayer : public TFFBaseComponent {
   virtual void alloc_picture(PVideoState is) = 0;
   // Raises OnFileOpen; once per successful open.
   virtual void DoFileOpen() = 0;
-  virtual void SetShowMode(TShowMode AShowMode) = 0;
-  virtual TBitmap* CurrentFrame(int64_t& APTS) = 0;
-  virtual void SetScreenHandle(uintptr_t /*AHandle*/) {}
 
   // ---- engine routines the threads and renderers share ----
   void DoErrLog(const std::string& ALogMsg, bool ASetLastError);
@@ -384,9 +443,6 @@ class TFFBasePlayer : public TFFBaseComponent {
   void ClearEvents();
   void PushQuitEvent(void* AData);
   void PushAspectEvent(void* AData);
-  // Waits at most ATimeout ms for the data lock.
-  bool LockData(uint32_t ATimeout);
-  void UnlockData();
   // While bypassed (an open in the caller's thread), events run in the
   // raising thread.
   bool SyncBypassed() const { return FSyncBypass.load() > 0; }
@@ -417,6 +473,9 @@ class TFFBasePlayer : public TFFBaseComponent {
                      TAudioParams* audio_hw_params);
   int32_t audio_decode_frame(PVideoState is, double& pts);
   void sdl_audio_callback(PVideoState is, uint8_t* stream, int32_t len);
+  // SDL's callback on the audio device's thread: sdl_audio_callback of the
+  // open in opaque, with silence for whatever it raises.
+  static void SDLCALL AudioCallback(void* opaque, Uint8* stream, int len);
   static void update_sample_display(PVideoState is, const int16_t* samples, int32_t size);
   // SoundTouch at ATempo on the block in audio_buf, samples of serial
   // ASerial (what it holds of another serial is dropped first): the new size,
@@ -465,8 +524,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Makes the next refresh step redraw, at once.
   void RequestRefresh(PVideoState is);
 
- protected:
   friend class TFFEventThread;
+  friend int32_t decoder_decode_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub, TFFBasePlayer* player);
   friend void DispatchSDLEvent(const SDL_Event& AEvent);
   friend bool AnyPlayerWindow();
 
@@ -582,13 +641,14 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The state of an open from stream_open until it becomes FVideoState or is
   // released (under FStateLock).
   std::shared_ptr<TVideoState> FOpeningState;
+  // Guards FVideoState and FOpeningState (taken after FDataLock).
   mutable std::mutex FStateLock;
   std::mutex FSeekLock;  // one seek request at a time
   struct TFailThread {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
-  std::mutex FFailLock;
+  std::mutex FFailLock;  // guards FFailThreads
   std::vector<TFailThread> FFailThreads;
   std::unique_ptr<TFFOptions> FOptions;
   TPlayerWindow Fwindow;
@@ -636,6 +696,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   TEvent FStopEvent{true, true};
   TPlayEvent FPlayEvent;
   TEventQueue FEventQueue;
+  // Held by a refresh step, a close, a stream switch and the readers of the
+  // picture on show: what one of them changes the others see whole. Taken
+  // before every other lock of the player.
   std::timed_mutex FDataLock;
   std::unique_ptr<TFFEventThread> FFFEventThread;
   std::thread FPlayThread;

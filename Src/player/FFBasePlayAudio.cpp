@@ -13,9 +13,7 @@
 
 namespace wodex {
 
-namespace {
-
-void SDLCALL AudioCallback(void* opaque, Uint8* stream, int len) {
+void SDLCALL TFFBasePlayer::AudioCallback(void* opaque, Uint8* stream, int len) {
   auto* is = static_cast<PVideoState>(opaque);
   try {
     is->Owner->sdl_audio_callback(is, stream, len);
@@ -26,6 +24,8 @@ void SDLCALL AudioCallback(void* opaque, Uint8* stream, int len) {
     std::memset(stream, 0, static_cast<size_t>(len));
   }
 }
+
+namespace {
 
 // Grows an av_malloc'ed buffer to at least ASize bytes; false when that fails.
 bool GrowBuffer(TAVMallocPtr<uint8_t>& ABuffer, uint32_t& ACapacity, size_t ASize) {

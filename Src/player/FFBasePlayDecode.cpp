@@ -89,13 +89,13 @@ const char* DecodeFailedText(AVMediaType AType) {
   }
 }
 
-// The decoder is drained: the position is reported while the end of the open
-// has not been.
-void report_drained(TDecoder* d, TFFBasePlayer* player) {
+// The decoder is drained: true when the position is to be reported, as the
+// end of the open has not been.
+bool drained(TDecoder* d, TFFBasePlayer* player) {
   d->finished = d->pkt_serial.load();
   avcodec_flush_buffers(d->avctx.get());
   const auto LState = player->VideoState();
-  if (LState && !LState->EndEventDone) player->DoPosition();
+  return LState && !LState->EndEventDone;
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ int32_t decoder_decode_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub, TFFBa
           return 1;
         }
         if (ret == AVERROR_EOF) {
-          report_drained(d, player);
+          if (drained(d, player)) player->DoPosition();
           return 0;
         }
         if (ret != AVERROR(EAGAIN)) ZEDavavi()->Log(player, llInfo, DecodeFailedText(LType));
@@ -138,7 +138,7 @@ int32_t decoder_decode_frame(TDecoder* d, AVFrame* frame, AVSubtitle* sub, TFFBa
         return 1;
       }
       if (LDrain) {
-        report_drained(d, player);
+        if (drained(d, player)) player->DoPosition();
         return 0;
       }
       continue;

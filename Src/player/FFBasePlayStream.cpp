@@ -13,15 +13,16 @@ namespace wodex {
 
 namespace {
 
-// The decoder for the stream's codec, or the one forced by name.
-const AVCodec* FindDecoder(AVCodecID AId, const std::string& AForcedName, TFFBasePlayer* APlayer) {
+// The decoder for the stream's codec, or the one forced by name; null with
+// AError saying why.
+const AVCodec* FindDecoder(AVCodecID AId, const std::string& AForcedName, std::string& AError) {
   const AVCodec* LCodec = AForcedName.empty() ? avcodec_find_decoder(AId)
                                               : avcodec_find_decoder_by_name(AForcedName.c_str());
   if (LCodec) return LCodec;
   if (!AForcedName.empty())
-    APlayer->DoErrLog(Format("No codec could be found with name \"%s\"", AForcedName.c_str()), false);
+    AError = Format("No codec could be found with name \"%s\"", AForcedName.c_str());
   else
-    APlayer->DoErrLog(Format("No codec could be found with id %d", int(AId)), false);
+    AError = Format("No codec could be found with id %d", int(AId));
   return nullptr;
 }
 
@@ -60,8 +61,12 @@ int32_t TFFBasePlayer::stream_component_open(PVideoState is, int32_t stream_inde
     default:
       break;
   }
-  const AVCodec* codec = FindDecoder(avctx->codec_id, LForced, this);
-  if (!codec) return AVERROR(EINVAL);
+  std::string LError;
+  const AVCodec* codec = FindDecoder(avctx->codec_id, LForced, LError);
+  if (!codec) {
+    DoErrLog(LError, false);
+    return AVERROR(EINVAL);
+  }
   avctx->codec_id = codec->id;
   int LLowres = Flowres;
   if (LLowres > codec->max_lowres) {

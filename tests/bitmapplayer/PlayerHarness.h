@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitmapplayer/FXPlay.h"
+#include "common/PlayerAccess.h"
 #include "common/PlayerFixtures.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
@@ -148,7 +149,7 @@ struct TTestPlayer {
   } Loaded;
   // The recorder outlives the player, whose destructor may still raise events.
   TPlayRecorder Rec;
-  TFXPlayer Player;
+  TPlayerAccess<TFXPlayer> Player;
 };
 
 // Frequency of a sine from its zero crossings.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/LogLines.h"
+#include "common/PlayerAccess.h"
 #include "common/TestSupport.h"
 #include "foundation/FFLog.h"
 #include "player/FFBasePlay.h"
@@ -18,7 +19,7 @@
 
 namespace wodex::test {
 
-class TTestPlayer : public TFFBasePlayer {
+class TTestPlayer : public TPlayerAccess<TFFBasePlayer> {
  public:
   TTestPlayer() {
     LoadMediaLibraries();
