@@ -189,23 +189,8 @@ void TCustomPlayerX::alloc_picture(PVideoState is) {
 
 int32_t TCustomPlayerX::queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
                                       int32_t serial) {
-  TFFFrame* vp = frame_queue_peek_writable(&is->pictq);
+  TFFFrame* vp = AllocatedSlot(is, src_frame);
   if (!vp) return -1;
-  vp->sar = src_frame->sample_aspect_ratio;
-  const int32_t LWidth = ForceEven(src_frame->width), LHeight = ForceEven(src_frame->height);
-  TFF_Overlay* LOverlay = vp->bmpx;
-  // A new buffer for a new size, and for a new target format, so that the
-  // buffer always holds what it was made for.
-  if (!LOverlay || !vp->allocated || LWidth != vp->width || LHeight != vp->height ||
-      LOverlay->PixFmt != FFrameTgtFmt) {
-    vp->allocated = 0;
-    vp->width = LWidth;
-    vp->height = LHeight;
-    FEventQueue.Push(MakeUserEvent(CAllocPictureEvent, is));
-    std::unique_lock<std::mutex> LLock(is->pictq.mutex);
-    is->pictq.cond.wait(LLock, [&] { return vp->allocated || is->videoq.abort_request; });
-    if (is->videoq.abort_request) return -1;
-  }
   if (vp->bmpx) {
     const int32_t LResult = FillOverlay(is, vp, src_frame, pts);
     if (LResult < 0) return LResult;
@@ -325,34 +310,21 @@ int32_t TCustomPlayerX::do_subtitle_thread(PVideoState is) {
   return 0;
 }
 
-void TCustomPlayerX::do_exit() {
-  if (const std::shared_ptr<TVideoState> LState = VideoState()) {
-    stream_close(LState.get());
-    SetVideoState(nullptr);
-    TVideoState* LExpected = LState.get();
-    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
-    FVideoPicture = nullptr;
-    FDisplayBitmap = nullptr;
-  }
-  ResetFlags();
-  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+// A new buffer for a new size, and for a new target format, so that the
+// buffer always holds what it was made for.
+bool TCustomPlayerX::SlotFits(const TFFFrame* vp, const AVFrame* /*src_frame*/) const {
+  const TFF_Overlay* LOverlay = vp->bmpx;
+  return LOverlay && LOverlay->PixFmt == FFrameTgtFmt;
 }
+
+void TCustomPlayerX::DrawingClosed() { FDisplayBitmap = nullptr; }
 
 void TCustomPlayerX::DoFileOpen() {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState) return;
   PVideoState is = LState.get();
   int32_t LWidth = is->width, LHeight = is->height;
-  if (Hooked(OnFileOpen)) {
-    const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
-    AVStream* LVideo = is->video_st;
-    int32_t LFrameWidth = -1, LFrameHeight = -1;
-    if (LVideo && LVideo->codecpar->width > 0) {
-      LFrameWidth = LVideo->codecpar->width;
-      LFrameHeight = LVideo->codecpar->height;
-    }
-    OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, LWidth, LHeight);
-  }
+  RaiseFileOpen(is, LWidth, LHeight);
   if (LWidth == 0 || LHeight == 0) {
     LWidth = 640;
     LHeight = 480;
@@ -366,9 +338,7 @@ void TCustomPlayerX::DoFileOpen() {
 // ---- refresh ----
 
 void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
-  const bool LDropAll = is->seek_done;
-  if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
-    check_external_clock_speed(is);
+  const bool LDropAll = BeginRefresh(is);
   if (is->video_st) {
     if (PickDuePicture(is, remaining_time, LDropAll) != TDueDisplay::Nothing) video_display(is);
   } else if (is->audio_st) {
@@ -380,19 +350,7 @@ void TCustomPlayerX::video_refresh(PVideoState is, double& remaining_time) {
   is->force_refresh = 0;
 }
 
-void TCustomPlayerX::RetireSubtitles(PVideoState is) {
-  std::lock_guard<std::mutex> LLock(FSubtitleLock);
-  const double LVideoPts = is->vidclk.Pts();
-  while (frame_queue_nb_remaining(&is->subpq) > 0) {
-    TFFFrame* sp = frame_queue_peek(&is->subpq);
-    TFFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
-    if (sp->serial != is->subtitleq.serial || LVideoPts > sp->pts + sp->sub.end_display_time / 1000.0 ||
-        (sp2 && LVideoPts > sp2->pts + sp2->sub.start_display_time / 1000.0))
-      frame_queue_next(&is->subpq);
-    else
-      break;
-  }
-}
+std::unique_lock<std::mutex> TCustomPlayerX::LockSubtitles() { return std::unique_lock<std::mutex>(FSubtitleLock); }
 
 void TCustomPlayerX::video_display(PVideoState is) {
   if (is->audio_st && Hooked(OnDisplayAudio) && is->show_mode != SHOW_MODE_NONE) video_audio_display(is);

@@ -65,7 +65,8 @@ class TCustomPlayerX : public TFFBasePlayer {
   int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
                         int32_t serial) override;
   int32_t do_subtitle_thread(PVideoState is) override;
-  void do_exit() override;
+  void DrawingClosed() override;
+  bool SlotFits(const TFFFrame* vp, const AVFrame* src_frame) const override;
   void video_refresh(PVideoState is, double& remaining_time) override;
   void alloc_picture(PVideoState is) override;
   void DoFileOpen() override;
@@ -99,7 +100,8 @@ class TCustomPlayerX : public TFFBasePlayer {
   void FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked);
   // Blends the subtitle due at the slot's time into its overlay.
   void BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS);
-  void RetireSubtitles(PVideoState is) override;
+  // The subtitle thread writes subpq and the decoding thread blends from it.
+  std::unique_lock<std::mutex> LockSubtitles() override;
 
   // Steps of the audio visualisation (screen and canvas locks held).
   void DrawAudioWaves(PVideoState is, int32_t AWidth, int32_t AHeight);

@@ -296,6 +296,70 @@ void TFFBasePlayer::PushPicture(PVideoState is, TFFFrame* vp, AVFrame* src_frame
   ++is->pictq_total_size;
 }
 
+TFFFrame* TFFBasePlayer::AllocatedSlot(PVideoState is, const AVFrame* src_frame) {
+  TFFFrame* vp = frame_queue_peek_writable(&is->pictq);
+  if (!vp) return nullptr;
+  vp->sar = src_frame->sample_aspect_ratio;
+  const int32_t LWidth = EvenSize(src_frame->width), LHeight = EvenSize(src_frame->height);
+  std::unique_lock<std::mutex> LLock(is->pictq.mutex);
+  if (vp->allocated && LWidth == vp->width && LHeight == vp->height && SlotFits(vp, src_frame)) return vp;
+  vp->allocated = 0;
+  vp->abort_allocate = 0;
+  vp->width = LWidth;
+  vp->height = LHeight;
+  vp->format = src_frame->format;
+  FEventQueue.Push(MakeUserEvent(CAllocPictureEvent, is));
+  is->pictq.cond.wait(LLock, [&] { return vp->allocated || vp->abort_allocate || is->videoq.abort_request; });
+  return is->videoq.abort_request || !vp->allocated ? nullptr : vp;
+}
+
+bool TFFBasePlayer::BeginRefresh(PVideoState is) {
+  const bool LSeekDone = is->seek_done;
+  if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
+    check_external_clock_speed(is);
+  return LSeekDone;
+}
+
+void TFFBasePlayer::RetireSubtitles(PVideoState is) {
+  const std::unique_lock<std::mutex> LLock = LockSubtitles();
+  const double LVideoPts = is->vidclk.Pts();
+  while (frame_queue_nb_remaining(&is->subpq) > 0) {
+    TFFFrame* sp = frame_queue_peek(&is->subpq);
+    TFFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
+    if (sp->serial == is->subtitleq.serial && LVideoPts <= sp->pts + sp->sub.end_display_time / 1000.0 &&
+        !(sp2 && LVideoPts > sp2->pts + sp2->sub.start_display_time / 1000.0))
+      break;
+    SubtitleRetired(is, sp);
+    frame_queue_next(&is->subpq);
+  }
+}
+
+void TFFBasePlayer::RaiseFileOpen(PVideoState is, int32_t& AWidth, int32_t& AHeight) {
+  if (!Hooked(OnFileOpen)) return;
+  const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
+  AVStream* LVideo = is->video_st;
+  int32_t LFrameWidth = -1, LFrameHeight = -1;
+  if (LVideo && LVideo->codecpar->width > 0) {
+    LFrameWidth = LVideo->codecpar->width;
+    LFrameHeight = LVideo->codecpar->height;
+  }
+  OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, AWidth, AHeight);
+}
+
+void TFFBasePlayer::do_exit() {
+  if (const std::shared_ptr<TVideoState> LState = VideoState()) {
+    CloseDrawing(LState.get());
+    stream_close(LState.get());
+    SetVideoState(nullptr);
+    TVideoState* LExpected = LState.get();
+    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
+    FVideoPicture = nullptr;
+  }
+  DrawingClosed();
+  ResetFlags();
+  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
 int64_t TFFBasePlayer::PictureTime(PVideoState is, double APTS) {
   return std::isnan(APTS) ? -is->StartTime : std::llround(APTS * 1000000.0) - is->StartTime;
 }

@@ -146,7 +146,8 @@ bool SDLEventThreadRunning();
 uintptr_t GetDesktopHandle();  // no desktop window to play on here: 0
 void InitMultiThread();
 void UninitMultiThread();
-constexpr int32_t ForceEven(int32_t a) { return a / 2 * 2; }
+// Picture sizes are made even, so that 4:2:0 planes divide; a size below 2 stays.
+constexpr int32_t EvenSize(int32_t a) { return a >= 2 ? a & ~1 : a; }
 inline float* PtrIdx(float* p, int32_t i) { return p + i; }
 constexpr int32_t ALPHA_BLEND(int32_t a, int32_t oldp, int32_t newp, int32_t s) {
   return ((oldp << s) * (255 - a) + newp * a) / (255 << s);
@@ -405,9 +406,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   // and serial set (not pushed); nullptr once the queue aborts or decoding ends.
   // Text subtitles are skipped: the "subtitles" filter draws them.
   TFFFrame* decode_bitmap_subtitle(PVideoState is);
-  // Closes the open: stream_close, the state released, drawing resources
-  // released, ResetFlags, an empty quiet log line.
-  virtual void do_exit() = 0;
+  // Closes the open: the renderer's drawing of it (CloseDrawing), stream_close,
+  // the state released, the renderer's own drawing resources (DrawingClosed),
+  // ResetFlags, an empty quiet log line.
+  virtual void do_exit();
   // One refresh step under FDataLock; may lower remaining_time.
   virtual void video_refresh(PVideoState is, double& remaining_time) = 0;
   // Allocates the buffer of pictq's writable slot (on CAllocPictureEvent).
@@ -590,8 +592,34 @@ class TFFBasePlayer : public TFFBaseComponent {
   void SetConvertersBitsPixel(int32_t AValue);
   // The setting of the picture-on-show converter, under the converter lock.
   int32_t RGBBitsPixel() const;
-  // Takes the subtitles that are over out of subpq (refresh step).
-  virtual void RetireSubtitles(PVideoState /*is*/) {}
+  // Takes the subtitles that are over out of subpq (refresh step): those of an
+  // old serial, ended at the video clock, or followed by one that began.
+  void RetireSubtitles(PVideoState is);
+  // The renderer's part of retiring: a lock that keeps subpq's reader side
+  // from its decoding threads (none by default), and what goes with a subtitle
+  // as it leaves subpq.
+  virtual std::unique_lock<std::mutex> LockSubtitles() { return {}; }
+  virtual void SubtitleRetired(PVideoState /*is*/, TFFFrame* /*sp*/) {}
+  // The first step of a refresh: the external clock follows a real-time
+  // source; the result says whether a seek had finished as the step began.
+  bool BeginRefresh(PVideoState is);
+  // The writable slot of pictq for a picture of src_frame (its aspect ratio
+  // set), with a payload the renderer made for it: when the slot is not allocated, has another (even)
+  // size or SlotFits says no, it takes the picture's size and format, and the
+  // refresh thread makes its payload (alloc_picture) while this waits. Null
+  // once the open stops or the payload could not be made (abort_allocate).
+  TFFFrame* AllocatedSlot(PVideoState is, const AVFrame* src_frame);
+  // Whether the renderer's payload of slot vp holds a picture of src_frame
+  // (pictq's lock held).
+  virtual bool SlotFits(const TFFFrame* /*vp*/, const AVFrame* /*src_frame*/) const { return true; }
+  // Raises OnFileOpen for the open: its duration (0 for an image sequence),
+  // the video stream's picture size (-1 without), and the display size in
+  // AWidth/AHeight, which the handler may change.
+  void RaiseFileOpen(PVideoState is, int32_t& AWidth, int32_t& AHeight);
+  // The renderer lets go of what it drew the open with (its first step of
+  // do_exit), and of its own drawing resources once the open is closed.
+  virtual void CloseDrawing(PVideoState /*is*/) {}
+  virtual void DrawingClosed() {}
   // The display area has a new size (refresh thread, data lock held): what a
   // renderer made for the old size goes.
   virtual void DisplayResized(PVideoState /*is*/) {}

@@ -318,8 +318,8 @@ void calculate_display_rect(SDL_Rect* rect, int32_t scr_xleft, int32_t scr_ytop,
 void TFFBasePlayer::set_default_window_size(int32_t width, int32_t height, AVRational sar) {
   SDL_Rect LRect{};
   calculate_display_rect(&LRect, 0, 0, INT16_MAX, height, width, height, sar, 0.0f);
-  Fdefault_width = ForceEven(LRect.w);
-  Fdefault_height = ForceEven(LRect.h);
+  Fdefault_width = EvenSize(LRect.w);
+  Fdefault_height = EvenSize(LRect.h);
 }
 
 }  // namespace wodex

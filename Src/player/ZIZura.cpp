@@ -350,31 +350,25 @@ void TCustomPlayer::DrawingEnded() {
   ApplyRequestedScreenHandle();
 }
 
-void TCustomPlayer::do_exit() {
-  if (const std::shared_ptr<TVideoState> LState = VideoState()) {
-    {
-      std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-      TSDLGuard LSDL;
-      if (!Frenderer || OnRendererThread())
-        ReleaseTextures(LState.get());
-      else
-        ForgetTextures(LState.get());
-    }
-    stream_close(LState.get());
-    SetVideoState(nullptr);
-    TVideoState* LExpected = LState.get();
-    FVideoStateCB.compare_exchange_strong(LExpected, nullptr);
-    FVideoPicture = nullptr;
-  }
-  {
-    // Closed on another thread, the renderer waits for the refresh thread,
-    // which releases it as it ends.
-    std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-    TSDLGuard LSDL;
-    if (!Frenderer || OnRendererThread()) ReleaseRenderer();
-  }
-  ResetFlags();
-  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+void TCustomPlayer::CloseDrawing(PVideoState is) {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TSDLGuard LSDL;
+  if (!Frenderer || OnRendererThread())
+    ReleaseTextures(is);
+  else
+    ForgetTextures(is);
+}
+
+void TCustomPlayer::DrawingClosed() {
+  // Closed on another thread, the renderer waits for the refresh thread,
+  // which releases it as it ends.
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TSDLGuard LSDL;
+  if (!Frenderer || OnRendererThread()) ReleaseRenderer();
+}
+
+bool TCustomPlayer::SlotFits(const TFFFrame* vp, const AVFrame* src_frame) const {
+  return vp->bmp && vp->format == src_frame->format;
 }
 
 // ---- file opened ----
@@ -382,17 +376,9 @@ void TCustomPlayer::do_exit() {
 void TCustomPlayer::DoFileOpen() {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState) return;
-  PVideoState is = LState.get();
   if (Hooked(OnFileOpen)) {
-    const int64_t LDuration = is->IsImage2 ? 0 : is->FileDuration;
-    AVStream* LVideo = is->video_st;
-    int32_t LFrameWidth = -1, LFrameHeight = -1;
-    if (LVideo && LVideo->codecpar->width > 0) {
-      LFrameWidth = LVideo->codecpar->width;
-      LFrameHeight = LVideo->codecpar->height;
-    }
     int32_t LWidth = Fscreen_width, LHeight = Fscreen_height;
-    OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, LWidth, LHeight);
+    RaiseFileOpen(LState.get(), LWidth, LHeight);
     Fscreen_width = LWidth;
     Fscreen_height = LHeight;
   }

@@ -80,7 +80,9 @@ class TCustomPlayer : public TFFBasePlayer {
   int32_t queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
                         int32_t serial) override;
   int32_t do_subtitle_thread(PVideoState is) override;
-  void do_exit() override;
+  void CloseDrawing(PVideoState is) override;
+  void DrawingClosed() override;
+  bool SlotFits(const TFFFrame* vp, const AVFrame* src_frame) const override;
   void video_refresh(PVideoState is, double& remaining_time) override;
   void alloc_picture(PVideoState is) override;
   void DoFileOpen() override;
@@ -105,7 +107,7 @@ class TCustomPlayer : public TFFBasePlayer {
  private:
   // Steps of the refresh.
   void RefreshVisualisation(PVideoState is, double& remaining_time);
-  void RetireSubtitles(PVideoState is) override;
+  void SubtitleRetired(PVideoState is, TFFFrame* sp) override;
   void DisplayResized(PVideoState is) override;
   // Steps of the picture display.
   bool UploadSubtitle(PVideoState is, TFFFrame* vp, TFFFrame* sp);

@@ -19,9 +19,6 @@ namespace wodex {
 
 namespace {
 
-// Sizes are made even, so that 4:2:0 planes divide; a size below 2 stays.
-int32_t EvenSize(int32_t ASize) { return ASize >= 2 ? ASize & ~1 : ASize; }
-
 bool PlanarYuv420(int32_t AFormat) { return AFormat == AV_PIX_FMT_YUV420P; }
 
 bool PositiveLineSizes(const AVFrame* AFrame, int APlanes) {
@@ -36,9 +33,7 @@ bool PositiveLineSizes(const AVFrame* AFrame, int APlanes) {
 
 void TCustomPlayer::video_refresh(PVideoState is, double& remaining_time) {
   if (FHandleChanging) return;
-  const bool LSeekDone = is->seek_done;
-  if (!is->paused && get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
-    check_external_clock_speed(is);
+  const bool LSeekDone = BeginRefresh(is);
   RefreshVisualisation(is, remaining_time);
   if (VideoState().get() != is) return;  // the display closed the open
   if (is->video_st) {
@@ -73,31 +68,21 @@ void TCustomPlayer::DisplayResized(PVideoState is) {
   if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread()) SDL_SetWindowSize(Fwindow, is->width, is->height);
 }
 
-void TCustomPlayer::RetireSubtitles(PVideoState is) {
-  const double LVideoPts = is->vidclk.Pts();
-  while (frame_queue_nb_remaining(&is->subpq) > 0) {
-    TFFFrame* sp = frame_queue_peek(&is->subpq);
-    TFFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
-    if (sp->serial == is->subtitleq.serial && LVideoPts <= sp->pts + sp->sub.end_display_time / 1000.0 &&
-        !(sp2 && LVideoPts > sp2->pts + sp2->sub.start_display_time / 1000.0))
-      break;
-    if (sp->uploaded) {
-      // Its rectangles leave the subtitle texture.
-      std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-      TSDLGuard LSDL;
-      for (unsigned I = 0; is->sub_texture && I < sp->sub.num_rects; ++I) {
-        const AVSubtitleRect* R = sp->sub.rects[I];
-        const SDL_Rect LRect{R->x, R->y, R->w, R->h};
-        uint8_t* LPixels;
-        int LPitch;
-        if (LRect.w <= 0 || LRect.h <= 0 ||
-            SDL_LockTexture(is->sub_texture.get(), &LRect, reinterpret_cast<void**>(&LPixels), &LPitch) != 0)
-          continue;
-        for (int32_t Y = 0; Y < LRect.h; ++Y, LPixels += LPitch) std::memset(LPixels, 0, size_t(LRect.w) * 4);
-        SDL_UnlockTexture(is->sub_texture.get());
-      }
-    }
-    frame_queue_next(&is->subpq);
+void TCustomPlayer::SubtitleRetired(PVideoState is, TFFFrame* sp) {
+  if (!sp->uploaded) return;
+  // Its rectangles leave the subtitle texture.
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TSDLGuard LSDL;
+  for (unsigned I = 0; is->sub_texture && I < sp->sub.num_rects; ++I) {
+    const AVSubtitleRect* R = sp->sub.rects[I];
+    const SDL_Rect LRect{R->x, R->y, R->w, R->h};
+    uint8_t* LPixels;
+    int LPitch;
+    if (LRect.w <= 0 || LRect.h <= 0 ||
+        SDL_LockTexture(is->sub_texture.get(), &LRect, reinterpret_cast<void**>(&LPixels), &LPitch) != 0)
+      continue;
+    for (int32_t Y = 0; Y < LRect.h; ++Y, LPixels += LPitch) std::memset(LPixels, 0, size_t(LRect.w) * 4);
+    SDL_UnlockTexture(is->sub_texture.get());
   }
 }
 
@@ -346,25 +331,13 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
 
 int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double pts, double duration, int64_t pos,
                                      int32_t serial) {
-  TFFFrame* vp = frame_queue_peek_writable(&is->pictq);
+  TFFFrame* vp = AllocatedSlot(is, src_frame);
   if (!vp) return -1;
-  vp->sar = src_frame->sample_aspect_ratio;
   vp->uploaded = 0;
-  const int32_t LWidth = EvenSize(src_frame->width), LHeight = EvenSize(src_frame->height);
+  const int32_t LWidth = vp->width, LHeight = vp->height;
   bool LHasTexture;
   {
-    std::unique_lock<std::mutex> LLock(is->pictq.mutex);
-    if (!vp->bmp || !vp->allocated || LWidth != vp->width || LHeight != vp->height ||
-        src_frame->format != vp->format) {
-      vp->allocated = 0;
-      vp->abort_allocate = 0;
-      vp->width = LWidth;
-      vp->height = LHeight;
-      vp->format = src_frame->format;
-      FEventQueue.Push(MakeUserEvent(CAllocPictureEvent, is));
-      is->pictq.cond.wait(LLock, [&] { return vp->allocated || vp->abort_allocate || is->videoq.abort_request; });
-      if (is->videoq.abort_request || !vp->allocated) return -1;
-    }
+    std::lock_guard<std::mutex> LLock(is->pictq.mutex);
     LHasTexture = vp->bmp != nullptr;
   }
   if (LHasTexture) {
