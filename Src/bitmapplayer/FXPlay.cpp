@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "bitmapplayer/FXOverlay.h"
 #include "bitmapplayer/FXSubtitles.h"
 #include "foundation/FormatConverter.h"
 #include "player/FFPlayState.h"
@@ -24,7 +25,8 @@ constexpr int kOverlayPadding = 64;
 // bitmap are made when first needed: a decoded picture the overlay shares,
 // handed over through the player's display converter, needs neither. Null
 // when the size cannot be held.
-TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFmt, int32_t ABitsPixel) {
+std::unique_ptr<TFF_Overlay> alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFmt,
+                                           int32_t ABitsPixel) {
   auto LOverlay = std::make_unique<TFF_Overlay>();
   LOverlay->w = AWidth;
   LOverlay->h = AHeight;
@@ -34,7 +36,7 @@ TFF_Overlay* alloc_overlay(int32_t AWidth, int32_t AHeight, AVPixelFormat APixFm
   LOverlay->size = LSize;
   LOverlay->RGBConverter = std::make_unique<TFormatConverter>();
   LOverlay->RGBConverter->SetBitsPixel(ABitsPixel);
-  return LOverlay.release();
+  return LOverlay;
 }
 
 bool SharesFrame(const TFF_Overlay* o) { return o->shared && o->shared->data[0]; }
@@ -146,7 +148,7 @@ TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
 }
 
 void TCustomPlayerX::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = OverlayOf(vp);
   if (!o) return;
   if (!is->shown_frame) is->shown_frame = MakeFrame();
   AVFrame* LHeld = is->shown_frame.get();
@@ -181,7 +183,7 @@ void TCustomPlayerX::alloc_picture(PVideoState is) {
   free_picture(vp);
   FFrameWidth = vp->width;
   FFrameHeight = vp->height;
-  vp->bmpx = alloc_overlay(vp->width, vp->height, FFrameTgtFmt, RGBBitsPixel());
+  vp->payload = alloc_overlay(vp->width, vp->height, FFrameTgtFmt, RGBBitsPixel());
   std::lock_guard<std::mutex> LLock(is->pictq.mutex);
   vp->allocated = 1;
   is->pictq.cond.notify_all();
@@ -191,7 +193,7 @@ int32_t TCustomPlayerX::queue_picture(PVideoState is, AVFrame* src_frame, double
                                       int32_t serial) {
   TFFFrame* vp = AllocatedSlot(is, src_frame);
   if (!vp) return -1;
-  if (vp->bmpx) {
+  if (vp->payload) {
     const int32_t LResult = FillOverlay(is, vp, src_frame, pts);
     if (LResult < 0) return LResult;
   }
@@ -200,7 +202,7 @@ int32_t TCustomPlayerX::queue_picture(PVideoState is, AVFrame* src_frame, double
 }
 
 int32_t TCustomPlayerX::FillOverlay(PVideoState is, TFFFrame* vp, AVFrame* src_frame, double pts) {
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = OverlayOf(vp);
   std::lock_guard<std::mutex> LLock(o->mutex);
   o->ready = 0;
   const auto LNoBuffer = [this] {
@@ -245,7 +247,7 @@ bool TCustomPlayerX::PictureWritten(PVideoState is) const {
 }
 
 bool TCustomPlayerX::RunOverlayHook(PVideoState is, TFFFrame* vp, const AVFrame* src_frame, double pts) {
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = OverlayOf(vp);
   return RunVideoHook(is, src_frame, static_cast<AVPixelFormat>(src_frame->format), o->PixFmt, vp->width, vp->height,
                       pts, [o](uint8_t* const*& AData, const int*& ALinesize) {
                         AData = o->pict.data;
@@ -259,7 +261,7 @@ bool TCustomPlayerX::RunOverlayHook(PVideoState is, TFFFrame* vp, const AVFrame*
 // hands it on.
 void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
   if (!FConvertToBitmapWhileDecoding || !Hooked(OnDisplayVideo)) return;
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = OverlayOf(vp);
   BlendDueSubtitle(is, vp, vp->pts);
   o->RGBConverter->SetBitsPixel(RGBBitsPixel());
   if (AHooked) {
@@ -274,7 +276,7 @@ void TCustomPlayerX::FinishOverlay(PVideoState is, TFFFrame* vp, bool AHooked) {
 
 void TCustomPlayerX::BlendDueSubtitle(PVideoState is, TFFFrame* vp, double APTS) {
   if (!is->subtitle_st) return;
-  TFF_Overlay* o = vp->bmpx;
+  TFF_Overlay* o = OverlayOf(vp);
   if (!o || !CanBlendSubtitles(o->PixFmt)) return;
   std::lock_guard<std::mutex> LLock(FSubtitleLock);
   if (frame_queue_nb_remaining(&is->subpq) <= 0) return;
@@ -313,7 +315,7 @@ int32_t TCustomPlayerX::do_subtitle_thread(PVideoState is) {
 // A new buffer for a new size, and for a new target format, so that the
 // buffer always holds what it was made for.
 bool TCustomPlayerX::SlotFits(const TFFFrame* vp, const AVFrame* /*src_frame*/) const {
-  const TFF_Overlay* LOverlay = vp->bmpx;
+  const TFF_Overlay* LOverlay = OverlayOf(vp);
   return LOverlay && LOverlay->PixFmt == FFrameTgtFmt;
 }
 
@@ -362,7 +364,7 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   // only the background is, as the decoding thread is filling that slot.
   is->pictq.cindex = is->pictq.rindex.load();
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
-  TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : vp->bmpx.load();
+  TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : OverlayOf(vp);
   if (!o) {
     if (is->shown_frame) av_frame_unref(is->shown_frame.get());
     Deliver(!SyncBypassed(), nullptr, [this] { DoClearVideo(); });

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/FormatConverter.h"
-
 namespace wodex {
 
 // ---- packet queue ----
@@ -107,16 +105,6 @@ int packet_queue_get(TPacketQueue* q, AVPacket* pkt, int block, int32_t* serial,
   }
 }
 
-// ---- overlays ----
-
-TFF_Overlay::TFF_Overlay() = default;
-TFF_Overlay::~TFF_Overlay() = default;
-
-void free_overlay(TFF_Overlay*& o) {
-  delete o;
-  o = nullptr;
-}
-
 // ---- frame queue ----
 
 int frame_queue_init(TFrameQueue* f, TPacketQueue* pktq, int32_t max_size, int32_t keep_last) {
@@ -152,9 +140,7 @@ void frame_queue_unref_item(TFFFrame* vp) {
 }
 
 void free_picture(TFFFrame* vp) {
-  vp->bmp.reset();
-  TFF_Overlay* LOverlay = vp->bmpx.exchange(nullptr);
-  if (LOverlay) free_overlay(LOverlay);
+  vp->payload.reset();
 }
 
 void frame_queue_destroy(TFrameQueue* f) {

@@ -20,8 +20,6 @@
 
 namespace wodex {
 
-class TFormatConverter;
-
 // One node of a packet queue. A flush node carries an empty packet and raises
 // the queue's serial when it is appended.
 struct TMyAVPacketList {
@@ -76,27 +74,12 @@ struct TSubRectFree {
 };
 using TSubRectPtr = std::unique_ptr<AVSubtitleRect, TSubRectFree>;
 
-// The bitmap renderer's picture buffer of one slot.
-struct TFF_Overlay {
-  TFF_Overlay();
-  ~TFF_Overlay();
-  TFF_Overlay(const TFF_Overlay&) = delete;
-  TFF_Overlay& operator=(const TFF_Overlay&) = delete;
-
-  int32_t w = 0;
-  int32_t h = 0;
-  AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
-  std::mutex mutex;
-  TAVPicture pict;
-  // The planes point into it, unless they point into shared. The picture on
-  // show may hold a reference to it: it is then written no more.
-  TAVBufferRefPtr buf;
-  TAVFramePtr shared;         // a reference to the decoded picture the planes show unchanged
-  int32_t size = 0;
-  std::atomic<int32_t> ready{0};
-  std::unique_ptr<TFormatConverter> RGBConverter;
+// What a renderer keeps in a slot of pictq for the picture the slot holds
+// (a texture, a picture buffer): the slot owns it, its renderer alone knows
+// its type.
+struct TSlotPayload {
+  virtual ~TSlotPayload() = default;
 };
-void free_overlay(TFF_Overlay*& o);
 
 // One slot of a frame queue.
 struct TFFFrame {
@@ -106,14 +89,15 @@ struct TFFFrame {
   std::atomic<double> pts{0.0};       // seconds, NaN when unknown
   std::atomic<double> duration{0.0};  // seconds
   std::atomic<int64_t> pos{0};        // byte position of the source packet, -1 unknown
-  TSDLTexturePtr bmp;
   std::atomic<int32_t> allocated{0};
   int32_t width = 0;
   int32_t height = 0;
   int32_t format = 0;
   AVRational sar{0, 1};
   int32_t uploaded = 0;
-  std::atomic<TFF_Overlay*> bmpx{nullptr};
+  // The renderer's payload; made by alloc_picture in the refresh thread while
+  // the decoding thread waits for the slot.
+  std::unique_ptr<TSlotPayload> payload;
   int32_t reallocate = 0;
   // Converted subtitle rectangles, one per rectangle of sub (null where none
   // was made).

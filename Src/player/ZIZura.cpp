@@ -2,6 +2,7 @@
 // open, the file-open event, display-to-picture mapping, the picture on show,
 // the aspect ratio and the video hook.
 #include "player/ZIZura.h"
+#include "player/ZIZuraSlot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +265,7 @@ void TCustomPlayer::ReleaseTextures(PVideoState is) {
   TFrameQueue& Q = is->pictq;
   {
     std::lock_guard<std::mutex> LLock(Q.mutex);
-    for (int32_t I = 0; I < Q.max_size; ++I) Q.queue[size_t(I)].bmp.reset();
+    for (int32_t I = 0; I < Q.max_size; ++I) SlotTexture(&Q.queue[size_t(I)]).reset();
   }
   is->vis_texture.reset();
   is->sub_texture.reset();
@@ -275,7 +276,7 @@ void TCustomPlayer::ForgetTextures(PVideoState is) {
   {
     std::lock_guard<std::mutex> LLock(Q.mutex);
     // The renderer frees them with itself.
-    for (int32_t I = 0; I < Q.max_size; ++I) static_cast<void>(Q.queue[size_t(I)].bmp.release());
+    for (int32_t I = 0; I < Q.max_size; ++I) static_cast<void>(SlotTexture(&Q.queue[size_t(I)]).release());
   }
   static_cast<void>(is->vis_texture.release());
   static_cast<void>(is->sub_texture.release());
@@ -368,7 +369,7 @@ void TCustomPlayer::DrawingClosed() {
 }
 
 bool TCustomPlayer::SlotFits(const TFFFrame* vp, const AVFrame* src_frame) const {
-  return vp->bmp && vp->format == src_frame->format;
+  return TextureOf(vp) && vp->format == src_frame->format;
 }
 
 // ---- file opened ----

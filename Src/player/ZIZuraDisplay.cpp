@@ -9,6 +9,7 @@
 
 #include "player/FFAudioVisual.h"
 #include "player/ZIZura.h"
+#include "player/ZIZuraSlot.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVUtilStubs.h"
 #include "runtime/SDL2Stubs.h"
@@ -115,7 +116,7 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   is->pictq.cindex = is->pictq.rindex.load();  // the slot on show
   if (frame_queue_nothing_to_show(&is->pictq)) return;  // only the background
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
-  if (!vp->bmp && !RemakeTexture(is, vp)) return;
+  if (!TextureOf(vp) && !RemakeTexture(is, vp)) return;
   TFFFrame* sp = nullptr;
   if (is->subtitle_st && frame_queue_nb_remaining(&is->subpq) > 0) {
     TFFFrame* LFirst = frame_queue_peek(&is->subpq);
@@ -128,11 +129,11 @@ void TCustomPlayer::video_image_display(PVideoState is) {
   calculate_display_rect(&LRect, is->xleft, is->ytop, is->width, is->height, vp->width, vp->height, vp->sar,
                          DisplayAspect(is));
   if (!vp->uploaded) {
-    if (upload_texture(vp->bmp.get(), vp->frame.get(), is->img_convert_ctx, is->sws_flags) < 0) return;
+    if (upload_texture(TextureOf(vp), vp->frame.get(), is->img_convert_ctx, is->sws_flags) < 0) return;
     vp->uploaded = 1;
   }
   UpdateDisplayRect(LRect);
-  SDL_RenderCopy(Frenderer, vp->bmp.get(), nullptr, &LRect);
+  SDL_RenderCopy(Frenderer, TextureOf(vp), nullptr, &LRect);
   if (sp) SDL_RenderCopy(Frenderer, is->sub_texture.get(), nullptr, &LRect);
   HoldPictureOnShow(is, vp);
 }
@@ -271,13 +272,14 @@ bool TCustomPlayer::RemakeTexture(PVideoState is, TFFFrame* vp) {
   TSDLTexturePtr LTexture;
   {
     std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-    if (vp->bmp || !vp->frame || !vp->frame->data[0] || vp->width <= 0 || vp->height <= 0) return vp->bmp != nullptr;
+    if (TextureOf(vp) || !vp->frame || !vp->frame->data[0] || vp->width <= 0 || vp->height <= 0)
+      return TextureOf(vp) != nullptr;
   }
   if (realloc_texture(LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888, vp->width,
                       vp->height, SDL_BLENDMODE_NONE, false) < 0)
     return false;
   std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-  vp->bmp = std::move(LTexture);
+  SlotTexture(vp) = std::move(LTexture);
   vp->uploaded = 0;
   return true;
 }
@@ -305,13 +307,13 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
     TSDLTexturePtr LTexture;
     {
       std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-      LTexture = std::move(vp->bmp);
+      LTexture = std::move(SlotTexture(vp));
     }
     LMade = realloc_texture(LTexture, PlanarYuv420(vp->format) ? SDL_PIXELFORMAT_YV12 : SDL_PIXELFORMAT_ARGB8888,
                             vp->width, vp->height, SDL_BLENDMODE_NONE, false) >= 0;
     LExisted = LTexture != nullptr;
     std::lock_guard<std::mutex> LSlot(is->pictq.mutex);
-    vp->bmp = std::move(LTexture);
+    SlotTexture(vp) = std::move(LTexture);
     if (LMade) {
       vp->allocated = 1;
       is->pictq.cond.notify_all();
@@ -338,7 +340,7 @@ int32_t TCustomPlayer::queue_picture(PVideoState is, AVFrame* src_frame, double 
   bool LHasTexture;
   {
     std::lock_guard<std::mutex> LLock(is->pictq.mutex);
-    LHasTexture = vp->bmp != nullptr;
+    LHasTexture = TextureOf(vp) != nullptr;
   }
   if (LHasTexture) {
     const auto LFormat = static_cast<AVPixelFormat>(src_frame->format);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bitmapplayer/FXOverlay.h"
 #include "bitmapplayer/PlayerHarness.h"
 #include "bitmapplayer/SubtitleClip.h"
 #include "common/HostStream.h"
@@ -55,7 +56,7 @@ TEST(BitmapPlayer, NoDisplayEventConvertsNothing) {
   const auto LState = T.Player.VideoState();
   ASSERT_TRUE(LState);
   for (const TFFFrame& LSlot : LState->pictq.queue) {
-    const TFF_Overlay* O = LSlot.bmpx;
+    const TFF_Overlay* O = OverlayOf(&LSlot);
     if (O) {
       EXPECT_EQ(O->RGBConverter->RGBPictureRef(), nullptr);
     }
@@ -146,7 +147,7 @@ TEST(BitmapPlayer, BitmapsMadeWhileDecoding) {
   const auto LState = T.Player.VideoState();
   ASSERT_TRUE(LState);
   for (const TFFFrame& LSlot : LState->pictq.queue) {
-    const TFF_Overlay* O = LSlot.bmpx;
+    const TFF_Overlay* O = OverlayOf(&LSlot);
     if (O) {
       EXPECT_EQ(O->ready, 1);
     }
