@@ -122,14 +122,8 @@ class TCustomPlayerX : public TFFBasePlayer {
   std::mutex FSubtitleLock;
 };
 
+inline constexpr char CFXPlayerClassName[] = "TFXPlayer";
 // The bitmap player with its properties published.
-class TFXPlayer : public TCustomPlayerX {
- public:
-  explicit TFXPlayer(TComponent* AOwner = nullptr) : TCustomPlayerX(AOwner) {}
-  // The threads call the player's virtual steps: they end before a base
-  // destructor changes the object's dynamic type.
-  ~TFXPlayer() override { EndBeforeDestruction(); }
-  std::string ClassName() const override { return "TFXPlayer"; }
-};
+using TFXPlayer = TPublishedPlayer<TCustomPlayerX, CFXPlayerClassName>;
 
 }  // namespace wodex

@@ -813,4 +813,15 @@ class TFFBasePlayer : public TFFBaseComponent {
                      int32_t flags, const double* pts);
 };
 
+// A renderer's player with its properties published, named AClassName. The
+// threads call the player's virtual steps: they end before a base destructor
+// changes the object's dynamic type.
+template <typename TRenderer, const char* AClassName>
+class TPublishedPlayer : public TRenderer {
+ public:
+  explicit TPublishedPlayer(TComponent* AOwner = nullptr) : TRenderer(AOwner) {}
+  ~TPublishedPlayer() override { this->EndBeforeDestruction(); }
+  std::string ClassName() const override { return AClassName; }
+};
+
 }  // namespace wodex

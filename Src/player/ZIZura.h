@@ -163,14 +163,8 @@ class TCustomPlayer : public TFFBasePlayer {
   mutable std::mutex FDisplayRectLock;  // FDisplayRect
 };
 
+inline constexpr char CZIZuraerClassName[] = "TZIZuraer";
 // The window player with its properties published.
-class TZIZuraer : public TCustomPlayer {
- public:
-  explicit TZIZuraer(TComponent* AOwner = nullptr) : TCustomPlayer(AOwner) {}
-  // The threads call the player's virtual steps: they end before a base
-  // destructor changes the object's dynamic type.
-  ~TZIZuraer() override { EndBeforeDestruction(); }
-  std::string ClassName() const override { return "TZIZuraer"; }
-};
+using TZIZuraer = TPublishedPlayer<TCustomPlayer, CZIZuraerClassName>;
 
 }  // namespace wodex
