@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Figures.h"
 #include "common/RunProgram.h"
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
@@ -33,6 +34,9 @@
 
 using namespace wodex;
 using Clock = std::chrono::steady_clock;
+
+using wodex::tools::LoadAverage;
+using wodex::tools::Median;
 
 namespace {
 
@@ -44,21 +48,6 @@ double ThreadCpuSeconds() {
   timespec T;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
   return T.tv_sec + T.tv_nsec / 1e9;
-}
-
-double LoadAverage() {
-  double L = -1;
-  if (FILE* F = fopen("/proc/loadavg", "r")) {
-    if (fscanf(F, "%lf", &L) != 1) L = -1;
-    fclose(F);
-  }
-  return L;
-}
-
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  const size_t N = V.size();
-  return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
 struct TRun {

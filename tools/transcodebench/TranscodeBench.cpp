@@ -20,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Figures.h"
 #include "common/RunProgram.h"
 
 using Clock = std::chrono::steady_clock;
 using wodex::tools::RunProgram;
+
+using wodex::tools::LoadAverage;
+using wodex::tools::Median;
 
 namespace {
 
@@ -53,21 +57,6 @@ std::vector<std::string> Words(const std::string& AText) {
   std::vector<std::string> L;
   for (std::string W; LIn >> W;) L.push_back(W);
   return L;
-}
-
-double LoadAverage() {
-  double L = -1;
-  if (FILE* F = fopen("/proc/loadavg", "r")) {
-    if (fscanf(F, "%lf", &L) != 1) L = -1;
-    fclose(F);
-  }
-  return L;
-}
-
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  const size_t N = V.size();
-  return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
 // One run of a side; false when it failed (its stderr is in ALog).
