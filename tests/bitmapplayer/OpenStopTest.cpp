@@ -461,7 +461,9 @@ TEST_P(DestructorEvents, NoneOnceTheDestructorBegins) {
   LPlayer->OnFrameHook = [=](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) { LRaised(); };
   LPlayer->OnOpenFailed = [=](TObject*) { LRaised(); };
   ASSERT_NO_FATAL_FAILURE(LOpen());
-  if (!C.Asynchronous) ASSERT_TRUE(WaitUntil([&] { return LEvents > 3; })) << LEvents;
+  if (!C.Asynchronous) {
+    ASSERT_TRUE(WaitUntil([&] { return LEvents > 3; })) << LEvents;
+  }
   LDestroying = true;
   LPlayer.reset();
   LDestroying = false;
