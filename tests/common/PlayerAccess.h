@@ -1,6 +1,8 @@
 #pragma once
 // Reaches the engine steps of a player that hosts cannot call, for tests that
 // drive one step at a time.
+#include <type_traits>
+
 #include "player/FFBasePlay.h"
 
 namespace wodex::test {
@@ -9,6 +11,11 @@ template <typename TPlayer>
 class TPlayerAccess : public TPlayer {
  public:
   using TPlayer::TPlayer;
+  // A published player's threads call its virtual steps: they end here,
+  // before the published destructor changes the object's dynamic type.
+  ~TPlayerAccess() override {
+    if constexpr (!std::is_abstract_v<TPlayer>) this->EndBeforeDestruction();
+  }
 
   // Opening and events.
   using TFFBasePlayer::DoPosition;
