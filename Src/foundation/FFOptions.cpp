@@ -694,7 +694,7 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, AVCodecID codec_id, AVFormat
     size_t colon = key.find(':');
     if (colon != std::string::npos) {
       int r = check_stream_specifier(s, st, key.c_str() + colon + 1);
-      if (r < 0) throw Exception("invalid stream specification");
+      if (r < 0) throw Exception("Invalid stream specifier: " + key.substr(colon + 1) + ".");
       if (r == 0) continue;
       key.resize(colon);
     }

@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadOptionCase{"UnknownOutputOption", true, "-nosuchoption 1", "nosuchoption"},
                       TBadOptionCase{"MalformedNumber", true, "-c:v mpeg4 -frames:v lots", "lots"},
                       TBadOptionCase{"MalformedTime", true, "-c:v mpeg4 -t soon", "soon"},
+                      TBadOptionCase{"BadStreamSpecifier", true, "-c:v mpeg4 -b:q 100k", "Invalid stream specifier: q."},
                       TBadOptionCase{"UnknownDecoder", false, "-c:v libnope", "libnope"},
                       TBadOptionCase{"UnknownInputOption", false, "-nosuchoption 1", "nosuchoption"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
