@@ -44,6 +44,7 @@
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/FrameCode.h"
+#include "common/RunProgram.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "platform/MainThread.h"
@@ -150,28 +151,14 @@ TRun RunMeasured(const std::vector<std::string>& AArgs, const std::vector<std::s
     if (!LReplaced) LEnvText.push_back(LVar);
   }
   LEnvText.insert(LEnvText.end(), AEnv.begin(), AEnv.end());
-  std::vector<char*> LArgv, LEnvp;
-  for (const std::string& A : AArgs) LArgv.push_back(const_cast<char*>(A.c_str()));
-  LArgv.push_back(nullptr);
+  std::vector<char*> LEnvp;
   for (const std::string& E : LEnvText) LEnvp.push_back(const_cast<char*>(E.c_str()));
   LEnvp.push_back(nullptr);
-  posix_spawn_file_actions_t LActions;
-  posix_spawn_file_actions_init(&LActions);
-  posix_spawn_file_actions_addopen(&LActions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&LActions, 2, AErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   TRun LRun;
   const double LLoadBefore = LoadAverage();
-  pid_t LPid = 0;
-  const int LErr = posix_spawnp(&LPid, LArgv[0], &LActions, nullptr, LArgv.data(), LEnvp.data());
-  posix_spawn_file_actions_destroy(&LActions);
-  if (LErr != 0) return LRun;
-  int LStatus = 0;
   rusage LUsage{};
-  wait4(LPid, &LStatus, 0, &LUsage);
-  LRun.Exit = WIFEXITED(LStatus) ? WEXITSTATUS(LStatus) : -1;
-  LRun.Cpu = LUsage.ru_utime.tv_sec + LUsage.ru_utime.tv_usec / 1e6 + LUsage.ru_stime.tv_sec +
-             LUsage.ru_stime.tv_usec / 1e6;
+  if (!tools::RunAndWait(AArgs, AErrFile, LEnvp.data(), LRun.Exit, LUsage)) return LRun;
+  LRun.Cpu = tools::CpuSeconds(LUsage);
   LRun.MaxRss = double(LUsage.ru_maxrss);
   LRun.Load = (LLoadBefore + LoadAverage()) / 2;
   return LRun;
