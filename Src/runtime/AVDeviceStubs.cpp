@@ -1,13 +1,7 @@
 #include "runtime/AVDeviceStubs.h"
 
 namespace wodex {
-WX_BEGIN_ENTRY_DECLS
-WX_AVDEVICE_ENTRIES(WX_DEFINE_ENTRY)
-WX_END_ENTRY_DECLS
-
-namespace {
-const TStubEntry GEntries[] = {WX_AVDEVICE_ENTRIES(WX_TABLE_ENTRY)};
-}
+WX_DEFINE_ENTRIES(WX_AVDEVICE_ENTRIES, GEntries)
 
 void AVDeviceFixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
   FixupEntries(ALibName, AHandle, GEntries);

@@ -1,13 +1,7 @@
 #include "runtime/AVFormatStubs.h"
 
 namespace wodex {
-WX_BEGIN_ENTRY_DECLS
-WX_AVFORMAT_ENTRIES(WX_DEFINE_ENTRY)
-WX_END_ENTRY_DECLS
-
-namespace {
-const TStubEntry GEntries[] = {WX_AVFORMAT_ENTRIES(WX_TABLE_ENTRY)};
-}
+WX_DEFINE_ENTRIES(WX_AVFORMAT_ENTRIES, GEntries)
 
 void AVFormatFixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
   FixupEntries(ALibName, AHandle, GEntries);

@@ -2,13 +2,7 @@
 #include "runtime/SDLLoader.h"
 
 namespace wodex {
-WX_BEGIN_ENTRY_DECLS
-WX_SDL2_ENTRIES(WX_DEFINE_ENTRY)
-WX_END_ENTRY_DECLS
-
-namespace {
-const TStubEntry GEntries[] = {WX_SDL2_ENTRIES(WX_TABLE_ENTRY)};
-}
+WX_DEFINE_ENTRIES(WX_SDL2_ENTRIES, GEntries)
 
 void SDL2FixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
   FixupEntries(ALibName, AHandle, GEntries);

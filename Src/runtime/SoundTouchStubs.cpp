@@ -2,13 +2,7 @@
 
 namespace wodex {
 std::atomic<uint32_t> SoundTouchVersion{0};
-WX_BEGIN_ENTRY_DECLS
-WX_SOUNDTOUCH_ENTRIES(WX_DEFINE_ENTRY)
-WX_END_ENTRY_DECLS
-
-namespace {
-const TStubEntry GEntries[] = {WX_SOUNDTOUCH_ENTRIES(WX_TABLE_ENTRY)};
-}
+WX_DEFINE_ENTRIES(WX_SOUNDTOUCH_ENTRIES, GEntries)
 
 void SoundTouchFixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
   FixupEntries(ALibName, AHandle, GEntries);

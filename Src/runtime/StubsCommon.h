@@ -16,6 +16,23 @@
 #define WX_DEFINE_ENTRY(fn, optional) decltype(&::fn) fn = nullptr;
 #define WX_TABLE_ENTRY(fn, optional) {#fn, static_cast<void*>(&fn), optional},
 
+// Defines the pointers of an entry list and ATable, the table that binds them.
+#define WX_DEFINE_ENTRIES(ENTRIES, ATable)                         \
+  WX_BEGIN_ENTRY_DECLS ENTRIES(WX_DEFINE_ENTRY) WX_END_ENTRY_DECLS \
+  namespace {                                                      \
+  const TStubEntry ATable[] = {ENTRIES(WX_TABLE_ENTRY)};           \
+  }
+
+// A binding module that makes no calls of its own around binding: its
+// pointers, AFixup, which binds them in list order, and AUnfix, which clears
+// them.
+#define WX_DEFINE_BINDING_MODULE(ENTRIES, AFixup, AUnfix)           \
+  WX_DEFINE_ENTRIES(ENTRIES, GEntries)                              \
+  void AFixup(const TPathFileName& ALibName, TLibHandle AHandle) { \
+    FixupEntries(ALibName, AHandle, GEntries);                      \
+  }                                                                 \
+  void AUnfix() { ClearEntries(GEntries); }
+
 namespace wodex {
 
 // One row of a module's binding table: the exported name and the address of the

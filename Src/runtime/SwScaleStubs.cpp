@@ -1,20 +1,5 @@
 #include "runtime/SwScaleStubs.h"
 
 namespace wodex {
-WX_BEGIN_ENTRY_DECLS
-WX_SWSCALE_ENTRIES(WX_DEFINE_ENTRY)
-WX_END_ENTRY_DECLS
-
-namespace {
-const TStubEntry GEntries[] = {WX_SWSCALE_ENTRIES(WX_TABLE_ENTRY)};
-}
-
-void SwScaleFixupStubs(const TPathFileName& ALibName, TLibHandle AHandle) {
-  FixupEntries(ALibName, AHandle, GEntries);
-}
-
-void SwScaleUnfixStubs() {
-  ClearEntries(GEntries);
-}
-
+WX_DEFINE_BINDING_MODULE(WX_SWSCALE_ENTRIES, SwScaleFixupStubs, SwScaleUnfixStubs)
 }  // namespace wodex
