@@ -1,4 +1,4 @@
-#include "bitmapplayer/WodexReg.h"
+#include "registry/WodexReg.h"
 
 #include <initializer_list>
 

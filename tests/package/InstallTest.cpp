@@ -65,7 +65,7 @@ TEST_F(InstalledPackage, HoldsLibrariesHeadersAndPackageFiles) {
        {"/lib/libwodex_rt.so.6", "/lib/libwodex_vcl.so.6", "/lib/libwodex_full.so", "/lib/cmake/Wodex/WodexConfig.cmake",
         "/lib/cmake/Wodex/WodexConfigVersion.cmake", "/lib/pkgconfig/wodex_full.pc", "/lib/pkgconfig/wodex_rt.pc",
         "/lib/pkgconfig/wodex_vcl.pc", "/include/wodex/encoder/FFEncode.h", "/include/wodex/platform/Graphics.h",
-        "/include/wodex/bitmapplayer/WodexReg.h"})
+        "/include/wodex/registry/WodexReg.h"})
     EXPECT_TRUE(std::filesystem::exists(FPrefix + LFile)) << LFile;
   const test::TRunResult LRun = test::RunProgram({"readelf", "-d", LLib + "/libwodex_vcl.so.6"});
   EXPECT_NE(LRun.Out.find("Library soname: [libwodex_vcl.so.6]"), std::string::npos) << LRun.Out;
@@ -122,7 +122,7 @@ TEST_F(InstalledPackage, ComponentHeadersIncludeOnlyWhatTheirDeclarationsUse) {
                           {"encoder/MemoryAccess.h", false},   {"encoder/PacketInput.h", false},
                           {"encoder/WaveInput.h", false},      {"encoder/WaveOutput.h", false},
                           {"foundation/FFLoad.h", false},      {"foundation/FFLog.h", false},
-                          {"bitmapplayer/WodexReg.h", false},  {"player/ZIZura.h", true},
+                          {"registry/WodexReg.h", false},      {"player/ZIZura.h", true},
                           {"bitmapplayer/FXPlay.h", true}};
   const std::string LSource = test::TempDir("host") + "/host.cpp";
   for (const THost& H : CHosts) {

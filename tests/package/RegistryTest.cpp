@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmapplayer/WodexReg.h"
 #include "Registered.h"
+#include "registry/WodexReg.h"
 
 namespace wodex {
 namespace {

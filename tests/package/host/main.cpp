@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "bitmapplayer/WodexReg.h"
+#include "registry/WodexReg.h"
 #include "decoder/FFDecode.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,3 @@
+# Component registration (in wodex_vcl, which adds the bitmap player, and in
+# wodex_full).
+set(WODEX_REGISTRY_SOURCES ${CMAKE_CURRENT_LIST_DIR}/WodexReg.cpp)
