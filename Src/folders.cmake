@@ -1,13 +1,11 @@
 # The folder map. Each folder of Src is an object library that sees its own
-# headers and those of the folders below it that it is linked to, and no
-# others: an include that goes up the map, or across to a folder beside it,
-# does not compile.
+# headers and those of the folders it uses (USES below, and theirs in turn),
+# and no others: an include that goes up the map, or across to a folder
+# beside it, does not compile.
 #
-#   platform <- runtime <- foundation <- decoder <- player <- bitmapplayer
-#                                     <- transcoder
-#   encoder    <- decoder, transcoder
-#   registry   <- encoder, player (wodex_full's list)
-#   registry   <- encoder, player, bitmapplayer (wodex_vcl's list)
+#   bitmapplayer -> player -> decoder -> foundation -> runtime -> platform
+#   encoder -> decoder, transcoder;  transcoder -> foundation
+#   registry -> encoder, player (wodex_full's); also -> bitmapplayer (wodex_vcl's)
 #
 # The deliverables (packages/) are linked from these objects. Demos, measuring
 # programs and tests stand above the map: they see the whole of Src through
