@@ -1,0 +1,128 @@
+// The texts a host reads when a task or an open fails: LastErrMsg, and the
+// task report's ExceptionMsg. Each names what failed and why, in the CLI's
+// words where the ffmpeg CLI meets the same case; the CLI is run on those.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "encoder/FFEncode.h"
+#include "encoder/MemoryAccess.h"
+#include "encoder/MemoryProtocol.h"
+#include "foundation/MemoryIO.h"
+#include "platform/Exception.h"
+
+namespace wodex {
+namespace {
+
+// 10 pictures of 160x120, no sound.
+std::string Clip() {
+  return test::Fixture("errtext_clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.4", "-c:v",
+                                            "mpeg4", "-pix_fmt", "yuv420p"});
+}
+
+// What the host read, and the name (URL, file, adapter number) it is about.
+struct TSeen {
+  std::string Text;
+  std::string Name;
+};
+
+// The text of a task of one input and one output that an encoder builds and
+// runs in the caller's thread: LastErrMsg when building fails, else the task
+// report's ExceptionMsg.
+std::string TaskText(const std::string& AIn, const std::string& AInOptions, const std::string& AOut,
+                     const std::string& AOutOptions) {
+  TZOZavozer LEncoder;
+  const int32_t LTask = LEncoder.AddTask(AIn, AInOptions);
+  if (LTask < 0) return LEncoder.LastErrMsg();
+  if (LEncoder.SetOutput(LTask, AOut, AOutOptions) < 0) return LEncoder.LastErrMsg();
+  TTerminateInfo LReport;
+  LEncoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex == LTask) LReport = AInfo;
+  });
+  LEncoder.Start(0);
+  return LReport.Exception ? LReport.ExceptionMsg : "no failure reported";
+}
+
+// The task copies the clip into a memory URL whose writes AWrite answers.
+TSeen WriteThrough(const TStreamWriteEvent& AWrite) {
+  TMemoryAccessAdapter LAdapter;
+  LAdapter.OnWrite = AWrite;
+  const std::string LUrl = MemoryURL(LAdapter.Stream(), "out");
+  return {TaskText(Clip(), "", LUrl, "-c copy -f matroska"), LUrl};
+}
+
+struct TTextCase {
+  const char* Name;
+  std::function<TSeen()> Run;
+  // The whole text; {name} stands for the case's name.
+  const char* Expected;
+  // The ffmpeg CLI on the same work ({name} in them too; empty: the CLI has
+  // no such case) and the lines of the text it prints, split at "\r\n".
+  std::vector<std::string> CliArgs;
+  const char* CliSays;
+};
+
+void PrintTo(const TTextCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+std::string Named(std::string AText, const std::string& AName) {
+  for (size_t P; (P = AText.find("{name}")) != std::string::npos;) AText.replace(P, 6, AName);
+  return AText;
+}
+
+const TTextCase CCases[] = {
+    // Output write failures: the task report names the output and the cause.
+    {"WriteRefused", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteShort", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount / 2; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteZero", [] { return WriteThrough([](TObject*, const void*, int32_t) { return 0; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteOversized", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount + 1; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteThrows",
+     [] { return WriteThrough([](TObject*, const void*, int32_t) -> int32_t { throw Exception("disk gone"); }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteNegative", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1000; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: Error number -1000 "
+     "occurred"},
+    {"DeviceFull", [] { return TSeen{TaskText(Clip(), "", "/dev/full", "-c copy -f matroska"), "/dev/full"}; },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: No space left on device",
+     {"-i", "{clip}", "-c", "copy", "-f", "matroska", "{name}"},
+     "Error writing trailer of {name}: No space left on device"},
+
+};
+
+class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadMediaLibraries();
+    register_memory_protocol(true);
+  }
+};
+
+TEST_P(ErrorTexts, NameWhatFailedAndWhy) {
+  const TTextCase& C = GetParam();
+  const TSeen LSeen = C.Run();
+  EXPECT_EQ(LSeen.Text, Named(C.Expected, LSeen.Name));
+  if (C.CliArgs.empty()) return;
+  std::vector<std::string> LArgv{"ffmpeg", "-y", "-nostdin", "-hide_banner", "-nostats"};
+  for (const std::string& A : C.CliArgs) LArgv.push_back(A == "{clip}" ? Clip() : Named(A, LSeen.Name));
+  const test::TRunResult R = test::RunProgram(LArgv);
+  const std::string LSays = Named(C.CliSays, LSeen.Name);
+  for (size_t LStart = 0; LStart <= LSays.size();) {
+    const size_t LEnd = std::min(LSays.find("\r\n", LStart), LSays.size());
+    EXPECT_NE(R.Err.find(LSays.substr(LStart, LEnd - LStart)), std::string::npos) << R.Err;
+    LStart = LEnd + 2;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorTexts, ::testing::ValuesIn(CCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace wodex
