@@ -222,6 +222,7 @@ class TCanvasLock {
 };
 
 const char* const CTypeNames[] = {"YUV", "BMP", "Canvas", "DC"};
+const char* const CHandlerNames[] = {"OnReadFrameYUV", "OnReadFrameBMP", "OnReadFrameCanvas", "OnReadFrameDC"};
 
 int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   TFrameInputState& LState = *static_cast<TFrameInputContext*>(s->priv_data)->State;
@@ -256,7 +257,7 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
     av_packet_unref(pkt);
     av_log(s, LState.InputType == itBMP ? AV_LOG_ERROR : AV_LOG_INFO, "reading frame (%s) return %d\n",
            CTypeNames[LState.InputType], LResult);
-    return adapter::EndOfInput(LResult);
+    return adapter::HandlerEndsInput(s, CKindName, CHandlerNames[LState.InputType], LResult);
   }
   // Every raw picture stands alone.
   pkt->flags |= AV_PKT_FLAG_KEY;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
-#include "foundation/FormatRegistry.h"
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
@@ -252,9 +251,7 @@ int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
   if (ret != AVERROR_EOF && !FBroken.load()) {
     // A failure of the system's own input formats may name its cause.
-    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx.get()) : std::string();
-    const std::string LMsg =
-        LCause.empty() ? print_error(SafeName(ifile->ctx->url), ret) : SafeName(ifile->ctx->url) + ": " + LCause;
+    const std::string LMsg = print_input_error(SafeName(ifile->ctx->url), ret, ifile->ctx.get());
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
     // A read error is not a clean end of the input.

@@ -11,8 +11,12 @@
 
 #include "common/TestSupport.h"
 #include "encoder/FFEncode.h"
+#include "encoder/FrameInput.h"
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
+#include "encoder/PacketInput.h"
+#include "encoder/WaveInput.h"
+#include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
 
@@ -56,6 +60,18 @@ TSeen WriteThrough(const TStreamWriteEvent& AWrite) {
   return {TaskText(Clip(), "", LUrl, "-c copy -f matroska"), LUrl};
 }
 
+// The task reads the input of an adapter whose event AEvent AHandler answers,
+// with the options, into a null output.
+template <typename T, typename E, typename H>
+TSeen ReadWith(E T::*AEvent, H AHandler, const std::string& AOptions) {
+  T LAdapter;
+  LAdapter.*AEvent = AHandler;
+  const std::string LName = std::to_string(LiveRegistry<T>::NumberOf(&LAdapter));
+  return {TaskText(LName, AOptions, "-", "-f null"), LName};
+}
+
+const char* const CBitmapInput = "-f frameinput -input_type bmp -video_size 64x48 -pixel_format bgr24 -framerate 25";
+
 struct TTextCase {
   const char* Name;
   std::function<TSeen()> Run;
@@ -95,12 +111,63 @@ const TTextCase CCases[] = {
      {"-i", "{clip}", "-c", "copy", "-f", "matroska", "{name}"},
      "Error writing trailer of {name}: No space left on device"},
 
+    // Input adapters whose handler ends the input with an error: the task
+    // report names the adapter and what its handler returned.
+    {"FrameInputBmpError",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameBMP,
+                       [](TObject*, void*, PInputFrameInfo AInfo) { return AInfo->FrameNumber > 2 ? -5 : 0; },
+                       CBitmapInput);
+     },
+     "{name}: I/O error: FrameInputAdapter's OnReadFrameBMP returned -5"},
+    {"FrameInputYuvUnknownError",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameYUV, [](TObject*, void*, PInputFrameInfo) { return -1000; },
+                       "-f frameinput -video_size 64x48");
+     },
+     "{name}: Error number -1000 occurred: FrameInputAdapter's OnReadFrameYUV returned -1000"},
+    {"FrameInputCanvasTryAgain",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameCanvas, [](TObject*, TCanvas*, PInputFrameInfo) { return -11; },
+                       "-f frameinput -input_type canvas -video_size 64x48 -pixel_format bgr24");
+     },
+     "{name}: I/O error: FrameInputAdapter's OnReadFrameCanvas returned -11"},
+    {"PacketInputError",
+     [] {
+       return ReadWith(&TPacketInputAdapter::OnReadPacket, [](TObject*, void*, int32_t) { return -5; },
+                       "-f packetinput -video_size 64x48");
+     },
+     "{name}: I/O error: PacketInputAdapter's OnReadPacket returned -5"},
+    {"PacketInputOversized",
+     [] {
+       return ReadWith(&TPacketInputAdapter::OnReadPacket, [](TObject*, void*, int32_t ACount) { return ACount + 1; },
+                       "-f packetinput -video_size 64x48");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Packet of 65537 bytes is larger than the "
+     "buffer of 65536 bytes"},
+    {"WaveInputError",
+     [] {
+       return ReadWith(&TWaveInputAdapter::OnReadWaveData, [](TObject*, void*, PInputWaveInfo) { return -5; },
+                       "-f waveinput");
+     },
+     "{name}: I/O error: WaveInputAdapter's OnReadWaveData returned -5"},
+    {"WaveInputOversized",
+     [] {
+       return ReadWith(&TWaveInputAdapter::OnReadWaveData,
+                       [](TObject*, void*, PInputWaveInfo AInfo) { return AInfo->FrameSize + 1; }, "-f waveinput");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Wave data of 4097 bytes is larger than "
+     "the frame size of 4096 bytes"},
+
 };
 
 class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
  protected:
   static void SetUpTestSuite() {
     test::LoadMediaLibraries();
+    register_frameinput();
+    register_packetinput();
+    register_waveinput();
     register_memory_protocol(true);
   }
 };
