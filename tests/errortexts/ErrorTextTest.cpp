@@ -12,6 +12,7 @@
 #include "common/TestSupport.h"
 #include "encoder/FFEncode.h"
 #include "encoder/FrameInput.h"
+#include "encoder/GDICapture.h"
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
 #include "encoder/PacketInput.h"
@@ -159,6 +160,14 @@ const TTextCase CCases[] = {
      "{name}: Invalid argument / Invalid data found when processing input: Wave data of 4097 bytes is larger than "
      "the frame size of 4096 bytes"},
 
+    // Capture refusals: LastErrMsg carries the reason.
+    {"CaptureOffsetRefused",
+     [] { return TSeen{TaskText("video=0", "-f gdicapture -capture_offset 40000,0", "-", "-f null"), "video=0"}; },
+     "{name}: I/O error: Invalid offset 40000,0 or size , aborting."},
+    {"CaptureUrlRefused", [] { return TSeen{TaskText("video=abc", "-f gdicapture", "-", "-f null"), "video=abc"}; },
+     "{name}: Invalid argument / Invalid data found when processing input: Failed to parse \"video=abc\": 'abc' is "
+     "not a valid integer value"},
+
 };
 
 class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
@@ -168,6 +177,7 @@ class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
     register_frameinput();
     register_packetinput();
     register_waveinput();
+    register_gdicapture();
     register_memory_protocol(true);
   }
 };
