@@ -255,8 +255,9 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   if (LResult < 0) {
     av_packet_unref(pkt);
-    av_log(s, LState.InputType == itBMP ? AV_LOG_ERROR : AV_LOG_INFO, "reading frame (%s) return %d\n",
-           CTypeNames[LState.InputType], LResult);
+    // -1 is the input's normal end.
+    av_log(s, LState.InputType == itBMP && LResult != -1 ? AV_LOG_ERROR : AV_LOG_INFO,
+           "reading frame (%s) return %d\n", CTypeNames[LState.InputType], LResult);
     return adapter::HandlerEndsInput(s, CKindName, CHandlerNames[LState.InputType], LResult);
   }
   // Every raw picture stands alone.
