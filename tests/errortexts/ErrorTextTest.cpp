@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmapplayer/FXPlay.h"
 #include "common/TestSupport.h"
 #include "encoder/FFEncode.h"
 #include "encoder/FrameInput.h"
@@ -28,6 +29,12 @@ namespace {
 std::string Clip() {
   return test::Fixture("errtext_clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.4", "-c:v",
                                             "mpeg4", "-pix_fmt", "yuv420p"});
+}
+
+// A video stream whose codec no decoder knows (FOURCC ZZZZ).
+std::string UnknownCodecClip() {
+  return test::Fixture("errtext_unknown_codec.avi", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4",
+                                                     "-c:v", "mpeg4", "-vtag", "ZZZZ", "-strict", "-2"});
 }
 
 // What the host read, and the name (URL, file, adapter number) it is about.
@@ -167,6 +174,17 @@ const TTextCase CCases[] = {
     {"CaptureUrlRefused", [] { return TSeen{TaskText("video=abc", "-f gdicapture", "-", "-f null"), "video=abc"}; },
      "{name}: Invalid argument / Invalid data found when processing input: Failed to parse \"video=abc\": 'abc' is "
      "not a valid integer value"},
+
+    // The player's open: LastErrMsg carries why no stream opened.
+    {"PlayerNoDecoder",
+     [] {
+       TFXPlayer P;
+       P.SetAudioDriver("dummy");
+       const std::string LFile = UnknownCodecClip();
+       P.Open(LFile);
+       return TSeen{P.LastErrMsg(), LFile};
+     },
+     "Failed to open file \"{name}\" or configure filtergraph: No codec could be found with id 0"},
 
 };
 
