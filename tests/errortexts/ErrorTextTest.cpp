@@ -186,6 +186,22 @@ const TTextCase CCases[] = {
      },
      "Failed to open file \"{name}\" or configure filtergraph: No codec could be found with id 0"},
 
+    // An output whose format is unknown: the CLI's two lines.
+    {"OutputExtensionUnknown",
+     [] {
+       const std::string LOut = test::TempDir("errtext") + "/out.nosuchext";
+       return TSeen{TaskText(Clip(), "", LOut, ""), LOut};
+     },
+     "Unable to find a suitable output format for '{name}'\r\n{name}: Invalid argument", {"-i", "{clip}", "{name}"},
+     "Unable to find a suitable output format for '{name}'\r\n{name}: Invalid argument"},
+    {"OutputFormatUnknown",
+     [] {
+       const std::string LOut = test::TempDir("errtext") + "/out.mkv";
+       return TSeen{TaskText(Clip(), "", LOut, "-f nosuchfmt"), LOut};
+     },
+     "Requested output format 'nosuchfmt' is not a suitable output format\r\n{name}: Invalid argument",
+     {"-i", "{clip}", "-f", "nosuchfmt", "{name}"},
+     "Requested output format 'nosuchfmt' is not a suitable output format\r\n{name}: Invalid argument"},
 };
 
 class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
