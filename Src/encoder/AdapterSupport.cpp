@@ -1,6 +1,9 @@
 #include "encoder/AdapterSupport.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "foundation/FormatConverter.h"  // EAssertionFailed
 #include "foundation/FormatRegistry.h"
@@ -25,6 +28,30 @@ void LogException(AVFormatContext* s, const char* AText) noexcept {
     SetFormatErrorText(s, AText);
   } catch (...) {
   }
+}
+
+int HandlerEndsInput(AVFormatContext* s, const char* AKindName, const char* AHandler, int32_t AHostResult) noexcept {
+  const int LCode = EndOfInput(AHostResult);
+  if (LCode == AVERROR_EOF) return LCode;
+  try {
+    SetFormatErrorText(s, std::string(AKindName) + "'s " + AHandler + " returned " + std::to_string(AHostResult));
+  } catch (...) {
+  }
+  return LCode;
+}
+
+int Refuse(AVFormatContext* s, int ACode, const char* AFormat, ...) noexcept {
+  char LText[1024];
+  va_list LArgs;
+  va_start(LArgs, AFormat);
+  std::vsnprintf(LText, sizeof(LText), AFormat, LArgs);
+  va_end(LArgs);
+  av_log(s, AV_LOG_ERROR, "%s\n", LText);
+  try {
+    SetFormatErrorText(s, LText);
+  } catch (...) {
+  }
+  return ACode;
 }
 
 void ForgetErrorText(AVFormatContext* s) noexcept {

@@ -56,6 +56,15 @@ inline int EndOfInput(int32_t AHostResult) {
   return AHostResult == AVERROR(EAGAIN) ? AVERROR(EIO) : AHostResult;
 }
 
+// EndOfInput for the negative result of the handler AHandler of an adapter of
+// kind AKindName; an error keeps "<kind>'s <handler> returned <result>" as the
+// cause for the context's reader (SetFormatErrorText).
+int HandlerEndsInput(AVFormatContext* s, const char* AKindName, const char* AHandler, int32_t AHostResult) noexcept;
+
+// Logs a refusal at error level, keeps its text as the cause for the
+// context's reader (SetFormatErrorText) and returns ACode.
+int Refuse(AVFormatContext* s, int ACode, const char* AFormat, ...) noexcept __attribute__((format(printf, 3, 4)));
+
 // The picture options of the video input formats.
 struct TVideoOptions {
   AVRational FrameRate{0, 1};

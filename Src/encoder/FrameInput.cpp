@@ -222,6 +222,7 @@ class TCanvasLock {
 };
 
 const char* const CTypeNames[] = {"YUV", "BMP", "Canvas", "DC"};
+const char* const CHandlerNames[] = {"OnReadFrameYUV", "OnReadFrameBMP", "OnReadFrameCanvas", "OnReadFrameDC"};
 
 int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   TFrameInputState& LState = *static_cast<TFrameInputContext*>(s->priv_data)->State;
@@ -254,9 +255,10 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   if (LResult < 0) {
     av_packet_unref(pkt);
-    av_log(s, LState.InputType == itBMP ? AV_LOG_ERROR : AV_LOG_INFO, "reading frame (%s) return %d\n",
-           CTypeNames[LState.InputType], LResult);
-    return adapter::EndOfInput(LResult);
+    // -1 is the input's normal end.
+    av_log(s, LState.InputType == itBMP && LResult != -1 ? AV_LOG_ERROR : AV_LOG_INFO,
+           "reading frame (%s) return %d\n", CTypeNames[LState.InputType], LResult);
+    return adapter::HandlerEndsInput(s, CKindName, CHandlerNames[LState.InputType], LResult);
   }
   // Every raw picture stands alone.
   pkt->flags |= AV_PKT_FLAG_KEY;

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "encoder/AdapterSupport.h"
@@ -56,8 +58,25 @@ bool TGDICapture::DropFrame() {
 void TGDICapture::Log(int ALevel, const char* AFormat, ...) const {
   va_list LArgs;
   va_start(LArgs, AFormat);
+  if (ALevel <= AV_LOG_ERROR) {
+    std::lock_guard<std::mutex> LLock(first_error_lock);
+    if (first_error.empty()) {
+      char LText[1024];
+      va_list LCopy;
+      va_copy(LCopy, LArgs);
+      std::vsnprintf(LText, sizeof(LText), AFormat, LCopy);
+      va_end(LCopy);
+      first_error = LText;
+      while (!first_error.empty() && first_error.back() == '\n') first_error.pop_back();
+    }
+  }
   av_vlog(s, ALevel, AFormat, LArgs);
   va_end(LArgs);
+}
+
+std::string TGDICapture::FirstError() const {
+  std::lock_guard<std::mutex> LLock(first_error_lock);
+  return first_error;
 }
 
 void TGDICapture::Release() {
@@ -265,12 +284,8 @@ int SetUpAudio(TGDICapture& c, const TGDICaptureOptions& o) {
   return AddAudioStream(c);
 }
 
-int ReadHeader(AVFormatContext* s, TGDICaptureOptions& o) {
-  s->max_picture_buffer = s->max_picture_buffer > INT_MAX / 10 ? INT_MAX : s->max_picture_buffer * 10;
-  auto LOwner = std::make_unique<TGDICapture>();
-  TGDICapture& c = *LOwner;
-  c.s = s;
-  int ret = ParseUrl(c, s->url ? s->url : "");
+int SetUp(TGDICapture& c, TGDICaptureOptions& o) {
+  int ret = ParseUrl(c, c.s->url ? c.s->url : "");
   if (ret < 0) return ret;
   if (o.pause_pointer) {
     const TLivePin<TCapturePauseFlag> LFlag = LiveRegistry<TCapturePauseFlag>::Find(static_cast<uint64_t>(o.pause_pointer));
@@ -287,6 +302,20 @@ int ReadHeader(AVFormatContext* s, TGDICaptureOptions& o) {
   }
   if (c.wave && (ret = SetUpAudio(c, o)) < 0) {
     c.Release();
+    return ret;
+  }
+  return 0;
+}
+
+int ReadHeader(AVFormatContext* s, TGDICaptureOptions& o) {
+  s->max_picture_buffer = s->max_picture_buffer > INT_MAX / 10 ? INT_MAX : s->max_picture_buffer * 10;
+  auto LOwner = std::make_unique<TGDICapture>();
+  TGDICapture& c = *LOwner;
+  c.s = s;
+  const int ret = SetUp(c, o);
+  if (ret < 0) {
+    // The reader's error names the reason, which is otherwise in the log only.
+    if (const std::string LReason = c.FirstError(); !LReason.empty()) SetFormatErrorText(s, LReason);
     return ret;
   }
   o.ctx = LOwner.release();
@@ -332,6 +361,7 @@ int ReadPacket(TGDICapture& c, AVPacket* pkt) {
 TGDICaptureOptions& Options(AVFormatContext* s) { return *static_cast<TGDICaptureOptions*>(s->priv_data); }
 
 int gdi_read_header(AVFormatContext* s) {
+  adapter::ForgetErrorText(s);
   return adapter::Guarded(s, [&] { return ReadHeader(s, Options(s)); });
 }
 
@@ -350,6 +380,7 @@ int gdi_read_close(AVFormatContext* s) {
     if (c) c->Release();
     return 0;
   });
+  adapter::ForgetErrorText(s);
   return 0;
 }
 

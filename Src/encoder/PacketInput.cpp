@@ -219,12 +219,10 @@ int ParseInputType(AVFormatContext* s, const char* AText, AVCodecID& ACodec) {
 // nothing yet).
 int ReadHostPacket(AVFormatContext* s, TPacketInputAdapter& AAdapter, TPacketInputState& AState) {
   const int32_t LLength = AAdapter.ReadPacket(AState.Buffer.get(), AState.BufferSize);
-  if (LLength < 0) return adapter::EndOfInput(LLength);
-  if (LLength > AState.BufferSize) {
-    av_log(s, AV_LOG_ERROR, "Packet of %d bytes is larger than the buffer of %d bytes\n", LLength,
-           AState.BufferSize);
-    return AVERROR(EINVAL);
-  }
+  if (LLength < 0) return adapter::HandlerEndsInput(s, CKindName, "OnReadPacket", LLength);
+  if (LLength > AState.BufferSize)
+    return adapter::Refuse(s, AVERROR(EINVAL), "Packet of %d bytes is larger than the buffer of %d bytes", LLength,
+                           AState.BufferSize);
   return LLength;
 }
 

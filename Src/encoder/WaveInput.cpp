@@ -155,13 +155,12 @@ int DoReadPacket(AVFormatContext* s, AVPacket* pkt) {
   if (LResult < 0) {
     av_log(s, AV_LOG_INFO, "reading wave data return %d\n", LResult);
     av_packet_unref(pkt);
-    return adapter::EndOfInput(LResult);
+    return adapter::HandlerEndsInput(s, CKindName, "OnReadWaveData", LResult);
   }
   if (LResult > LInfo.FrameSize) {
-    av_log(s, AV_LOG_ERROR, "Wave data of %d bytes is larger than the frame size of %d bytes\n", LResult,
-           LInfo.FrameSize);
     av_packet_unref(pkt);
-    return AVERROR(EINVAL);
+    return adapter::Refuse(s, AVERROR(EINVAL), "Wave data of %d bytes is larger than the frame size of %d bytes",
+                           LResult, LInfo.FrameSize);
   }
   const int32_t LWhole = KeepRest(LState, pkt, LKept + LResult);
   if (LWhole == 0) {

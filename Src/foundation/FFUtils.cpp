@@ -23,6 +23,13 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode) {
   return AFileName + ": " + LMsg;
 }
 
+std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext) {
+  const std::string LCause = TakeFormatErrorText(AContext);
+  if (LCause.empty()) return print_error(AFileName, AErrorCode);
+  if (AErrorCode == AVERROR_EXTERNAL) return AFileName.empty() ? LCause : AFileName + ": " + LCause;
+  return print_error(AFileName, AErrorCode) + ": " + LCause;
+}
+
 namespace {
 
 // A name as a message shows it: a long one is cut at a character boundary and

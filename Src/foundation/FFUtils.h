@@ -20,6 +20,10 @@ constexpr std::size_t CMaxFFmpegFileName = 2048;
 // "AFileName: <text>" (or the text alone for an empty name), where the text is
 // the error table's row for AErrorCode or "Error number %d occurred".
 std::string print_error(const std::string& AFileName, int32_t AErrorCode);
+// print_error for a failed open or read of AContext, followed by ": " and the
+// cause that the system's own input format kept for it (TakeFormatErrorText);
+// the text of an exception stands alone in place of AVERROR_EXTERNAL's text.
+std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext);
 
 // The 8-bit name that FFmpeg takes for a host file name (UTF-8 on both sides).
 // Raises Exception for a name of CMaxFFmpegFileName bytes or more (other than a

@@ -33,10 +33,12 @@ const AVOutputFormat* GuessOutputFormat(const char* AShortName, const char* AFil
 // formats are by the option parsers), or nullptr.
 const AVOption* FindRegisteredFormatOption(const char* AName);
 
-// The text of the exception (a host handler's) that ended a callback of a
-// registered format with AVERROR_EXTERNAL, kept per format context for the
-// component that reads the context, so that its error names the cause; a later
-// failure of the same context replaces it.
+// The cause of a failure of a registered format's callback, kept per format
+// context for the component that reads the context, so that its error names
+// it: the text of an exception (a host handler's) that ended the callback with
+// AVERROR_EXTERNAL, or what made it return another error code (a handler's
+// result, a refusal whose reason is logged). A later failure of the same
+// context replaces it.
 void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText);
 // The text kept for the context, which is forgotten; empty when there is none.
 std::string TakeFormatErrorText(const AVFormatContext* AContext);

@@ -51,7 +51,10 @@ void TFFBasePlayer::EndBeforeDestruction() {
 
 // ---- errors ----
 
+thread_local std::string* TFFBasePlayer::FErrorCause = nullptr;
+
 void TFFBasePlayer::DoErrLog(const std::string& ALogMsg, bool ASetLastError) {
+  if (FErrorCause && FErrorCause->empty()) *FErrorCause = ALogMsg;
   if (ASetLastError) {
     std::lock_guard<std::mutex> LLock(FPropLock);
     FLastErrMsg = ALogMsg;

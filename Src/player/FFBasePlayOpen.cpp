@@ -447,8 +447,16 @@ int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
     const AVRational LSar = av_guess_sample_aspect_ratio(ic, LStream, nullptr);
     if (LStream->codecpar->width) set_default_window_size(LStream->codecpar->width, LStream->codecpar->height, LSar);
   }
-  if (A >= 0) stream_component_open(is, A);
-  const int32_t LVideo = V >= 0 ? stream_component_open(is, V) : -1;
+  // Why the audio or video stream did not open.
+  std::string LCauses;
+  const auto LOpen = [&](int32_t AIndex) {
+    std::string LCause;
+    const int32_t LResult = OpenComponent(is, AIndex, LCause);
+    if (LResult < 0 && LCauses.find(LCause) == std::string::npos) LCauses += (LCauses.empty() ? "" : "; ") + LCause;
+    return LResult;
+  };
+  if (A >= 0) LOpen(A);
+  const int32_t LVideo = V >= 0 ? LOpen(V) : -1;
   if (is->show_mode == SHOW_MODE_AUTO) {
     if (FIsFXP)
       is->show_mode = is->audio_stream >= 0 ? SHOW_MODE_WAVES : SHOW_MODE_NONE;
@@ -468,13 +476,27 @@ int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
   else if (Fvideo_disable)
     LMessage = "There is no audio stream to play while video disabled.";
   else
-    LMessage = Format("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
+    LMessage = Format("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str()) +
+               (LCauses.empty() ? "" : ": " + LCauses);
   {
     std::lock_guard<std::mutex> LLock(FPropLock);
     FLastErrMsg = LMessage;
   }
   ZEDavavi()->Log(this, llFatal, LMessage);
   return -1;
+}
+
+int32_t TFFBasePlayer::OpenComponent(PVideoState is, int32_t stream_index, std::string& ACause) {
+  struct TCauseScope {
+    explicit TCauseScope(std::string& ACause) { FErrorCause = &ACause; }
+    ~TCauseScope() { FErrorCause = nullptr; }
+  } LScope(ACause);
+  const int32_t LResult = stream_component_open(is, stream_index);
+  if (LResult >= 0)
+    ACause.clear();
+  else if (ACause.empty())
+    ACause = print_error("", LResult);
+  return LResult;
 }
 
 // The end of an open that failed, or of reading: the context is no longer

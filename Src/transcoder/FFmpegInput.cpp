@@ -352,8 +352,7 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, TAVInputURLPtr& ic,
   ic.reset(LOpened);
   if (ret < 0) {
     // A failure of the system's own input formats may name its cause.
-    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(LContext) : std::string();
-    FLastErrMsg = LCause.empty() ? print_error(AFileName, ret) : AFileName + ": " + LCause;
+    FLastErrMsg = print_input_error(AFileName, ret, LContext);
     LogMsg(llFatal, FLastErrMsg);
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
     return ret;

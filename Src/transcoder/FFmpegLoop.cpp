@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
-#include "foundation/FormatRegistry.h"
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
@@ -252,9 +251,7 @@ int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
   if (ret != AVERROR_EOF && !FBroken.load()) {
     // A failure of the system's own input formats may name its cause.
-    const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx.get()) : std::string();
-    const std::string LMsg =
-        LCause.empty() ? print_error(SafeName(ifile->ctx->url), ret) : SafeName(ifile->ctx->url) + ": " + LCause;
+    const std::string LMsg = print_input_error(SafeName(ifile->ctx->url), ret, ifile->ctx.get());
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
     // A read error is not a clean end of the input.
@@ -519,7 +516,8 @@ void TCustomFFmpeg::transcode() {
   // their bitstream filters hold, as a copied stream does at its input's end.
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) flush_bitstream_filters(Foutput_streams[i].get());
 
-  int trailer_failed = 0;
+  // "Error writing trailer of <output>: <error>" of each output that failed.
+  std::string trailer_errors;
   for (std::size_t i = 0; i < Foutput_files.size(); i++) {
     TOutputFile* of = Foutput_files[i].get();
     FLastWrite.store(av_gettime_relative());
@@ -529,7 +527,7 @@ void TCustomFFmpeg::transcode() {
         FLastErrMsg = print_error(Format("Error writing trailer of %s", SafeName(of->ctx->url).c_str()), ret);
         Log(llError, "%s", FLastErrMsg.c_str());
         if (Fexit_on_error) RaiseException(FLastErrMsg);
-        trailer_failed++;
+        trailer_errors += (trailer_errors.empty() ? "" : "; ") + FLastErrMsg;
       }
     } else {
       Log(llError,
@@ -551,9 +549,10 @@ void TCustomFFmpeg::transcode() {
   Fhw_device_ctx.reset();
 
   check_decode_error_rate();
-  FFinished.store(!FBroken.load() && !trailer_failed && FRunError.empty());
+  FFinished.store(!FBroken.load() && trailer_errors.empty() && FRunError.empty());
   transcode_cleanup();
-  if (trailer_failed) RaiseException(std::string("At least one output file failed to be written trailer"));
+  if (!trailer_errors.empty())
+    RaiseException("At least one output file failed to be written trailer: " + trailer_errors);
   if (!FRunError.empty()) SetFatal(FRunError);
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
+#include "runtime/ErrorList.h"
 #include "runtime/FFOwned.h"
 #include "foundation/FFLog.h"
 #include "transcoder/FFmpegOpt.h"
@@ -173,6 +174,17 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   const AVOutputFormat* fmt = o->format ? GuessOutputFormat(o->format, nullptr, nullptr) : nullptr;
   AVFormatContext* oc = nullptr;
   ret = avformat_alloc_output_context2(&oc, fmt, fmt ? nullptr : o->format, filename.c_str());
+  if (!oc && ret == AVERROR(EINVAL)) {
+    // No muxer for the name or the format asked for. FFmpeg has logged why;
+    // the text says it, then the error, as the CLI does.
+    const std::string LWhy =
+        o->format ? Format("Requested output format '%s' is not a suitable output format", o->format)
+                  : Format("Unable to find a suitable output format for '%s'", filename.c_str());
+    const std::string LError = AFileName + ": " + av_err2str(ret);
+    LogMsg(llError, LError);
+    FLastErrMsg = LWhy + "\r\n" + LError;
+    return -1;
+  }
   if (!oc) return fail_early(print_error(AFileName, ret < 0 ? ret : AVERROR(EINVAL)));
 
   TAVOutputContextPtr LCtx(oc);

@@ -392,30 +392,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TEndCase {
   const char* Name;
+  const char* InputType;
   bool Assigned;
   int32_t Result;
   int Expected;
+  const char* Line;  // logged once, with its level
 };
 
 class FrameInputEnd : public FrameInput, public ::testing::WithParamInterface<TEndCase> {};
 
+// The handler's result ends the input: -1 (also an unassigned handler's) is
+// its normal end and no error of any input type.
 TEST_P(FrameInputEnd, NegativeResultsEndTheInput) {
   const TEndCase& C = GetParam();
-  if (C.Assigned) FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo) { return C.Result; };
+  if (C.Assigned) {
+    FAdapter.OnReadFrameCanvas = [&](TObject*, TCanvas*, PInputFrameInfo) { return C.Result; };
+    FAdapter.OnReadFrameBMP = [&](TObject*, void*, PInputFrameInfo) { return C.Result; };
+    FAdapter.OnReadFrameDC = [&](TObject*, HFrameDC, PInputFrameInfo) { return C.Result; };
+    FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo) { return C.Result; };
+  }
   TLogLines LLog;
-  ASSERT_EQ(Open(CGray15), 0);
+  ZEDavavi()->SetLogFlags(LOG_FLAG_PRINT_LEVEL);
+  std::map<std::string, std::string> LOptions = CGray15;
+  LOptions["input_type"] = C.InputType;
+  ASSERT_EQ(Open(LOptions), 0);
   TAVPacketPtr LPacket = MakePacket();
   EXPECT_EQ(av_read_frame(FContext.get(), LPacket.get()), C.Expected);
-  EXPECT_EQ(LLog.Count("reading frame (YUV) return " + std::to_string(C.Result)), 1) << LLog.All();
+  EXPECT_EQ(LLog.Count(C.Line), 1) << LLog.All();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameInputEnd,
-                         ::testing::Values(TEndCase{"NoHandler", false, -1, AVERROR_EOF},
-                                           TEndCase{"End", true, -1, AVERROR_EOF},
-                                           TEndCase{"Error", true, -5, AVERROR(EIO)},
-                                           // Not "try again": every negative result ends the input.
-                                           TEndCase{"TryAgainEnds", true, -11, AVERROR(EIO)}),
-                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameInputEnd,
+    ::testing::Values(TEndCase{"NoHandler", "yuv", false, -1, AVERROR_EOF, "[Info] reading frame (YUV) return -1"},
+                      TEndCase{"End", "yuv", true, -1, AVERROR_EOF, "[Info] reading frame (YUV) return -1"},
+                      TEndCase{"BmpEnd", "bmp", true, -1, AVERROR_EOF, "[Info] reading frame (BMP) return -1"},
+                      TEndCase{"BmpNoHandler", "bmp", false, -1, AVERROR_EOF, "[Info] reading frame (BMP) return -1"},
+                      TEndCase{"CanvasEnd", "canvas", true, -1, AVERROR_EOF, "[Info] reading frame (Canvas) return -1"},
+                      TEndCase{"DcEnd", "dc", true, -1, AVERROR_EOF, "[Info] reading frame (DC) return -1"},
+                      TEndCase{"Error", "yuv", true, -5, AVERROR(EIO), "[Info] reading frame (YUV) return -5"},
+                      TEndCase{"BmpError", "bmp", true, -5, AVERROR(EIO), "[Error] reading frame (BMP) return -5"},
+                      // Not "try again": every negative result ends the input.
+                      TEndCase{"TryAgainEnds", "yuv", true, -11, AVERROR(EIO),
+                               "[Info] reading frame (YUV) return -11"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(FrameInput, HandlerExceptionFailsTheRead) {
   FAdapter.OnReadFrameYUV = [](TObject*, void*, PInputFrameInfo) -> int32_t { throw Exception("drawing failed"); };

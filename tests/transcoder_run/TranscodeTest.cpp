@@ -559,7 +559,9 @@ TEST_F(Transcode, DeviceOutputsStay) {
   RunTask({{"", Fixture320()}}, "-c:v rawvideo -an -f matroska", "/dev/full");
   EXPECT_FALSE(FTask->Finished());
   EXPECT_TRUE(FTask->FatalException());
-  EXPECT_EQ(FTask->FatalMessage(), "At least one output file failed to be written trailer");
+  EXPECT_EQ(FTask->FatalMessage(),
+            "At least one output file failed to be written trailer: Error writing trailer of /dev/full: No space left "
+            "on device");
   FTask.reset();
   RunTask({{"", Fixture320()}}, "-t 0.2 -c:v mpeg4 -an -f matroska", "/dev/null");
   EXPECT_TRUE(FTask->Finished()) << FTask->FatalMessage();

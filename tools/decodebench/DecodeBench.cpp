@@ -10,7 +10,8 @@
 // run of one picture (its start, probing and first picture), both per picture; each path prints the
 // median of the per-round ratios CLI/decoder with their range, of CPU time
 // (steady on a busy machine) and of wall time. A progress line goes to
-// stderr; every run is also a row of decodebench.csv in the work folder.
+// stderr; every run is also a row of decodebench.csv in the work folder, which
+// is made when missing.
 //
 //   decodebench [work-folder] [rounds]
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +117,12 @@ const char* const CSideNames[] = {"GetBitmapPtr", "CopyToBitmap", "cli", "cli_1_
 int main(int argc, char** argv) {
   const std::string LFolder = argc > 1 ? argv[1] : ".";
   const int LRounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 9;
+  std::error_code LError;
+  std::filesystem::create_directories(LFolder, LError);
+  if (LError) {
+    fprintf(stderr, "cannot make the folder %s: %s\n", LFolder.c_str(), LError.message().c_str());
+    return 1;
+  }
   const std::string LClip = LFolder + "/decodebench_720p_g50.mp4";
   struct stat LStat;
   if (stat(LClip.c_str(), &LStat) != 0) {

@@ -1,0 +1,239 @@
+// The texts a host reads when a task or an open fails: LastErrMsg, and the
+// task report's ExceptionMsg. Each names what failed and why, in the CLI's
+// words where the ffmpeg CLI meets the same case; the CLI is run on those.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bitmapplayer/FXPlay.h"
+#include "common/TestSupport.h"
+#include "encoder/FFEncode.h"
+#include "encoder/FrameInput.h"
+#include "encoder/GDICapture.h"
+#include "encoder/MemoryAccess.h"
+#include "encoder/MemoryProtocol.h"
+#include "encoder/PacketInput.h"
+#include "encoder/WaveInput.h"
+#include "foundation/LiveRegistry.h"
+#include "foundation/MemoryIO.h"
+#include "platform/Exception.h"
+
+namespace wodex {
+namespace {
+
+// 10 pictures of 160x120, no sound.
+std::string Clip() {
+  return test::Fixture("errtext_clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.4", "-c:v",
+                                            "mpeg4", "-pix_fmt", "yuv420p"});
+}
+
+// A video stream whose codec no decoder knows (FOURCC ZZZZ).
+std::string UnknownCodecClip() {
+  return test::Fixture("errtext_unknown_codec.avi", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4",
+                                                     "-c:v", "mpeg4", "-vtag", "ZZZZ", "-strict", "-2"});
+}
+
+// What the host read, and the name (URL, file, adapter number) it is about.
+struct TSeen {
+  std::string Text;
+  std::string Name;
+};
+
+// The text of a task of one input and one output that an encoder builds and
+// runs in the caller's thread: LastErrMsg when building fails, else the task
+// report's ExceptionMsg.
+std::string TaskText(const std::string& AIn, const std::string& AInOptions, const std::string& AOut,
+                     const std::string& AOutOptions) {
+  TZOZavozer LEncoder;
+  const int32_t LTask = LEncoder.AddTask(AIn, AInOptions);
+  if (LTask < 0) return LEncoder.LastErrMsg();
+  if (LEncoder.SetOutput(LTask, AOut, AOutOptions) < 0) return LEncoder.LastErrMsg();
+  TTerminateInfo LReport;
+  LEncoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex == LTask) LReport = AInfo;
+  });
+  LEncoder.Start(0);
+  return LReport.Exception ? LReport.ExceptionMsg : "no failure reported";
+}
+
+// The task copies the clip into a memory URL whose writes AWrite answers.
+TSeen WriteThrough(const TStreamWriteEvent& AWrite) {
+  TMemoryAccessAdapter LAdapter;
+  LAdapter.OnWrite = AWrite;
+  const std::string LUrl = MemoryURL(LAdapter.Stream(), "out");
+  return {TaskText(Clip(), "", LUrl, "-c copy -f matroska"), LUrl};
+}
+
+// The task reads the input of an adapter whose event AEvent AHandler answers,
+// with the options, into a null output.
+template <typename T, typename E, typename H>
+TSeen ReadWith(E T::*AEvent, H AHandler, const std::string& AOptions) {
+  T LAdapter;
+  LAdapter.*AEvent = AHandler;
+  const std::string LName = std::to_string(LiveRegistry<T>::NumberOf(&LAdapter));
+  return {TaskText(LName, AOptions, "-", "-f null"), LName};
+}
+
+const char* const CBitmapInput = "-f frameinput -input_type bmp -video_size 64x48 -pixel_format bgr24 -framerate 25";
+
+struct TTextCase {
+  const char* Name;
+  std::function<TSeen()> Run;
+  // The whole text; {name} stands for the case's name.
+  const char* Expected;
+  // The ffmpeg CLI on the same work ({name} in them too; empty: the CLI has
+  // no such case) and the lines of the text it prints, split at "\r\n".
+  std::vector<std::string> CliArgs;
+  const char* CliSays;
+};
+
+void PrintTo(const TTextCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+std::string Named(std::string AText, const std::string& AName) {
+  for (size_t P; (P = AText.find("{name}")) != std::string::npos;) AText.replace(P, 6, AName);
+  return AText;
+}
+
+const TTextCase CCases[] = {
+    // Output write failures: the task report names the output and the cause.
+    {"WriteRefused", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteShort", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount / 2; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteZero", [] { return WriteThrough([](TObject*, const void*, int32_t) { return 0; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteOversized", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount + 1; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteThrows",
+     [] { return WriteThrough([](TObject*, const void*, int32_t) -> int32_t { throw Exception("disk gone"); }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+    {"WriteNegative", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1000; }); },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: Error number -1000 "
+     "occurred"},
+    {"DeviceFull", [] { return TSeen{TaskText(Clip(), "", "/dev/full", "-c copy -f matroska"), "/dev/full"}; },
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: No space left on device",
+     {"-i", "{clip}", "-c", "copy", "-f", "matroska", "{name}"},
+     "Error writing trailer of {name}: No space left on device"},
+
+    // Input adapters whose handler ends the input with an error: the task
+    // report names the adapter and what its handler returned.
+    {"FrameInputBmpError",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameBMP,
+                       [](TObject*, void*, PInputFrameInfo AInfo) { return AInfo->FrameNumber > 2 ? -5 : 0; },
+                       CBitmapInput);
+     },
+     "{name}: I/O error: FrameInputAdapter's OnReadFrameBMP returned -5"},
+    {"FrameInputYuvUnknownError",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameYUV, [](TObject*, void*, PInputFrameInfo) { return -1000; },
+                       "-f frameinput -video_size 64x48");
+     },
+     "{name}: Error number -1000 occurred: FrameInputAdapter's OnReadFrameYUV returned -1000"},
+    {"FrameInputCanvasTryAgain",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameCanvas, [](TObject*, TCanvas*, PInputFrameInfo) { return -11; },
+                       "-f frameinput -input_type canvas -video_size 64x48 -pixel_format bgr24");
+     },
+     "{name}: I/O error: FrameInputAdapter's OnReadFrameCanvas returned -11"},
+    {"PacketInputError",
+     [] {
+       return ReadWith(&TPacketInputAdapter::OnReadPacket, [](TObject*, void*, int32_t) { return -5; },
+                       "-f packetinput -video_size 64x48");
+     },
+     "{name}: I/O error: PacketInputAdapter's OnReadPacket returned -5"},
+    {"PacketInputOversized",
+     [] {
+       return ReadWith(&TPacketInputAdapter::OnReadPacket, [](TObject*, void*, int32_t ACount) { return ACount + 1; },
+                       "-f packetinput -video_size 64x48");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Packet of 65537 bytes is larger than the "
+     "buffer of 65536 bytes"},
+    {"WaveInputError",
+     [] {
+       return ReadWith(&TWaveInputAdapter::OnReadWaveData, [](TObject*, void*, PInputWaveInfo) { return -5; },
+                       "-f waveinput");
+     },
+     "{name}: I/O error: WaveInputAdapter's OnReadWaveData returned -5"},
+    {"WaveInputOversized",
+     [] {
+       return ReadWith(&TWaveInputAdapter::OnReadWaveData,
+                       [](TObject*, void*, PInputWaveInfo AInfo) { return AInfo->FrameSize + 1; }, "-f waveinput");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Wave data of 4097 bytes is larger than "
+     "the frame size of 4096 bytes"},
+
+    // Capture refusals: LastErrMsg carries the reason.
+    {"CaptureOffsetRefused",
+     [] { return TSeen{TaskText("video=0", "-f gdicapture -capture_offset 40000,0", "-", "-f null"), "video=0"}; },
+     "{name}: I/O error: Invalid offset 40000,0 or size , aborting."},
+    {"CaptureUrlRefused", [] { return TSeen{TaskText("video=abc", "-f gdicapture", "-", "-f null"), "video=abc"}; },
+     "{name}: Invalid argument / Invalid data found when processing input: Failed to parse \"video=abc\": 'abc' is "
+     "not a valid integer value"},
+
+    // The player's open: LastErrMsg carries why no stream opened.
+    {"PlayerNoDecoder",
+     [] {
+       TFXPlayer P;
+       P.SetAudioDriver("dummy");
+       const std::string LFile = UnknownCodecClip();
+       P.Open(LFile);
+       return TSeen{P.LastErrMsg(), LFile};
+     },
+     "Failed to open file \"{name}\" or configure filtergraph: No codec could be found with id 0"},
+
+    // An output whose format is unknown: the CLI's two lines.
+    {"OutputExtensionUnknown",
+     [] {
+       const std::string LOut = test::TempDir("errtext") + "/out.nosuchext";
+       return TSeen{TaskText(Clip(), "", LOut, ""), LOut};
+     },
+     "Unable to find a suitable output format for '{name}'\r\n{name}: Invalid argument", {"-i", "{clip}", "{name}"},
+     "Unable to find a suitable output format for '{name}'\r\n{name}: Invalid argument"},
+    {"OutputFormatUnknown",
+     [] {
+       const std::string LOut = test::TempDir("errtext") + "/out.mkv";
+       return TSeen{TaskText(Clip(), "", LOut, "-f nosuchfmt"), LOut};
+     },
+     "Requested output format 'nosuchfmt' is not a suitable output format\r\n{name}: Invalid argument",
+     {"-i", "{clip}", "-f", "nosuchfmt", "{name}"},
+     "Requested output format 'nosuchfmt' is not a suitable output format\r\n{name}: Invalid argument"},
+};
+
+class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadMediaLibraries();
+    register_frameinput();
+    register_packetinput();
+    register_waveinput();
+    register_gdicapture();
+    register_memory_protocol(true);
+  }
+};
+
+TEST_P(ErrorTexts, NameWhatFailedAndWhy) {
+  const TTextCase& C = GetParam();
+  const TSeen LSeen = C.Run();
+  EXPECT_EQ(LSeen.Text, Named(C.Expected, LSeen.Name));
+  if (C.CliArgs.empty()) return;
+  std::vector<std::string> LArgv{"ffmpeg", "-y", "-nostdin", "-hide_banner", "-nostats"};
+  for (const std::string& A : C.CliArgs) LArgv.push_back(A == "{clip}" ? Clip() : Named(A, LSeen.Name));
+  const test::TRunResult R = test::RunProgram(LArgv);
+  const std::string LSays = Named(C.CliSays, LSeen.Name);
+  for (size_t LStart = 0; LStart <= LSays.size();) {
+    const size_t LEnd = std::min(LSays.find("\r\n", LStart), LSays.size());
+    EXPECT_NE(R.Err.find(LSays.substr(LStart, LEnd - LStart)), std::string::npos) << R.Err;
+    LStart = LEnd + 2;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorTexts, ::testing::ValuesIn(CCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace wodex
