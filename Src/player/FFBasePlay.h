@@ -532,10 +532,14 @@ class TFFBasePlayer : public TFFBaseComponent {
   friend bool AnyPlayerWindow();
 
   // First step of a descendant's destructor: the host's handlers are shut off
-  // (no host event is raised once the destructor has begun: every raise
-  // passes through Hooked), then the open and every thread that may raise an
-  // event end, and the events are cleared.
+  // (no handler call starts once the destructor has begun) and the calls of
+  // them in progress in other threads are waited for, then the open and every
+  // thread that may raise an event end, and the events are cleared. A class
+  // derived from a player whose handlers use its own members calls it first in
+  // its destructor.
   void EndBeforeDestruction();
+  // Runs AProc on each host event of the player (a renderer adds its own).
+  virtual void ForEachEvent(const std::function<void(TEventPropertyBase&)>& AProc);
   // AHandler is assigned and the player is not being destroyed.
   template <typename THandler>
   bool Hooked(const THandler& AHandler) const {
@@ -735,7 +739,7 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::unique_ptr<TFFDecoder> FDecoder;
   // While above 0 this player's events run in the raising thread.
   std::atomic<int32_t> FSyncBypass{0};
-  // Set when the destructor begins: the host's handlers are no longer called.
+  // Set when the destructor begins, as the host's handlers are shut off.
   std::atomic<bool> FDestroying{false};
   // States come in their order: until an open has raised psPlay, the states
   // its threads raise wait here (under FStateOrderLock).

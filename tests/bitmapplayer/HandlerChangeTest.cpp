@@ -1,7 +1,7 @@
 // A host that sets and clears the players' event handlers while the player
 // plays: every raise takes the handler in force, none is pulled out from under
-// a call in progress, and a clearing returns once the call of the handler it
-// cleared has.
+// a call in progress, a clearing returns once the call of the handler it
+// cleared has, and no hook starts once the destructor has begun.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -190,6 +190,55 @@ INSTANTIATE_TEST_SUITE_P(
                       TReplaceCase{"BitmapPosition", false, THookedEvent::Position},
                       TReplaceCase{"WindowVideoHook", true, THookedEvent::VideoHook}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// No hook starts once the player's destructor has begun, also not one that had
+// been checked for before and waits for its picture meanwhile: the video hook's
+// bitmap, locked by the host from the end of one call on, holds the decoding
+// thread between the two for the next picture until the destructor has shut
+// the handlers off (or a second has passed).
+TEST(DestructorHooks, NoneStartsOnceTheDestructorBegins) {
+  test::LoadMediaLibraries();
+  ZEDavavi()->SetLogLevel(llError);
+  auto LPlayer = std::make_unique<TFXPlayer>();
+  TFXPlayer& P = *LPlayer;
+  P.SetAudioDriver("dummy");
+  P.SetVideoDriver("dummy");
+  P.SetFrameHook(true);
+  P.SetVideoHook(true);
+  std::atomic<TBitmap*> LHookBitmap{nullptr};
+  std::atomic<int> LFrames{0}, LFramesBefore{0}, LLate{0};
+  std::atomic<bool> LHoldNext{false}, LInCall{false}, LLocking{false}, LLocked{false}, LDestroying{false};
+  // In the decoding thread the frame hook comes just before the video hook.
+  P.OnFrameHook = [&](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) { ++LFrames; };
+  P.OnVideoHook = [&](TObject*, TBitmap* ABitmap, int64_t, bool&) {
+    LHookBitmap = ABitmap;
+    if (LDestroying) ++LLate;
+    if (!LHoldNext.exchange(false)) return;
+    LInCall = true;
+    WaitUntil([&] { return LLocking.load(); }, std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(P.Open(test::CodedClip(4), false)) << P.LastErrMsg();
+  LHoldNext = true;
+  std::thread LHost([&] {
+    WaitUntil([&] { return LInCall.load(); }, std::chrono::seconds(20));
+    TCanvas& LCanvas = LHookBitmap.load()->Canvas();
+    LFramesBefore = LFrames.load();
+    LLocking = true;
+    LCanvas.Lock();  // as the call ends, long before the next picture's
+    LLocked = true;
+    WaitUntil([&] { return LDestroying.load(); }, std::chrono::seconds(20));
+    WaitUntil([&] { return !P.OnVideoHook; }, std::chrono::seconds(1));
+    LCanvas.Unlock();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return LLocked.load(); }));
+  // The next picture's video hook has been checked for and waits for the bitmap.
+  const bool LHeld = WaitUntil([&] { return LFrames > LFramesBefore; });
+  LDestroying = true;
+  LPlayer.reset();
+  LHost.join();
+  EXPECT_TRUE(LHeld);
+  EXPECT_EQ(LLate, 0);
+}
 
 }  // namespace
 }  // namespace wodex
