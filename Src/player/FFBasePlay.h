@@ -632,6 +632,12 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The refresh thread's last step, after its open has closed: a renderer
   // lets go of what it drew with on this thread.
   virtual void DrawingEnded() {}
+  // The refresh thread waits for the data lock, which another thread holds:
+  // what a renderer must not put off is done meanwhile.
+  virtual void WhileDataLocked() {}
+  // Takes the data lock for the refresh thread, running WhileDataLocked
+  // every few milliseconds while another thread holds it.
+  std::unique_lock<std::timed_mutex> LockDataForRefresh();
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 

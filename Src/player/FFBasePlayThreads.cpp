@@ -331,7 +331,7 @@ void TFFBasePlayer::event_loop() {
     const std::shared_ptr<TVideoState> LState = VideoState();
     if (!LState) return;
     PVideoState is = LState.get();
-    std::unique_lock<std::timed_mutex> LLock(FDataLock);
+    std::unique_lock<std::timed_mutex> LLock = LockDataForRefresh();
     switch (LEvent.type) {
       case SDL_QUIT:
         do_exit();
@@ -384,11 +384,20 @@ bool TFFBasePlayer::refresh_loop_wait_event(SDL_Event& AEvent) {
     PVideoState is = LState.get();
     LRemaining = RefreshInterval(is);
     if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) {
-      std::lock_guard<std::timed_mutex> LLock(FDataLock);
+      const std::unique_lock<std::timed_mutex> LLock = LockDataForRefresh();
       if (VideoState()) video_refresh(is, LRemaining);
     }
   }
   return true;
+}
+
+std::unique_lock<std::timed_mutex> TFFBasePlayer::LockDataForRefresh() {
+  std::unique_lock<std::timed_mutex> LLock(FDataLock, std::try_to_lock);
+  while (!LLock.owns_lock()) {
+    WhileDataLocked();
+    static_cast<void>(LLock.try_lock_for(std::chrono::milliseconds(2)));
+  }
+  return LLock;
 }
 
 double TFFBasePlayer::RefreshInterval(PVideoState is) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/MainThread.h"
 #include "bitmapplayer/FXPlay.h"
@@ -512,6 +513,44 @@ TEST(WindowPlayer, PausedPictureFollowsTheHostWindow) {
   T.Player.SetScreenHandle(WB);
   EXPECT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CRed); })) << D.Pixel(WB, 160, 120);
   EXPECT_TRUE(T.Player.Paused());
+}
+
+// A host may destroy the window it moved the display away from as soon as
+// SetScreenHandle returns, also while another thread of the host holds the
+// player's data lock: the player draws into it no more, and no X error names
+// it.
+TEST(WindowPlayer, OldHostWindowMayGoOnceTheChangeReturns) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  test::TXErrors LErrors;
+  const uintptr_t WA = D.Create(0, 560, 320, 240);
+  const uintptr_t WB = D.Create(340, 560, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), WA)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
+  std::atomic<bool> LHeld{false}, LRelease{false};
+  std::thread LHolder([&] {
+    T.Player.LockData(INFINITE);
+    LHeld = true;
+    WaitUntil([&] { return LRelease.load(); }, std::chrono::seconds(60));
+    T.Player.UnlockData();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return LHeld.load(); }));
+  const auto LStart = std::chrono::steady_clock::now();
+  T.Player.SetScreenHandle(WB);
+  const auto LTook = std::chrono::steady_clock::now() - LStart;
+  EXPECT_EQ(T.Player.ScreenHandle(), WB);
+  D.Destroy(WA);
+  LRelease = true;
+  LHolder.join();
+  EXPECT_LT(LTook, std::chrono::seconds(2));
+  // Playback goes on in the new window; an X error about the old one would
+  // have come back with the pictures drawn meanwhile.
+  const int64_t LFrom = T.Player.CurrentPTS();
+  EXPECT_TRUE(WaitUntil([&] { return !test::Near(D.Pixel(WB, 160, 120), CBlack); })) << D.Pixel(WB, 160, 120);
+  EXPECT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() > LFrom + 300000 || T.StateCount(psEnd) > 0; }));
+  EXPECT_TRUE(LErrors.About(WA).empty()) << LErrors.About(WA).size() << " X errors name the old window, the first "
+                                         << int(LErrors.About(WA).front().error_code);
 }
 
 }  // namespace
