@@ -62,31 +62,50 @@ class TSDLEventThread : public TThread {
   bool FWoken = false;
 };
 
-// The module's globals, made together so that they go in the right order:
-// the SDL event thread ends before the list, and both before the shared SDL
-// initialisation (made first, so destroyed last).
+// The module's globals. They live until the process is gone: a thread left
+// running at its end may still use them.
 struct TPlayerModule {
-  TPlayerModule() { SDLLoader(); }
-  ~TPlayerModule() {
-    std::unique_ptr<TSDLEventThread> LThread;
-    {
-      std::lock_guard<std::mutex> LLock(ThreadLock);
-      LThread = std::move(SDLEventThread);
-    }
-    if (LThread) {
-      LThread->Stop();
-      LThread->WaitFor();
-    }
-    UninitMultiThread();
-  }
   TThreadList<TFFBasePlayer*> Players;
   std::mutex ThreadLock;
   std::unique_ptr<TSDLEventThread> SDLEventThread;
+  std::unique_ptr<TSDLEventThread> LeftRunning;  // at the end of the process
+};
+
+// The longest wait at the end of the process for the SDL event thread. A
+// thread that ends the process may hold the shared SDL lock (Xlib's error
+// handler ends it in the middle of a drawing), for which the event thread then
+// waits for ever: it is left running.
+constexpr uint32_t CEndOfProcessWait = 2000;
+
+// Ends the SDL event thread at the end of the process, before the shared SDL
+// initialisation goes (made first, so destroyed last).
+struct TPlayerModuleEnd {
+  explicit TPlayerModuleEnd(TPlayerModule& AModule) : Module(AModule) {}
+  ~TPlayerModuleEnd() {
+    std::unique_ptr<TSDLEventThread> LThread;
+    {
+      std::lock_guard<std::mutex> LLock(Module.ThreadLock);
+      LThread = std::move(Module.SDLEventThread);
+    }
+    if (LThread) {
+      LThread->Stop();
+      if (!LThread->WaitFor(CEndOfProcessWait)) {
+        std::lock_guard<std::mutex> LLock(Module.ThreadLock);
+        Module.LeftRunning = std::move(LThread);
+      }
+    }
+    UninitMultiThread();
+  }
+  TPlayerModule& Module;
 };
 
 TPlayerModule& Module() {
-  static TPlayerModule LModule;
-  return LModule;
+  static TPlayerModule* const LModule = [] {
+    SDLLoader();
+    return new TPlayerModule();
+  }();
+  static TPlayerModuleEnd LEnd(*LModule);
+  return *LModule;
 }
 
 SDL_Event QuitEvent() {

@@ -553,5 +553,31 @@ TEST(WindowPlayer, OldHostWindowMayGoOnceTheChangeReturns) {
                                          << int(LErrors.About(WA).front().error_code);
 }
 
+// A process that exits while a player draws, from a thread that holds the
+// shared SDL lock (as one ended by Xlib's error handler in the middle of a
+// drawing does), ends: its teardown waits for the player's threads within a
+// limit.
+TEST(ProcessExit, EndsWhileAPlayerDraws) {
+  if (getenv("WODEX_TEST_EXIT_CHILD")) {
+    TWindowPlayer T;
+    ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), 0)) << T.Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() > 200000; }));
+    std::thread([] {
+      TSDLGuard LSDL;
+      // The SDL event thread, pumping every display frame, comes to wait for
+      // the lock meanwhile; nothing shows that it does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::exit(0);
+    }).join();
+    return;
+  }
+  setenv("WODEX_TEST_EXIT_CHILD", "1", 1);
+  const test::TRunResult LRun = test::RunProgram(
+      {"/proc/self/exe", "--gtest_filter=ProcessExit.EndsWhileAPlayerDraws"}, std::chrono::seconds(60));
+  unsetenv("WODEX_TEST_EXIT_CHILD");
+  EXPECT_FALSE(LRun.TimedOut);
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+}
+
 }  // namespace
 }  // namespace wodex
