@@ -553,9 +553,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   void StartPlayThread();
   // Joins a refresh thread that has ended (never the calling thread).
   void JoinPlayThread();
-  // Terminates and frees the event thread; the main thread keeps running
-  // handed-over calls meanwhile, so that a delivery in progress can end.
-  void EndEventThread();
+  // Frees the event thread once it has ended: at once terminated, or with
+  // ADeliverAll once it has delivered what the open raised, psStop last. The
+  // main thread keeps running handed-over calls meanwhile, so that a delivery
+  // in progress can end.
+  void EndEventThread(bool ADeliverAll = false);
+  // Stop(true), an asynchronous open under way ending as well, and the
+  // events of the open delivered (psStop last), all in the player's own
+  // threads.
+  void StopAndDeliver();
   void PlayThreadBody();
   // Replaces the current per-open state.
   void SetVideoState(std::shared_ptr<TVideoState> AState);

@@ -282,9 +282,11 @@ void TFFEventThread::Execute() {
   Terminate();
 }
 
-void TFFBasePlayer::EndEventThread() {
+void TFFBasePlayer::EndEventThread(bool ADeliverAll) {
   if (!FFFEventThread) return;
-  FFFEventThread->Stop();
+  // With ADeliverAll the refresh thread has ended: its psStop (or etStop)
+  // is in the ring and ends the thread.
+  if (!ADeliverAll) FFFEventThread->Stop();
   WaitInMainThread([this] { return FFFEventThread->Finished(); }, std::chrono::milliseconds(10),
                    std::chrono::hours(24));
   FFFEventThread.reset();

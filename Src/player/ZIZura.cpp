@@ -126,7 +126,7 @@ void TCustomPlayer::NotifyHostExposed() {
 
 void TCustomPlayer::NotifyHostClosing() {
   // The refresh thread has let go of its renderer when the stop returns.
-  Stop(true);
+  StopAndDeliver();
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   if (FOwnWindow) return;
   TSDLGuard LSDL;

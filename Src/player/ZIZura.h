@@ -46,8 +46,9 @@ class TCustomPlayer : public TFFBasePlayer {
   void NotifyHostResized(int32_t AWidth, int32_t AHeight);
   // Part of the host window needs drawing again.
   void NotifyHostExposed();
-  // The host window is about to go: playback stops and the player lets go of
-  // the window before this returns.
+  // The host window is about to go: playback stops (an open under way too),
+  // the host has had psStop and the player has let go of the window before
+  // this returns.
   void NotifyHostClosing();
 
   // ---- properties ----

@@ -553,6 +553,42 @@ TEST(WindowPlayer, OldHostWindowMayGoOnceTheChangeReturns) {
                                          << int(LErrors.About(WA).front().error_code);
 }
 
+// NotifyHostClosing returns once the host has had psStop, so a host that
+// frees the player right after still gets it. The position handler keeps the
+// event thread busy until the playback has stopped and the close returned (or
+// half a second passed), so that psStop comes late.
+class WindowHostClosing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowHostClosing, DeliversTheStopBeforeItReturns) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(680, 0, 320, 240);
+  auto T = std::make_unique<TWindowPlayer>();
+  TCustomPlayer& P = T->Player;
+  P.SetTriggerEventInMainThread(GetParam());
+  std::atomic<bool> LArmed{false}, LHolding{false}, LReturned{false};
+  P.OnPosition = [&](TObject*, int64_t) {
+    if (IsMainThread() || !LArmed.exchange(false)) return;
+    LHolding = true;
+    WaitUntil([&] { return P.PlayState() == psStop; }, std::chrono::seconds(20));
+    WaitUntil([&] { return LReturned.load(); }, std::chrono::milliseconds(500));
+  };
+  ASSERT_TRUE(P.Open(ColourClip(320, 240), W)) << P.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return P.CurrentPTS() > 200000; }));
+  if (!GetParam()) {
+    LArmed = true;
+    ASSERT_TRUE(WaitUntil([&] { return LHolding.load(); }));
+  }
+  P.NotifyHostClosing();
+  const int LStops = T->StateCount(psStop);
+  LReturned = true;
+  T.reset();
+  EXPECT_EQ(LStops, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WindowHostClosing, ::testing::Values(false, true),
+                         [](const auto& I) { return std::string(I.param ? "InMainThread" : "InTheirThreads"); });
+
 // A process that exits while a player draws, from a thread that holds the
 // shared SDL lock (as one ended by Xlib's error handler in the middle of a
 // drawing does), ends: its teardown waits for the player's threads within a
