@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 
 #include "bitmapplayer/FXOverlay.h"
 #include "bitmapplayer/FXSubtitles.h"
@@ -108,6 +109,13 @@ TCustomPlayerX::TCustomPlayerX(TComponent* AOwner)
 TCustomPlayerX::~TCustomPlayerX() {
   EndBeforeDestruction();
   SDLLoader().Quit(this);
+}
+
+void TCustomPlayerX::ForEachEvent(const std::function<void(TEventPropertyBase&)>& AProc) {
+  TFFBasePlayer::ForEachEvent(AProc);
+  for (TEventPropertyBase* E : std::initializer_list<TEventPropertyBase*>{
+           &OnClearAudio, &OnClearVideo, &OnDisplayFrame, &OnDisplayVideo, &OnDisplayAudio, &OnMeasureAudioScreen})
+    AProc(*E);
 }
 
 // ---- host operations ----

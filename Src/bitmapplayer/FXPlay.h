@@ -70,6 +70,7 @@ class TCustomPlayerX : public TFFBasePlayer {
   void video_refresh(PVideoState is, double& remaining_time) override;
   void alloc_picture(PVideoState is) override;
   void DoFileOpen() override;
+  void ForEachEvent(const std::function<void(TEventPropertyBase&)>& AProc) override;
   // Holds the slot's overlay picture: its own buffer or the decoded picture
   // it shares.
   void HoldPictureOnShow(PVideoState is, TFFFrame* vp) override;

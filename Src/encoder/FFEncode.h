@@ -266,8 +266,7 @@ class TDoTerminateThread {
 
   // ATaskSerial names the task to free after the report (0: none). The
   // thread starts with the first report.
-  void Queue(TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo, uint64_t ATaskSerial,
-             bool ATriggerEventInMainThread);
+  void Queue(const TTerminateInfo& AInfo, uint64_t ATaskSerial, bool ATriggerEventInMainThread);
   // Reports queued or being delivered.
   int32_t Pending();
   // True when the calling thread runs a handler of this thread right now.
@@ -278,7 +277,6 @@ class TDoTerminateThread {
 
  private:
   struct TItem {
-    TTerminateEvent OnTerminate;
     TTerminateInfo Info;
     uint64_t TaskSerial;
     bool TriggerEventInMainThread;
@@ -477,8 +475,8 @@ class TCustomEncoder : public TFFBaseComponent {
   void RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial);
   // The task's index for an event; -1 for a task that left the list.
   int32_t IndexOfSender(const TObject* Sender) const;
-  // Runs ARaise(handler, task index) when the event is assigned and the
-  // sender is still in the list.
+  // Runs ARaise(task index) when the event is assigned and the sender is
+  // still in the list; ARaise calls the handler in force where it runs.
   template <typename F, typename R>
   void RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise);
 

@@ -41,11 +41,10 @@ TDoTerminateThread::~TDoTerminateThread() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TDoTerminateThread::Queue(TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo, uint64_t ATaskSerial,
-                               bool ATriggerEventInMainThread) {
+void TDoTerminateThread::Queue(const TTerminateInfo& AInfo, uint64_t ATaskSerial, bool ATriggerEventInMainThread) {
   {
     std::lock_guard<std::mutex> LLock(FShared->Lock);
-    FShared->Items.push_back(TItem{std::move(AOnTerminate), AInfo, ATaskSerial, ATriggerEventInMainThread});
+    FShared->Items.push_back(TItem{AInfo, ATaskSerial, ATriggerEventInMainThread});
     FShared->Pending++;
     if (!FThread.joinable()) FThread = std::thread([LShared = FShared] { Execute(LShared); });
   }
@@ -93,11 +92,13 @@ void TDoTerminateThread::Execute(const std::shared_ptr<TShared>& AShared) {
 
 void TDoTerminateThread::DeliverItem(const std::shared_ptr<TShared>& AShared, const TItem& AItem) {
   TCustomEncoder* const LEncoder = AShared->Encoder.load();
-  if (AItem.OnTerminate && !LEncoder->FDestroying) {
+  if (!LEncoder->FDestroying) {
+    // The handler in force now: one replaced since the report was queued
+    // is not called any more.
     auto LCall = [&] {
       AShared->HandlerThread.store(CurrentThreadId());
       try {
-        AItem.OnTerminate(LEncoder, AItem.Info);
+        LEncoder->FOnTerminate(LEncoder, AItem.Info);
       } catch (...) {
         AShared->HandlerThread.store(0);
         throw;
@@ -229,17 +230,15 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 
 void TCustomEncoder::RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskSerial) {
   // Nothing reaches the host once the destructor has begun.
-  if (FDestroying) return;
-  const TTerminateEvent LHandler = FOnTerminate.Get();
-  if (!LHandler) return;
+  if (FDestroying || !FOnTerminate) return;
   if (FThreadMode || !FWorking) {
-    FDeliveries.Queue(LHandler, AInfo, ATaskSerial, FTriggerEventInMainThread);
+    FDeliveries.Queue(AInfo, ATaskSerial, FTriggerEventInMainThread);
     return;
   }
   // A run without threads raises at once in the current thread; a failing
   // handler must not keep the run from being counted.
   try {
-    LHandler(this, AInfo);
+    FOnTerminate(this, AInfo);
   } catch (const std::exception& E) {
     ZEDavavi()->Log(this, llError, Format("Error occurs OnTerminate: %s", E.what()));
   } catch (...) {
@@ -296,38 +295,37 @@ int32_t TCustomEncoder::IndexOfSender(const TObject* Sender) const { return FFFm
 
 template <typename F, typename R>
 void TCustomEncoder::RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise) {
-  if (FDestroying) return;
-  const std::shared_ptr<const F> LHandler = AEvent.Handler();
-  if (!LHandler) return;
+  if (FDestroying || !AEvent) return;
   const int32_t LIndex = IndexOfSender(Sender);
-  if (LIndex >= 0) ARaise(*LHandler, LIndex);
+  if (LIndex >= 0) ARaise(LIndex);
 }
 
 void TCustomEncoder::DoInputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
                                       int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
-  RaiseHook(FOnInputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
+  RaiseHook(FOnInputAudioHook, Sender, [&](int32_t AIndex) {
     Deliver(false, &FAudioHookLock,
-            [&] { AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
+            [&] { FOnInputAudioHook(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
   });
 }
 
 void TCustomEncoder::DoOutputAudioHook(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
                                        int32_t ASampleRate, int32_t AChannels, AVSampleFormat ASampleFormat) {
-  RaiseHook(FOnOutputAudioHook, Sender, [&](const TEncAudioHookEvent& AHandler, int32_t AIndex) {
+  RaiseHook(FOnOutputAudioHook, Sender, [&](int32_t AIndex) {
     Deliver(false, &FAudioHookLock,
-            [&] { AHandler(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
+            [&] { FOnOutputAudioHook(this, AIndex, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat); });
   });
 }
 
 namespace {
 
-void RaiseVideoHook(TObject* AEncoder, const TEncVideoHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
-                    TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
+void RaiseVideoHook(TObject* AEncoder, const TEventProperty<TEncVideoHookEvent>& AEvent, TCriticalSection& ALock,
+                    int32_t AIndex, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate,
+                    bool& AStopHook) {
   THookInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
   Deliver(false, &ALock, [&] {
     ABitmap->Canvas().Lock();
     try {
-      AHandler(AEncoder, &LInfo);
+      AEvent(AEncoder, &LInfo);
     } catch (...) {
       ABitmap->Canvas().Unlock();
       throw;
@@ -338,8 +336,8 @@ void RaiseVideoHook(TObject* AEncoder, const TEncVideoHookEvent& AHandler, TCrit
   AStopHook = LInfo.StopHook;
 }
 
-void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCriticalSection& ALock, int32_t AIndex,
-                    AVFrame* APicture, AVPixelFormat APixFmt, int32_t AFrameNumber, int32_t AWidth,
+void RaiseFrameHook(TObject* AEncoder, const TEventProperty<TEncFrameHookEvent>& AEvent, TCriticalSection& ALock,
+                    int32_t AIndex, AVFrame* APicture, AVPixelFormat APixFmt, int32_t AFrameNumber, int32_t AWidth,
                     int32_t AHeight, int64_t APTS) {
   // The task's own planes: what the host draws flows on.
   TAVPicture LPicture;
@@ -348,62 +346,62 @@ void RaiseFrameHook(TObject* AEncoder, const TEncFrameHookEvent& AHandler, TCrit
     LPicture.linesize[I] = APicture->linesize[I];
   }
   TFrameHookInfo LInfo{AIndex, AFrameNumber, &LPicture, APixFmt, AWidth, AHeight, APTS};
-  Deliver(false, &ALock, [&] { AHandler(AEncoder, &LInfo); });
+  Deliver(false, &ALock, [&] { AEvent(AEncoder, &LInfo); });
 }
 
 }  // namespace
 
 void TCustomEncoder::DoInputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
-  RaiseHook(FOnInputVideoHook, Sender, [&](const TEncVideoHookEvent& AHandler, int32_t AIndex) {
-    RaiseVideoHook(this, AHandler, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  RaiseHook(FOnInputVideoHook, Sender, [&](int32_t AIndex) {
+    RaiseVideoHook(this, FOnInputVideoHook, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
   });
 }
 
 void TCustomEncoder::DoOutputVideoHook(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
-  RaiseHook(FOnOutputVideoHook, Sender, [&](const TEncVideoHookEvent& AHandler, int32_t AIndex) {
-    RaiseVideoHook(this, AHandler, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  RaiseHook(FOnOutputVideoHook, Sender, [&](int32_t AIndex) {
+    RaiseVideoHook(this, FOnOutputVideoHook, FVideoHookLock, AIndex, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
   });
 }
 
 void TCustomEncoder::DoInputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
                                       int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
-  RaiseHook(FOnInputFrameHook, Sender, [&](const TEncFrameHookEvent& AHandler, int32_t AIndex) {
-    RaiseFrameHook(this, AHandler, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  RaiseHook(FOnInputFrameHook, Sender, [&](int32_t AIndex) {
+    RaiseFrameHook(this, FOnInputFrameHook, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight,
+                   APTS);
   });
 }
 
 void TCustomEncoder::DoOutputFrameHook(TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
                                        int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS) {
-  RaiseHook(FOnOutputFrameHook, Sender, [&](const TEncFrameHookEvent& AHandler, int32_t AIndex) {
-    RaiseFrameHook(this, AHandler, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+  RaiseHook(FOnOutputFrameHook, Sender, [&](int32_t AIndex) {
+    RaiseFrameHook(this, FOnOutputFrameHook, FFrameHookLock, AIndex, APicture, APixFmt, AFrameNumber, AWidth, AHeight,
+                   APTS);
   });
 }
 
 void TCustomEncoder::DoPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
-  RaiseHook(FOnPreviewBitmap, Sender, [&](const TEncPreviewBitmapEvent& AHandler, int32_t AIndex) {
+  RaiseHook(FOnPreviewBitmap, Sender, [&](int32_t AIndex) {
     const TPreviewInfo LInfo{AIndex, ABitmap, AFrameNumber, APTS};
-    Deliver(FTriggerEventInMainThread, &FPreviewLock, [&] { AHandler(this, LInfo); });
+    Deliver(FTriggerEventInMainThread, &FPreviewLock, [&] { FOnPreviewBitmap(this, LInfo); });
   });
 }
 
 void TCustomEncoder::DoProgress(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
                                 float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                 int64_t ATotalDuration) {
-  RaiseHook(FOnProgress, Sender, [&](const TEncProgressEvent& AHandler, int32_t AIndex) {
+  RaiseHook(FOnProgress, Sender, [&](int32_t AIndex) {
     TProgressInfo LInfo{AIndex,   AFileIndex,   AFrameNumber,     AFPS,          AQuality,
                         ABitRate, ACurrentSize, ACurrentDuration, ATotalDuration};
-    Deliver(FTriggerEventInMainThread, &FProgressLock, [&] { AHandler(this, &LInfo); });
+    Deliver(FTriggerEventInMainThread, &FProgressLock, [&] { FOnProgress(this, &LInfo); });
   });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {
-  if (FDestroying) return;
-  const auto LHandler = FOnBeforeFindStreamInfo.Handler();
-  if (!LHandler) return;
+  if (FDestroying || !FOnBeforeFindStreamInfo) return;
   // The only event whose sender is the task.
-  Deliver(FTriggerEventInMainThread, &FFindStreamLock, [&] { (*LHandler)(Sender, AFormatContext); });
+  Deliver(FTriggerEventInMainThread, &FFindStreamLock, [&] { FOnBeforeFindStreamInfo(Sender, AFormatContext); });
 }
 
 }  // namespace wodex

@@ -338,52 +338,33 @@ void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
   });
 }
 
-// Each event holds the handler it calls: the handler may free the adapter,
-// and with it the event's own member.
+// Each call holds the handler it calls, taken where it runs: the handler may
+// free the adapter, and with it the event's own member.
 
 void TFrameInputAdapter::ReadHeader() {
-  if (const auto LHandler = OnReadHeader.Handler()) Deliver([&] { (*LHandler)(this); });
+  if (OnReadHeader) Deliver([&] { OnReadHeader(this); });
 }
 
 void TFrameInputAdapter::ReadClose() {
-  if (const auto LHandler = OnReadClose.Handler()) Deliver([&] { (*LHandler)(this); });
+  if (OnReadClose) Deliver([&] { OnReadClose(this); });
 }
 
 int32_t TFrameInputAdapter::ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo) {
-  const auto LHandler = OnReadFrameCanvas.Handler();
-  if (!LHandler) return -1;
-  int32_t LResult = -1;
-  if (TriggerEventInMainThread()) {
-    Deliver([&] { LResult = (*LHandler)(this, ACanvas, AFrameInfo); });
-    return LResult;
-  }
+  if (TriggerEventInMainThread()) return ReadFrame(OnReadFrameCanvas, ACanvas, AFrameInfo);
   TCanvasLock LLock(*ACanvas);
-  Deliver([&] { LResult = (*LHandler)(this, ACanvas, AFrameInfo); });
-  return LResult;
+  return ReadFrame(OnReadFrameCanvas, ACanvas, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo) {
-  const auto LHandler = OnReadFrameBMP.Handler();
-  if (!LHandler) return -1;
-  int32_t LResult = -1;
-  Deliver([&] { LResult = (*LHandler)(this, AData, AFrameInfo); });
-  return LResult;
+  return ReadFrame(OnReadFrameBMP, AData, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo) {
-  const auto LHandler = OnReadFrameDC.Handler();
-  if (!LHandler) return -1;
-  int32_t LResult = -1;
-  Deliver([&] { LResult = (*LHandler)(this, ADC, AFrameInfo); });
-  return LResult;
+  return ReadFrame(OnReadFrameDC, ADC, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo) {
-  const auto LHandler = OnReadFrameYUV.Handler();
-  if (!LHandler) return -1;
-  int32_t LResult = -1;
-  Deliver([&] { LResult = (*LHandler)(this, AData, AFrameInfo); });
-  return LResult;
+  return ReadFrame(OnReadFrameYUV, AData, AFrameInfo);
 }
 
 void register_frameinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

@@ -84,6 +84,17 @@ class TFrameInputAdapter : public TFFBaseComponent {
   friend struct TFrameInputAccess;
   // Runs ACall where the events run, marked as a delivery of this adapter.
   void Deliver(const std::function<void()>& ACall);
+  // Raises a picture read: the result of the handler in force where it
+  // runs, -1 without one.
+  template <typename E, typename T>
+  int32_t ReadFrame(const TEventProperty<E>& AEvent, T AData, PInputFrameInfo AFrameInfo) {
+    if (!AEvent) return -1;
+    int32_t LResult = -1;
+    Deliver([&] {
+      if (const auto LCall = AEvent.Enter()) LResult = LCall(this, AData, AFrameInfo);
+    });
+    return LResult;
+  }
 
   void* FData = nullptr;
   std::atomic<bool> FTriggerEventInMainThread{true};

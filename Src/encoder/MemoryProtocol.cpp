@@ -35,8 +35,8 @@ bool TCustomEventStream::Raise(const std::function<void()>& AProc) {
   return LAlive->load();
 }
 
-// Each event holds the handler it calls: the handler may free the stream,
-// and with it the event's own member.
+// Each call holds the handler it calls: the handler may free the stream, and
+// with it the event's own member.
 
 int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateData, int32_t AFlags) {
   FOpened.store(false);
@@ -50,7 +50,7 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
   bool LCanSeek = false;
   const std::shared_ptr<std::atomic<bool>> LAlive = FAlive;
   Raise([&] {
-    if (const auto LHandler = OnOpen.Handler()) LAccepted = (*LHandler)(this, AURLContext, APrivateData, AFlags);
+    if (const auto LCall = OnOpen.Enter()) LAccepted = LCall(this, AURLContext, APrivateData, AFlags);
     // The handler may have set OnSeek, or freed the stream.
     if (LAlive->load()) LCanSeek = static_cast<bool>(OnSeek);
   });
@@ -63,14 +63,14 @@ int32_t TCustomEventStream::Open(void* AURLContext, const std::string& APrivateD
 void TCustomEventStream::Close() {
   FOpened.store(false);
   Raise([&] {
-    if (const auto LHandler = OnClose.Handler()) (*LHandler)(this);
+    OnClose(this);
   });
 }
 
 int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (const auto LHandler = OnRead.Handler()) LResult = (*LHandler)(this, ABuffer, ACount);
+    if (const auto LCall = OnRead.Enter()) LResult = LCall(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -78,7 +78,7 @@ int32_t TCustomEventStream::Read(void* ABuffer, int32_t ACount) {
 int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
   int32_t LResult = -1;
   Raise([&] {
-    if (const auto LHandler = OnWrite.Handler()) LResult = (*LHandler)(this, ABuffer, ACount);
+    if (const auto LCall = OnWrite.Enter()) LResult = LCall(this, ABuffer, ACount);
   });
   return LResult;
 }
@@ -86,7 +86,7 @@ int32_t TCustomEventStream::Write(const void* ABuffer, int32_t ACount) {
 int64_t TCustomEventStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   int64_t LResult = -1;
   Raise([&] {
-    if (const auto LHandler = OnSeek.Handler()) LResult = (*LHandler)(this, AOffset, AOrigin);
+    if (const auto LCall = OnSeek.Enter()) LResult = LCall(this, AOffset, AOrigin);
   });
   return LResult;
 }

@@ -460,8 +460,8 @@ void TPacketInputAdapter::ReadClose() {
 }
 
 int32_t TPacketInputAdapter::ReadPacket(void* ABuffer, int32_t ACount) {
-  const auto LHandler = OnReadPacket.Handler();
-  return LHandler ? (*LHandler)(this, ABuffer, ACount) : -1;
+  const auto LCall = OnReadPacket.Enter();
+  return LCall ? LCall(this, ABuffer, ACount) : -1;
 }
 
 void register_packetinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

@@ -230,8 +230,8 @@ void TWaveInputAdapter::ReadClose() {
 }
 
 int32_t TWaveInputAdapter::ReadWaveData(void* AData, PInputWaveInfo AWaveInfo) {
-  const auto LHandler = OnReadWaveData.Handler();
-  return LHandler ? (*LHandler)(this, AData, AWaveInfo) : -1;
+  const auto LCall = OnReadWaveData.Enter();
+  return LCall ? LCall(this, AData, AWaveInfo) : -1;
 }
 
 void register_waveinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

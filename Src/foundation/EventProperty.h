@@ -2,9 +2,12 @@
 // Host event handlers that the host may set or clear from any thread while
 // worker threads raise them, and the one routine that hands an event to the
 // host.
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/MainThread.h"
@@ -12,35 +15,109 @@
 
 namespace wodex {
 
-// One handler of the host. A raiser takes a reference to the handler in force
-// (Handler, or the call operator), so that replacing or clearing it never
-// pulls a handler out from under a call in progress, and a handler that frees
-// the component that holds it does not free itself.
+// The calls in progress of one event, each with the generation of the handler
+// it called (every replacement starts a new one). Each call holds it as well,
+// so that a handler that frees the component holding the event ends cleanly.
+class TEventCalls {
+ public:
+  struct TCall {
+    uint64_t Generation = 0;
+    std::thread::id Thread;
+    TCall* Prev = nullptr;
+    TCall* Next = nullptr;
+  };
+
+  std::mutex Lock;
+  uint64_t Generation = 0;  // of the handler in force, under Lock
+
+  // Counts ACall as running with the handler in force (Lock held).
+  void Enter(TCall& ACall);
+  void Leave(TCall& ACall);
+  // Returns once no call of a generation before AGeneration runs, other than
+  // the calling thread's own: those in the calling thread, and those of a
+  // thread whose handed-over call the calling thread runs (a call of the
+  // handler that replaces it through the main thread). On the main thread the
+  // handed-over calls run meanwhile, as a call may wait for one. A call that
+  // runs can wait for nothing else of the system's; the thread that replaces
+  // a handler must not hold what the handler waits for.
+  void WaitBefore(uint64_t AGeneration);
+
+ private:
+  bool Running(uint64_t AGeneration) const;
+
+  std::condition_variable FEnded;
+  TCall* FFirst = nullptr;
+  int32_t FWaiters = 0;
+};
+
+// What a component does with all its events alike.
+class TEventPropertyBase {
+ public:
+  TEventPropertyBase() = default;
+  TEventPropertyBase(const TEventPropertyBase&) = delete;
+  TEventPropertyBase& operator=(const TEventPropertyBase&) = delete;
+  virtual ~TEventPropertyBase() = default;
+
+  // Clears the handler at once: calls that begin afterwards find none.
+  virtual void ClearWithoutWaiting() = 0;
+  // Returns once the calls of the handlers replaced so far have returned
+  // (other than the caller's own, see TEventCalls::WaitBefore).
+  void WaitForReplaced() const;
+
+ protected:
+  const std::shared_ptr<TEventCalls> FCalls = std::make_shared<TEventCalls>();
+};
+
+// One handler of the host. Replacing or clearing it returns once the calls of
+// the handler it replaced that were running have returned, except a call the
+// replacement is made from; calls that begin meanwhile have the new handler.
 template <typename F>
-class TEventProperty {
+class TEventProperty : public TEventPropertyBase {
  public:
   using THandler = F;
+  using TResult = typename F::result_type;
+
+  // One call: takes the handler in force (none once it is cleared) and counts
+  // as running until it goes.
+  class TCall {
+   public:
+    explicit TCall(const TEventProperty& AEvent) {
+      std::lock_guard<std::mutex> LLock(AEvent.FCalls->Lock);
+      if (!AEvent.FHandler) return;
+      FHandler = AEvent.FHandler;
+      FCalls = AEvent.FCalls;
+      FCalls->Enter(FEntry);
+    }
+    ~TCall() {
+      if (FCalls) FCalls->Leave(FEntry);
+    }
+    TCall(const TCall&) = delete;
+    TCall& operator=(const TCall&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(FHandler); }
+    template <typename... A>
+    TResult operator()(A&&... AArgs) const {
+      return (*FHandler)(std::forward<A>(AArgs)...);
+    }
+
+   private:
+    std::shared_ptr<const F> FHandler;
+    std::shared_ptr<TEventCalls> FCalls;
+    TEventCalls::TCall FEntry;
+  };
 
   TEventProperty() = default;
-  TEventProperty(const TEventProperty&) = delete;
-  TEventProperty& operator=(const TEventProperty&) = delete;
 
-  // The handler in force; nullptr when none is set.
-  std::shared_ptr<const F> Handler() const {
-    std::lock_guard<std::mutex> LLock(FLock);
-    return FHandler;
-  }
+  // Takes the handler in force for one call.
+  TCall Enter() const { return TCall(*this); }
   // A copy of the handler in force (empty when none is set).
   F Get() const {
-    const std::shared_ptr<const F> LHandler = Handler();
-    return LHandler ? *LHandler : F();
+    std::lock_guard<std::mutex> LLock(FCalls->Lock);
+    return FHandler ? *FHandler : F();
   }
   void Set(F AValue) {
-    std::shared_ptr<const F> LNew = AValue ? std::make_shared<const F>(std::move(AValue)) : nullptr;
-    {
-      std::lock_guard<std::mutex> LLock(FLock);
-      FHandler.swap(LNew);
-    }
+    std::shared_ptr<const F> LHandler = AValue ? std::make_shared<const F>(std::move(AValue)) : nullptr;
+    FCalls->WaitBefore(Replace(LHandler));
     // The handler replaced goes here, outside the lock: its captures may
     // raise or set events themselves when they go.
   }
@@ -48,20 +125,34 @@ class TEventProperty {
     Set(std::move(AValue));
     return *this;
   }
-  explicit operator bool() const { return static_cast<bool>(Handler()); }
+  explicit operator bool() const {
+    std::lock_guard<std::mutex> LLock(FCalls->Lock);
+    return static_cast<bool>(FHandler);
+  }
+  void ClearWithoutWaiting() override {
+    std::shared_ptr<const F> LHandler;
+    Replace(LHandler);
+  }
 
   // Calls the handler in force with AArgs; without one, does nothing and
   // gives the result type's default.
   template <typename... A>
-  typename F::result_type operator()(A&&... AArgs) const {
-    const std::shared_ptr<const F> LHandler = Handler();
-    if (!LHandler) return typename F::result_type();
-    return (*LHandler)(std::forward<A>(AArgs)...);
+  TResult operator()(A&&... AArgs) const {
+    const TCall LCall(*this);
+    if (!LCall) return TResult();
+    return LCall(std::forward<A>(AArgs)...);
   }
 
  private:
-  mutable std::mutex FLock;
-  std::shared_ptr<const F> FHandler;
+  // Puts AHandler in force and gives back the one replaced in it; the result
+  // is the new generation.
+  uint64_t Replace(std::shared_ptr<const F>& AHandler) {
+    std::lock_guard<std::mutex> LLock(FCalls->Lock);
+    FHandler.swap(AHandler);
+    return ++FCalls->Generation;
+  }
+
+  std::shared_ptr<const F> FHandler;  // under FCalls->Lock
 };
 
 // Hands one event to the host: runs ACall in the main thread, the caller

@@ -1,6 +1,7 @@
 # Component foundation.
 set(WODEX_FOUNDATION_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFBaseComponent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EventProperty.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFAbout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFOptions.cpp

@@ -19,9 +19,17 @@ namespace {
 
 struct TQueuedCall {
   std::function<void()> Proc;
+  std::thread::id Caller;
   std::exception_ptr Error;
   bool Done = false;
 };
+
+// The handed-over calls the main thread runs, innermost first.
+struct TRunningFor {
+  std::thread::id Caller;
+  const TRunningFor* Outer;
+};
+thread_local const TRunningFor* GRunningFor = nullptr;
 
 struct TMainQueue {
   std::mutex Mutex;
@@ -54,6 +62,7 @@ void MainThreadCall(const std::function<void()>& AProc) {
   }
   auto LCall = std::make_shared<TQueuedCall>();
   LCall->Proc = AProc;
+  LCall->Caller = std::this_thread::get_id();
   TMainQueue& LQueue = Queue();
   std::function<void()> LWake;
   {
@@ -70,6 +79,13 @@ void MainThreadCall(const std::function<void()>& AProc) {
   if (LCall->Error) std::rethrow_exception(LCall->Error);
 }
 
+bool RunsFor(std::thread::id AThread) {
+  if (AThread == std::this_thread::get_id()) return true;
+  for (const TRunningFor* F = GRunningFor; F; F = F->Outer)
+    if (F->Caller == AThread) return true;
+  return false;
+}
+
 bool CheckSynchronize(std::chrono::milliseconds AWait) {
   if (!IsMainThread()) return false;
   TMainQueue& LQueue = Queue();
@@ -81,11 +97,14 @@ bool CheckSynchronize(std::chrono::milliseconds AWait) {
     std::shared_ptr<TQueuedCall> LCall = LQueue.Calls.front();
     LQueue.Calls.pop_front();
     LLock.unlock();
+    const TRunningFor LFor{LCall->Caller, GRunningFor};
+    GRunningFor = &LFor;
     try {
       LCall->Proc();
     } catch (...) {
       LCall->Error = std::current_exception();
     }
+    GRunningFor = LFor.Outer;
     LAny = true;
     LLock.lock();
     LCall->Done = true;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace wodex {
 
@@ -18,6 +19,10 @@ bool IsMainThread();
 // is raised again in the caller. Runs directly when called on the main thread
 // or while GEnabledSynchronize is off.
 void MainThreadCall(const std::function<void()>& AProc);
+
+// Whether the calling thread is AThread, or runs (also nested) a call that
+// AThread handed over with MainThreadCall and waits for.
+bool RunsFor(std::thread::id AThread);
 
 // Main thread only: runs the queued calls in order. Waits up to AWait for the
 // first one when none is queued. Returns true when any call ran.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
@@ -38,15 +39,26 @@ TFFBasePlayer::~TFFBasePlayer() {
 }
 
 void TFFBasePlayer::EndBeforeDestruction() {
-  // The host's data may already be going: nothing reaches its handlers from
-  // here on, also not what the stop below raises.
-  FDestroying = true;
+  // The host's data may already be going: no call of its handlers starts from
+  // here on, also not what the stop below raises, and those in progress in
+  // other threads end first.
+  if (!FDestroying.exchange(true)) {
+    ForEachEvent([](TEventPropertyBase& E) { E.ClearWithoutWaiting(); });
+    ForEachEvent([](TEventPropertyBase& E) { E.WaitForReplaced(); });
+  }
   CheckTryOpen();
   Stop(true);
   JoinFailThreads(true);
   EndEventThread();
   JoinPlayThread();
   ClearEvents();
+}
+
+void TFFBasePlayer::ForEachEvent(const std::function<void(TEventPropertyBase&)>& AProc) {
+  for (TEventPropertyBase* E : std::initializer_list<TEventPropertyBase*>{
+           &OnAudioHook, &OnBeforeFindStreamInfo, &OnFileOpen, &OnFrameHook, &OnOpenFailed, &OnPosition, &OnState,
+           &OnVideoHook})
+    AProc(*E);
 }
 
 // ---- errors ----
@@ -238,7 +250,12 @@ bool TFFBasePlayer::RunVideoHook(PVideoState is, const AVFrame* APicture, AVPixe
   bool LUpdate = true;
   LBitmap->Canvas().Lock();
   try {
-    OnVideoHook(this, LBitmap, PictureTime(is, APTS), LUpdate);
+    // Whether the handler is still in force is taken with the call, after
+    // the conversion: a destructor that began meanwhile has cleared it.
+    if (const auto LCall = OnVideoHook.Enter())
+      LCall(this, LBitmap, PictureTime(is, APTS), LUpdate);
+    else
+      LUpdate = false;
   } catch (const std::exception& E) {
     ZEDavavi()->Log(this, llError, std::string("Error occurs OnVideoHook: ") + E.what());
     LUpdate = false;

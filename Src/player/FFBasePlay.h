@@ -534,10 +534,14 @@ class TFFBasePlayer : public TFFBaseComponent {
   friend bool AnyPlayerWindow();
 
   // First step of a descendant's destructor: the host's handlers are shut off
-  // (no host event is raised once the destructor has begun: every raise
-  // passes through Hooked), then the open and every thread that may raise an
-  // event end, and the events are cleared.
+  // (no handler call starts once the destructor has begun) and the calls of
+  // them in progress in other threads are waited for, then the open and every
+  // thread that may raise an event end, and the events are cleared. A class
+  // derived from a player whose handlers use its own members calls it first in
+  // its destructor.
   void EndBeforeDestruction();
+  // Runs AProc on each host event of the player (a renderer adds its own).
+  virtual void ForEachEvent(const std::function<void(TEventPropertyBase&)>& AProc);
   // AHandler is assigned and the player is not being destroyed.
   template <typename THandler>
   bool Hooked(const THandler& AHandler) const {
@@ -551,9 +555,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   void StartPlayThread();
   // Joins a refresh thread that has ended (never the calling thread).
   void JoinPlayThread();
-  // Terminates and frees the event thread; the main thread keeps running
-  // handed-over calls meanwhile, so that a delivery in progress can end.
-  void EndEventThread();
+  // Frees the event thread once it has ended: at once terminated, or with
+  // ADeliverAll once it has delivered what the open raised, psStop last. The
+  // main thread keeps running handed-over calls meanwhile, so that a delivery
+  // in progress can end.
+  void EndEventThread(bool ADeliverAll = false);
+  // Stop(true), an asynchronous open under way ending as well, and the
+  // events of the open delivered (psStop last), all in the player's own
+  // threads.
+  void StopAndDeliver();
   void PlayThreadBody();
   // Replaces the current per-open state.
   void SetVideoState(std::shared_ptr<TVideoState> AState);
@@ -630,6 +640,12 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The refresh thread's last step, after its open has closed: a renderer
   // lets go of what it drew with on this thread.
   virtual void DrawingEnded() {}
+  // The refresh thread waits for the data lock, which another thread holds:
+  // what a renderer must not put off is done meanwhile.
+  virtual void WhileDataLocked() {}
+  // Takes the data lock for the refresh thread, running WhileDataLocked
+  // every few milliseconds while another thread holds it.
+  std::unique_lock<std::timed_mutex> LockDataForRefresh();
   // The bound FFmpeg libraries of the player set other than SDL2.
   static bool FFmpegLoaded();
 
@@ -740,7 +756,7 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::unique_ptr<TFFDecoder> FDecoder;
   // While above 0 this player's events run in the raising thread.
   std::atomic<int32_t> FSyncBypass{0};
-  // Set when the destructor begins: the host's handlers are no longer called.
+  // Set when the destructor begins, as the host's handlers are shut off.
   std::atomic<bool> FDestroying{false};
   // States come in their order: until an open has raised psPlay, the states
   // its threads raise wait here (under FStateOrderLock).

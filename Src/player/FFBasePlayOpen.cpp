@@ -563,6 +563,15 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
   WaitForStop();
 }
 
+void TFFBasePlayer::StopAndDeliver() {
+  TSyncBypass LBypass(FSyncBypass);
+  Stop(true);
+  // A cancelled asynchronous open ends, or one that had opened is stopped.
+  CheckTryOpen();
+  Stop(true);
+  EndEventThread(true);
+}
+
 void TFFBasePlayer::WaitForStop() {
   int32_t LCount = 1;
   while (FStopEvent.WaitFor(10) == TWaitResult::wrTimeout) {

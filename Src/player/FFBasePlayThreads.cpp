@@ -62,31 +62,50 @@ class TSDLEventThread : public TThread {
   bool FWoken = false;
 };
 
-// The module's globals, made together so that they go in the right order:
-// the SDL event thread ends before the list, and both before the shared SDL
-// initialisation (made first, so destroyed last).
+// The module's globals. They live until the process is gone: a thread left
+// running at its end may still use them.
 struct TPlayerModule {
-  TPlayerModule() { SDLLoader(); }
-  ~TPlayerModule() {
-    std::unique_ptr<TSDLEventThread> LThread;
-    {
-      std::lock_guard<std::mutex> LLock(ThreadLock);
-      LThread = std::move(SDLEventThread);
-    }
-    if (LThread) {
-      LThread->Stop();
-      LThread->WaitFor();
-    }
-    UninitMultiThread();
-  }
   TThreadList<TFFBasePlayer*> Players;
   std::mutex ThreadLock;
   std::unique_ptr<TSDLEventThread> SDLEventThread;
+  std::unique_ptr<TSDLEventThread> LeftRunning;  // at the end of the process
+};
+
+// The longest wait at the end of the process for the SDL event thread. A
+// thread that ends the process may hold the shared SDL lock (Xlib's error
+// handler ends it in the middle of a drawing), for which the event thread then
+// waits for ever: it is left running.
+constexpr uint32_t CEndOfProcessWait = 2000;
+
+// Ends the SDL event thread at the end of the process, before the shared SDL
+// initialisation goes (made first, so destroyed last).
+struct TPlayerModuleEnd {
+  explicit TPlayerModuleEnd(TPlayerModule& AModule) : Module(AModule) {}
+  ~TPlayerModuleEnd() {
+    std::unique_ptr<TSDLEventThread> LThread;
+    {
+      std::lock_guard<std::mutex> LLock(Module.ThreadLock);
+      LThread = std::move(Module.SDLEventThread);
+    }
+    if (LThread) {
+      LThread->Stop();
+      if (!LThread->WaitFor(CEndOfProcessWait)) {
+        std::lock_guard<std::mutex> LLock(Module.ThreadLock);
+        Module.LeftRunning = std::move(LThread);
+      }
+    }
+    UninitMultiThread();
+  }
+  TPlayerModule& Module;
 };
 
 TPlayerModule& Module() {
-  static TPlayerModule LModule;
-  return LModule;
+  static TPlayerModule* const LModule = [] {
+    SDLLoader();
+    return new TPlayerModule();
+  }();
+  static TPlayerModuleEnd LEnd(*LModule);
+  return *LModule;
 }
 
 SDL_Event QuitEvent() {
@@ -263,9 +282,11 @@ void TFFEventThread::Execute() {
   Terminate();
 }
 
-void TFFBasePlayer::EndEventThread() {
+void TFFBasePlayer::EndEventThread(bool ADeliverAll) {
   if (!FFFEventThread) return;
-  FFFEventThread->Stop();
+  // With ADeliverAll the refresh thread has ended: its psStop (or etStop)
+  // is in the ring and ends the thread.
+  if (!ADeliverAll) FFFEventThread->Stop();
   WaitInMainThread([this] { return FFFEventThread->Finished(); }, std::chrono::milliseconds(10),
                    std::chrono::hours(24));
   FFFEventThread.reset();
@@ -331,7 +352,7 @@ void TFFBasePlayer::event_loop() {
     const std::shared_ptr<TVideoState> LState = VideoState();
     if (!LState) return;
     PVideoState is = LState.get();
-    std::unique_lock<std::timed_mutex> LLock(FDataLock);
+    std::unique_lock<std::timed_mutex> LLock = LockDataForRefresh();
     switch (LEvent.type) {
       case SDL_QUIT:
         do_exit();
@@ -384,11 +405,20 @@ bool TFFBasePlayer::refresh_loop_wait_event(SDL_Event& AEvent) {
     PVideoState is = LState.get();
     LRemaining = RefreshInterval(is);
     if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) {
-      std::lock_guard<std::timed_mutex> LLock(FDataLock);
+      const std::unique_lock<std::timed_mutex> LLock = LockDataForRefresh();
       if (VideoState()) video_refresh(is, LRemaining);
     }
   }
   return true;
+}
+
+std::unique_lock<std::timed_mutex> TFFBasePlayer::LockDataForRefresh() {
+  std::unique_lock<std::timed_mutex> LLock(FDataLock, std::try_to_lock);
+  while (!LLock.owns_lock()) {
+    WhileDataLocked();
+    static_cast<void>(LLock.try_lock_for(std::chrono::milliseconds(2)));
+  }
+  return LLock;
 }
 
 double TFFBasePlayer::RefreshInterval(PVideoState is) const {

@@ -259,6 +259,9 @@ struct TVideoState {
   // The window renderer's textures (its thread).
   TSDLTexturePtr vis_texture;
   TSDLTexturePtr sub_texture;
+  // The renderer has let go of what it drew the open with, which is closing
+  // (under the renderer's window lock).
+  bool drawing_closed = false;
 
   std::atomic<int32_t> subtitle_stream{-1};
   std::atomic<AVStream*> subtitle_st{nullptr};

@@ -54,7 +54,7 @@ void TCustomPlayer::TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHan
 
 uintptr_t TCustomPlayer::ScreenHandle() const {
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-  return FScreenHandle;
+  return FHandleRequested ? FRequestedHandle : FScreenHandle;
 }
 
 std::string TCustomPlayer::WindowTitle() const {
@@ -126,7 +126,7 @@ void TCustomPlayer::NotifyHostExposed() {
 
 void TCustomPlayer::NotifyHostClosing() {
   // The refresh thread has let go of its renderer when the stop returns.
-  Stop(true);
+  StopAndDeliver();
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   if (FOwnWindow) return;
   TSDLGuard LSDL;
@@ -262,6 +262,8 @@ void TCustomPlayer::DestroyWindow() {
 }
 
 void TCustomPlayer::ReleaseTextures(PVideoState is) {
+  // A closing open let go of them (CloseDrawing) and is freeing its queues.
+  if (is->drawing_closed) return;
   TFrameQueue& Q = is->pictq;
   {
     std::lock_guard<std::mutex> LLock(Q.mutex);
@@ -306,11 +308,12 @@ void TCustomPlayer::SetScreenHandle(uintptr_t AHandle) {
     ZEDavavi()->Log(this, llWarning, "The display moves to the new window when the player draws again");
 }
 
-void TCustomPlayer::ApplyRequestedScreenHandle() {
-  if (!FHandleRequested) return;
+bool TCustomPlayer::ApplyRequestedScreenHandle() {
+  if (!FHandleRequested) return false;
   FHandleRequested = false;
   ApplyScreenHandle(FRequestedHandle);
   FHandleChanges = FHandleRequests;
+  return true;
 }
 
 void TCustomPlayer::ApplyScreenHandle(uintptr_t AHandle) {
@@ -341,14 +344,19 @@ void TCustomPlayer::RendererEvent(PVideoState, const SDL_Event& AEvent) {
   ApplyRequestedScreenHandle();
 }
 
+void TCustomPlayer::WhileDataLocked() {
+  // Another thread of the host may hold the lock for long: the host may
+  // destroy the old window as soon as its change returns.
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  if (!Frenderer || OnRendererThread()) ApplyRequestedScreenHandle();
+}
+
 void TCustomPlayer::DrawingEnded() {
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
-  {
-    // Left here by a close on another thread.
-    TSDLGuard LSDL;
-    if (Frenderer && OnRendererThread()) ReleaseRenderer();
-  }
   ApplyRequestedScreenHandle();
+  // Left here by a close on another thread.
+  TSDLGuard LSDL;
+  if (Frenderer && OnRendererThread()) ReleaseRenderer();
 }
 
 void TCustomPlayer::CloseDrawing(PVideoState is) {
@@ -358,14 +366,18 @@ void TCustomPlayer::CloseDrawing(PVideoState is) {
     ReleaseTextures(is);
   else
     ForgetTextures(is);
+  is->drawing_closed = true;
 }
 
 void TCustomPlayer::DrawingClosed() {
   // Closed on another thread, the renderer waits for the refresh thread,
   // which releases it as it ends.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  if (Frenderer && !OnRendererThread()) return;
+  // A change let go of the old window and its renderer: the new one is left.
+  if (ApplyRequestedScreenHandle() && !Fwindow) return;
   TSDLGuard LSDL;
-  if (!Frenderer || OnRendererThread()) ReleaseRenderer();
+  ReleaseRenderer();
 }
 
 bool TCustomPlayer::SlotFits(const TFFFrame* vp, const AVFrame* src_frame) const {

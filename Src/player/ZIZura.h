@@ -34,8 +34,10 @@ class TCustomPlayer : public TFFBasePlayer {
   TRect DisplayToActualRect(const TRect& ADisplayRect);
   // Moves the display to another host window (0: a window of the player's
   // own); the next display makes the window there. While an open draws, the
-  // refresh thread, which owns window and renderer, makes the change; the
-  // caller waits for it at most a few seconds.
+  // refresh thread, which owns window and renderer, makes the change, also
+  // while another thread holds the data lock; the caller waits for it (a few
+  // seconds at most). Nothing is drawn into the old window once this returns:
+  // a change still waiting is made before anything is drawn.
   void SetScreenHandle(uintptr_t AHandle) override;
   void SetShowMode(TShowMode AShowMode) override;
 
@@ -44,8 +46,9 @@ class TCustomPlayer : public TFFBasePlayer {
   void NotifyHostResized(int32_t AWidth, int32_t AHeight);
   // Part of the host window needs drawing again.
   void NotifyHostExposed();
-  // The host window is about to go: playback stops and the player lets go of
-  // the window before this returns.
+  // The host window is about to go: playback stops (an open under way too),
+  // the host has had psStop and the player has let go of the window before
+  // this returns.
   void NotifyHostClosing();
 
   // ---- properties ----
@@ -55,7 +58,8 @@ class TCustomPlayer : public TFFBasePlayer {
   void SetScreenWidth(int32_t AValue) { Fscreen_width = AValue; }
   int32_t ScreenHeight() const { return Fscreen_height; }
   void SetScreenHeight(int32_t AValue) { Fscreen_height = AValue; }
-  // The host window, or the player's own window once it was made.
+  // The host window (the one asked for while a change waits), or the
+  // player's own window once it was made.
   uintptr_t ScreenHandle() const;
   SDL_Window* ScreenWindow() const { return Fwindow; }
   // Kept for hosts that set it; an X11 window's events are not taken over.
@@ -88,6 +92,7 @@ class TCustomPlayer : public TFFBasePlayer {
   void DoFileOpen() override;
   void RendererEvent(PVideoState is, const SDL_Event& AEvent) override;
   void DrawingEnded() override;
+  void WhileDataLocked() override;
 
   // ---- window and renderer ----
   // Makes window and renderer when missing (refresh thread); -1 on failure.
@@ -131,8 +136,10 @@ class TCustomPlayer : public TFFBasePlayer {
   // The host-window change itself (window lock held; renderer thread, or no
   // renderer).
   void ApplyScreenHandle(uintptr_t AHandle);
-  // A change asked for by another thread, made now (window lock held).
-  void ApplyRequestedScreenHandle();
+  // A change asked for by another thread, made now (window lock held): the
+  // refresh thread's first step before it draws or lets go of its drawing.
+  // False when none was asked for.
+  bool ApplyRequestedScreenHandle();
   // Destroys the textures of an open: picture slots, visualisation, subtitles.
   void ReleaseTextures(PVideoState is);
   // Drops the open's texture pointers without touching the renderer, which

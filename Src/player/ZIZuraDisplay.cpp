@@ -64,6 +64,7 @@ void TCustomPlayer::DisplayResized(PVideoState is) {
   // The spectrum texture has the old size. A host window drawn into is
   // resized here, on the renderer's thread.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  ApplyRequestedScreenHandle();
   TSDLGuard LSDL;
   is->vis_texture.reset();
   if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread()) SDL_SetWindowSize(Fwindow, is->width, is->height);
@@ -94,6 +95,7 @@ void TCustomPlayer::video_display(PVideoState is) {
   // The host's thread may be changing the window: this redraw is skipped then.
   std::unique_lock<std::recursive_mutex> LLock(FwindowLock, std::try_to_lock);
   if (!LLock.owns_lock()) return;
+  ApplyRequestedScreenHandle();
   if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return;
   TSDLGuard LSDL;
   SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
@@ -288,6 +290,7 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
   // Waiting for the window lock lets a host-window change end first, so the
   // allocation is never given up for it.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  ApplyRequestedScreenHandle();
   TFFFrame* vp = &is->pictq.queue[size_t(is->pictq.windex.load())];
   const auto LAbort = [is, vp] {
     std::lock_guard<std::mutex> LSlot(is->pictq.mutex);

@@ -4,9 +4,11 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/AdapterTestSupport.h"
+#include "common/HeldCall.h"
 #include "common/LogLines.h"
 #include "common/TestSupport.h"
 #include "encoder/PacketInput.h"
@@ -340,6 +342,21 @@ TEST_F(PacketInput, ZeroPacketSizeMeansTheDefault) {
   ASSERT_EQ(Open({{"max_packet_size", "0"}}), 0);
   EXPECT_EQ(Read(), AVERROR_EOF);
   EXPECT_EQ(LCount, 65536);
+}
+
+// Clearing the handler while a read runs in the reading thread returns once
+// that read has returned.
+TEST_F(PacketInput, ClearingTheHandlerReturnsAfterTheRunningRead) {
+  test::THeldCall LHeld(false);
+  FAdapter.OnReadPacket = [&](TObject*, void*, int32_t) {
+    LHeld();
+    return 0;  // nothing yet
+  };
+  ASSERT_EQ(Open({}), 0);
+  LHeld.Arm();
+  std::thread LReader([&] { Read(); });
+  EXPECT_TRUE(LHeld.ClearAfterTheCall([&] { FAdapter.OnReadPacket = nullptr; }));
+  LReader.join();
 }
 
 class PacketInputHeaderErrors : public PacketInput, public ::testing::WithParamInterface<test::THeaderError> {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EncoderSupport.h"
+#include "common/HeldCall.h"
 #include "common/LogLines.h"
 #include "foundation/FFLoad.h"
 #include "platform/MainThread.h"
@@ -142,6 +143,20 @@ TEST_F(EncoderTest, HandlersSetAndClearedWhileTasksRun) {
   EXPECT_TRUE(LEnded);
   EXPECT_GT(LCalls.load(), 0);
   EXPECT_EQ(LEncoder.LastErrMsg(), "");
+}
+
+// Clearing a hook while a call of it runs in a converter thread returns once
+// that call has returned.
+TEST_F(EncoderTest, ClearingAHookReturnsAfterTheRunningCall) {
+  TZOZavozer LEncoder;
+  AddSimpleTask(LEncoder, "", enctest::AvClip(), "-c:v mpeg4 -an -FrameOutputHook", Out("h.mkv"));
+  test::THeldCall LHeld;
+  LEncoder.SetOnFrameOutputHook([&](TObject*, PFrameHookInfo) { LHeld(); });
+  TTerminations LEnded;
+  LEncoder.SetOnTerminate(LEnded.Handler());
+  LEncoder.Start(1);
+  EXPECT_TRUE(LHeld.ClearAfterTheCall([&] { LEncoder.SetOnFrameOutputHook(nullptr); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return LEnded.AllDone(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(EncoderTest, ExchangeAndRemoveTaskMoveTheSlots) {

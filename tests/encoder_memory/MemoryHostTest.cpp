@@ -17,6 +17,7 @@
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/DecoderFixtures.h"
+#include "common/HeldCall.h"
 #include "common/LogLines.h"
 #include "common/PlayerFixtures.h"
 #include "common/TaskSupport.h"
@@ -327,6 +328,22 @@ TEST_F(MemoryHost, FreeingTheAdapterInItsOwnHandler) {
     EXPECT_EQ(LFreed.load(), 1);
     EXPECT_FALSE(A);
   }
+}
+
+// Clearing a handler while a read of another thread runs it returns once that
+// read has returned.
+TEST_F(MemoryHost, ClearingAHandlerReturnsAfterTheRunningRead) {
+  TMemoryAccessAdapter A;
+  A.SetTriggerEventInMainThread(false);
+  test::THeldCall LHeld;
+  A.OnRead = [&](TObject*, void*, int32_t) {
+    LHeld();
+    return 0;
+  };
+  char LBuffer[16];
+  std::thread LReader([&] { A.Stream()->Read(LBuffer, sizeof LBuffer); });
+  EXPECT_TRUE(LHeld.ClearAfterTheCall([&] { A.OnRead = nullptr; }));
+  LReader.join();
 }
 
 // A host that replaces the stream's handlers from another thread while a

@@ -72,6 +72,17 @@ class THostDisplay {
     return uintptr_t(W);
   }
 
+  // Destroys a window made here, as a host does when it closes one.
+  void Destroy(uintptr_t AWindow) {
+    for (auto I = FWindows.begin(); I != FWindows.end(); ++I)
+      if (*I == Window(AWindow)) {
+        FWindows.erase(I);
+        XDestroyWindow(FDisplay, Window(AWindow));
+        XSync(FDisplay, False);
+        return;
+      }
+  }
+
   void Resize(uintptr_t AWindow, int AWidth, int AHeight) {
     XResizeWindow(FDisplay, Window(AWindow), unsigned(AWidth), unsigned(AHeight));
     XSync(FDisplay, False);
@@ -107,6 +118,41 @@ class THostDisplay {
  private:
   Display* FDisplay = nullptr;
   std::vector<Window> FWindows;
+};
+
+// The X errors of every connection of the process, SDL's included, recorded
+// from the moment the first recorder is made (Xlib's own handler would end the
+// process). SDL's handler, installed when SDL starts its video, passes them
+// on here as well.
+class TXErrors {
+ public:
+  TXErrors() {
+    static std::once_flag LOnce;
+    std::call_once(LOnce, [] { XSetErrorHandler(&Record); });
+  }
+  // The errors recorded so far that name AResource.
+  std::vector<XErrorEvent> About(uintptr_t AResource) {
+    std::lock_guard<std::mutex> LLock(Lock());
+    std::vector<XErrorEvent> LFound;
+    for (const XErrorEvent& E : Errors())
+      if (E.resourceid == AResource) LFound.push_back(E);
+    return LFound;
+  }
+
+ private:
+  static int Record(Display*, XErrorEvent* AEvent) {
+    std::lock_guard<std::mutex> LLock(Lock());
+    Errors().push_back(*AEvent);
+    return 0;
+  }
+  static std::mutex& Lock() {
+    static std::mutex LLock;
+    return LLock;
+  }
+  static std::vector<XErrorEvent>& Errors() {
+    static std::vector<XErrorEvent> LErrors;
+    return LErrors;
+  }
 };
 
 // SDL unloads the OpenGL driver when it quits, and with it the names of the

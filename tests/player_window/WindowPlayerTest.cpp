@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/MainThread.h"
 #include "bitmapplayer/FXPlay.h"
@@ -512,6 +513,106 @@ TEST(WindowPlayer, PausedPictureFollowsTheHostWindow) {
   T.Player.SetScreenHandle(WB);
   EXPECT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WB, 160, 120), CRed); })) << D.Pixel(WB, 160, 120);
   EXPECT_TRUE(T.Player.Paused());
+}
+
+// A host may destroy the window it moved the display away from as soon as
+// SetScreenHandle returns, also while another thread of the host holds the
+// player's data lock: the player draws into it no more, and no X error names
+// it.
+TEST(WindowPlayer, OldHostWindowMayGoOnceTheChangeReturns) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  test::TXErrors LErrors;
+  const uintptr_t WA = D.Create(0, 560, 320, 240);
+  const uintptr_t WB = D.Create(340, 560, 320, 240);
+  TWindowPlayer T;
+  ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), WA)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return test::Near(D.Pixel(WA, 160, 120), CRed); }));
+  std::atomic<bool> LHeld{false}, LRelease{false};
+  std::thread LHolder([&] {
+    T.Player.LockData(INFINITE);
+    LHeld = true;
+    WaitUntil([&] { return LRelease.load(); }, std::chrono::seconds(60));
+    T.Player.UnlockData();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return LHeld.load(); }));
+  const auto LStart = std::chrono::steady_clock::now();
+  T.Player.SetScreenHandle(WB);
+  const auto LTook = std::chrono::steady_clock::now() - LStart;
+  EXPECT_EQ(T.Player.ScreenHandle(), WB);
+  D.Destroy(WA);
+  LRelease = true;
+  LHolder.join();
+  EXPECT_LT(LTook, std::chrono::seconds(2));
+  // Playback goes on in the new window; an X error about the old one would
+  // have come back with the pictures drawn meanwhile.
+  const int64_t LFrom = T.Player.CurrentPTS();
+  EXPECT_TRUE(WaitUntil([&] { return !test::Near(D.Pixel(WB, 160, 120), CBlack); })) << D.Pixel(WB, 160, 120);
+  EXPECT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() > LFrom + 300000 || T.StateCount(psEnd) > 0; }));
+  EXPECT_TRUE(LErrors.About(WA).empty()) << LErrors.About(WA).size() << " X errors name the old window, the first "
+                                         << int(LErrors.About(WA).front().error_code);
+}
+
+// NotifyHostClosing returns once the host has had psStop, so a host that
+// frees the player right after still gets it. The position handler keeps the
+// event thread busy until the playback has stopped and the close returned (or
+// half a second passed), so that psStop comes late.
+class WindowHostClosing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowHostClosing, DeliversTheStopBeforeItReturns) {
+  THostDisplay D;
+  ASSERT_TRUE(D.Open()) << "no X display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset");
+  const uintptr_t W = D.Create(680, 0, 320, 240);
+  auto T = std::make_unique<TWindowPlayer>();
+  TCustomPlayer& P = T->Player;
+  P.SetTriggerEventInMainThread(GetParam());
+  std::atomic<bool> LArmed{false}, LHolding{false}, LReturned{false};
+  P.OnPosition = [&](TObject*, int64_t) {
+    if (IsMainThread() || !LArmed.exchange(false)) return;
+    LHolding = true;
+    WaitUntil([&] { return P.PlayState() == psStop; }, std::chrono::seconds(20));
+    WaitUntil([&] { return LReturned.load(); }, std::chrono::milliseconds(500));
+  };
+  ASSERT_TRUE(P.Open(ColourClip(320, 240), W)) << P.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return P.CurrentPTS() > 200000; }));
+  if (!GetParam()) {
+    LArmed = true;
+    ASSERT_TRUE(WaitUntil([&] { return LHolding.load(); }));
+  }
+  P.NotifyHostClosing();
+  const int LStops = T->StateCount(psStop);
+  LReturned = true;
+  T.reset();
+  EXPECT_EQ(LStops, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WindowHostClosing, ::testing::Values(false, true),
+                         [](const auto& I) { return std::string(I.param ? "InMainThread" : "InTheirThreads"); });
+
+// A process that exits while a player draws, from a thread that holds the
+// shared SDL lock (as one ended by Xlib's error handler in the middle of a
+// drawing does), ends: its teardown waits for the player's threads within a
+// limit.
+TEST(ProcessExit, EndsWhileAPlayerDraws) {
+  if (getenv("WODEX_TEST_EXIT_CHILD")) {
+    TWindowPlayer T;
+    ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), 0)) << T.Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() > 200000; }));
+    std::thread([] {
+      TSDLGuard LSDL;
+      // The SDL event thread, pumping every display frame, comes to wait for
+      // the lock meanwhile; nothing shows that it does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::exit(0);
+    }).join();
+    return;
+  }
+  setenv("WODEX_TEST_EXIT_CHILD", "1", 1);
+  const test::TRunResult LRun = test::RunProgram(
+      {"/proc/self/exe", "--gtest_filter=ProcessExit.EndsWhileAPlayerDraws"}, std::chrono::seconds(60));
+  unsetenv("WODEX_TEST_EXIT_CHILD");
+  EXPECT_FALSE(LRun.TimedOut);
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
 }
 
 }  // namespace
