@@ -23,6 +23,16 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode) {
   return AFileName + ": " + LMsg;
 }
 
+std::string WithCause(const std::string& AText, const std::string& ACause) {
+  return ACause.empty() ? AText : AText + " (" + ACause + ")";
+}
+
+int32_t InputIOError(const AVFormatContext* AContext) {
+  const AVIOContext* LPb = AContext ? AContext->pb : nullptr;
+  if (!LPb || LPb->error >= 0 || LPb->error == AVERROR_EOF || LPb->error == AVERROR(EAGAIN)) return 0;
+  return LPb->error;
+}
+
 namespace {
 
 // A name as a message shows it: a long one is cut at a character boundary and

@@ -20,6 +20,12 @@ constexpr std::size_t CMaxFFmpegFileName = 2048;
 // "AFileName: <text>" (or the text alone for an empty name), where the text is
 // the error table's row for AErrorCode or "Error number %d occurred".
 std::string print_error(const std::string& AFileName, int32_t AErrorCode);
+// AText followed by its cause in brackets; AText alone when the cause is empty.
+std::string WithCause(const std::string& AText, const std::string& ACause);
+// The error that the input's I/O context keeps from a failed read; 0 when it
+// keeps none, the end of the data or "try again". A demuxer may report such a
+// read as the end of its data.
+int32_t InputIOError(const AVFormatContext* AContext);
 
 // The 8-bit name that FFmpeg takes for a host file name (UTF-8 on both sides).
 // Raises Exception for a name of CMaxFFmpegFileName bytes or more (other than a

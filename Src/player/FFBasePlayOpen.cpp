@@ -346,8 +346,9 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   FLastRead = av_gettime_relative();
   AVFormatContext* ic = LAlloc.release();
   int32_t LErr;
+  std::string LFailure;
   try {
-    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts);
+    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts, &LFailure);
   } catch (const std::exception& E) {
     // A file name FFmpeg cannot take; the context is still ours.
     avformat_free_context(ic);
@@ -355,7 +356,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return AVERROR(EINVAL);
   }
   if (LErr < 0) {
-    DoErrLog(print_error(is->filename, LErr), true);
+    DoErrLog(WithCause(print_error(is->filename, LErr), LFailure), true);
     return LErr;
   }
   TAVInputURLPtr LInput(ic);
@@ -383,7 +384,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   free_stream_info_opts(LStreamOpts, LStreams);
   if (is->abort_request) return -1;
   if (LErr < 0) {
-    DoErrLog(Format("%s: could not find codec parameters", is->filename.c_str()), true);
+    DoErrLog(WithCause(is->filename + ": could not find codec parameters", MemoryIOFailure(ic->pb)), true);
     return -1;
   }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
 #include "runtime/AVFormatStubs.h"
@@ -278,22 +279,25 @@ void TFFBasePlayer::DecodedNothing(PVideoState is) {
 
 // A failed read. End of file ends the input. Other errors are retried; reading
 // ends on an I/O error (with CheckIOERR) at once, and on any other error once
-// reads have failed for the read timeout.
+// reads have failed for the read timeout. A read that failed is no end of
+// file, though the demuxer may call it so.
 void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
   AVFormatContext* ic = is->ic.get();
   if (is->video_st) FPictEvent.SetEvent();
+  const int32_t LIOError = InputIOError(ic);
   bool LEnd = false, LFailure = false;
-  if (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE)) {
+  if (!LIOError && (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE))) {
     LEnd = true;
   } else if (ARet == AVERROR(EAGAIN) || (ic->pb && ic->pb->error == AVERROR(EAGAIN))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ClearIOMarks(ic);
-  } else if (ic->pb && avio_feof(ic->pb)) {
+  } else if (!LIOError && ic->pb && avio_feof(ic->pb)) {
     if (FCheckIOEOF)
       LEnd = true;
     else
       ClearIOMarks(ic);
   } else {
+    if (LIOError) ARet = LIOError;
     if (!is->IsImage2 && !is->IOERRLog.exchange(1))
       ZEDavavi()->Log(this, llError, "error #%d while reading file: %s", ARet, is->filename.c_str());
     if (ARet == -1 && FNegativeOneAsEOF)
@@ -318,7 +322,7 @@ void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
 
 void TFFBasePlayer::EndReading(PVideoState is, int32_t AError) {
   is->ReadError = AError;
-  DoErrLog(print_error(is->filename, AError), true);
+  DoErrLog(WithCause(print_error(is->filename, AError), MemoryIOFailure(is->ic->pb)), true);
   QueueDrainPackets(is);
 }
 

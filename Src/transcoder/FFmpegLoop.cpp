@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "foundation/FormatRegistry.h"
 #include "transcoder/FFmpeg.h"
 
@@ -250,11 +251,14 @@ int TCustomFFmpeg::process_input(int file_index) {
 
 int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
+  // A read that failed, though the demuxer may call it the end of its data.
+  if (const int32_t LIOError = InputIOError(ifile->ctx.get())) ret = LIOError;
   if (ret != AVERROR_EOF && !FBroken.load()) {
     // A failure of the system's own input formats may name its cause.
     const std::string LCause = ret == AVERROR_EXTERNAL ? TakeFormatErrorText(ifile->ctx.get()) : std::string();
     const std::string LMsg =
-        LCause.empty() ? print_error(SafeName(ifile->ctx->url), ret) : SafeName(ifile->ctx->url) + ": " + LCause;
+        LCause.empty() ? WithCause(print_error(SafeName(ifile->ctx->url), ret), MemoryIOFailure(ifile->ctx->pb))
+                       : SafeName(ifile->ctx->url) + ": " + LCause;
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
     // A read error is not a clean end of the input.
