@@ -187,7 +187,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     return false;
   }
 
-  if (FFileHandle->pb) {
+  // The marks of the reads that looked for the streams go, unless a read
+  // failed: decoding reports that failure instead of taking it for the end.
+  if (FFileHandle->pb && !InputIOError(FFileHandle)) {
     FFileHandle->pb->eof_reached = 0;
     FFileHandle->pb->error = 0;
   }

@@ -388,7 +388,9 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return -1;
   }
 
-  if (ic->pb) {
+  // The marks of the reads that looked for the streams go, unless a read
+  // failed: the read thread reports that failure instead of taking it for the end.
+  if (ic->pb && !InputIOError(ic)) {
     ic->pb->eof_reached = 0;
     ic->pb->error = 0;
   }
