@@ -43,26 +43,26 @@ void TFFBasePlayer::HoldStatesUntilPlay() {
 }
 
 void TFFBasePlayer::DoRepeat() {
-  const auto LSeekToStart = [this] {
+  const auto LSeekToStart = [this](bool ALoop) {
     const int64_t LStart = Fstart_time;
     if (LStart == AV_NOPTS_VALUE)
-      Seek(int64_t(0), TSeekFlags{sfAny}, false);
+      SeekTo(0, TSeekFlags{sfAny}, false, ALoop);
     else
-      Seek(LStart, TSeekFlags(), false);
+      SeekTo(LStart, TSeekFlags(), false, ALoop);
   };
   switch (FRepeatType.load()) {
     case rtStop:
       Stop(false);
       break;
     case rtLoop:
-      LSeekToStart();
+      LSeekToStart(true);
       break;
     case rtPause:
       Pause();
       break;
     case rtRewind:
       Pause();
-      LSeekToStart();
+      LSeekToStart(false);
       break;
     case rtNone:
       break;

@@ -192,9 +192,16 @@ void TFFBasePlayer::ReadSeek(PVideoState is) {
   if (LRet < 0) {
     // Nothing moved: an end already reported stays reported, so that a
     // repeat at the end of an input that cannot seek asks only once.
-    ZEDavavi()->Log(this, llError, "%s: error while seeking", is->filename.c_str());
     is->seek_paused = 0;
     if (is->video_st) FPictEvent.SetEvent();
+    if (is->seek_loop) {
+      // The input cannot play again: the open ends as at the end with rtStop.
+      DoErrLog(WithCause(is->filename + ": error while seeking", "the input cannot go back to its start to loop"),
+               true);
+      Stop(false);
+    } else {
+      ZEDavavi()->Log(this, llError, "%s: error while seeking", is->filename.c_str());
+    }
   } else {
     FlushPacketQueues(is);
     set_clock(&is->extclk, (LFlags & AVSEEK_FLAG_BYTE) ? NAN : LTarget / 1000000.0, 0);
@@ -361,7 +368,8 @@ void TFFBasePlayer::QueuePacket(PVideoState is, AVPacket* pkt) {
 
 // ---- seeking ----
 
-void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait) {
+void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait,
+                                bool ALoop) {
   {
     // One request at a time; a request made while one is pending is dropped.
     std::lock_guard<std::mutex> LLock(FSeekLock);
@@ -372,6 +380,7 @@ void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekF
     is->seek_pos = pos;
     is->seek_rel = rel;
     is->seek_flags = MakeSeekFlags(flags);
+    is->seek_loop = ALoop;
     FSeekEvent.ResetEvent();
     is->seek_req = 1;
   }
@@ -405,6 +414,10 @@ int64_t StartSeekLead(PVideoState is) {
 }  // namespace
 
 void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  SeekTo(APTS, ASeekFlags, AWaitForSeekEnd, false);
+}
+
+void TFFBasePlayer::SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd, bool ALoop) {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState || APTS == AV_NOPTS_VALUE) return;
   PVideoState is = LState.get();
@@ -415,7 +428,7 @@ void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekE
     // Half a picture early, so that the first picture is shown.
     LTarget = APTS == 0 ? LBase - std::llround(is->frame_delay / 2 * 1000000.0) - StartSeekLead(is) : LBase;
   }
-  stream_seek(is, LTarget, 0, ASeekFlags, AWaitForSeekEnd);
+  stream_seek(is, LTarget, 0, ASeekFlags, AWaitForSeekEnd, ALoop);
 }
 
 void TFFBasePlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {

@@ -326,19 +326,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // A finite input of the device library (a lavfi graph) is no capture device:
-// it reaches its end like a file. It cannot seek, so the loop asks to go back
-// to the start once, and the end is reported once.
-TEST(PlaybackStates, FiniteDeviceInputEnds) {
+// it reaches its end like a file. It cannot seek, so the loop cannot take it
+// back to the start: the open ends as at the end with rtStop, and LastErrMsg
+// says why.
+TEST(PlaybackStates, AFiniteInputThatCannotSeekEndsInsteadOfLooping) {
   TTestPlayer T;
   TLogLines LLog;
   ZEDavavi()->SetLogLevel(llWarning);
   T.Player.SetForceFormat("lavfi");
   T.Player.SetRepeatType(rtLoop);
-  ASSERT_TRUE(T.Player.Open("testsrc2=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]"))
-      << T.Player.LastErrMsg();
-  ASSERT_TRUE(T.WaitForState(psEnd));
-  WaitUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
+  const std::string LGraph = "testsrc2=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
+  ASSERT_TRUE(T.Player.Open(LGraph)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_EQ(T.Rec.States(), (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+  EXPECT_EQ(T.Player.LastErrMsg(), LGraph + ": error while seeking (the input cannot go back to its start to loop)");
   EXPECT_EQ(LLog.Count("error while seeking"), 1) << LLog.All();
 }
 
