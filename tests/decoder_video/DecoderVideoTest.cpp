@@ -325,24 +325,17 @@ int ReadPacket(AVFormatContext*, AVPacket* pkt) {
   return 0;
 }
 
-const AVInputFormat* Format() {
-  static const AVInputFormat LFormat = [] {
-    AVInputFormat F = {};
-    F.name = "wxtryagain";
-    F.long_name = "Reads that answer try again";
-    F.flags = AVFMT_NOFILE;
-    F.read_header = ReadHeader;
-    F.read_packet = ReadPacket;
-    return F;
-  }();
-  return &LFormat;
-}
+const AVInputFormat GFormat{.name = "wxtryagain",
+                            .long_name = "Reads that answer try again",
+                            .flags = AVFMT_NOFILE,
+                            .read_header = ReadHeader,
+                            .read_packet = ReadPacket};
 }  // namespace tryagain
 
 // An input that answers "try again": Decode() gives false and says so in
 // LastErrMsg; the next calls ask the input again and get its pictures.
 TEST_F(DecoderVideoTest, TryAgainOfTheInputIsSaidAndTheNextDecodeAsksAgain) {
-  RegisterInputFormat(tryagain::Format());
+  RegisterInputFormat(&tryagain::GFormat);
   tryagain::GPictures = 0;
   TFFDecoder D;
   ASSERT_TRUE(D.LoadFile("wxtryagain:", "wxtryagain")) << D.LastErrMsg();
