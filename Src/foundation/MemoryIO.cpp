@@ -36,12 +36,10 @@ bool Interrupted(const TMemoryURLContext& AContext) {
 }
 
 // Runs a protocol callback; an exception is logged and becomes AOnError, as no
-// exception may reach FFmpeg. The callback starts with no failure noted; an
-// exception's text is the failure.
+// exception may reach FFmpeg. The exception's text is the failure.
 template <typename R, typename F>
 R Guarded(TMemoryURLContext& AContext, const char* AOperation, R AOnError, F&& AProc) noexcept {
   try {
-    AContext.Failure.clear();
     // The text is copied while the exception lives: it goes with it.
     std::string LWhat = "unknown exception";
     try {
@@ -57,11 +55,11 @@ R Guarded(TMemoryURLContext& AContext, const char* AOperation, R AOnError, F&& A
   return AOnError;
 }
 
-// What the host's handler returned, unless the callback noted a failure of its own.
-void NoteResult(TMemoryURLContext& AContext, const char* AOperation, int64_t AResult) {
-  if (!AContext.Failure.empty()) return;
+// Says why an operation failed, unless the callback has said it.
+template <typename F>
+void NoteFailure(TMemoryURLContext& AContext, F&& AText) noexcept {
   try {
-    AContext.Failure = Format("the host's %s handler returned %" PRId64, AOperation, AResult);
+    if (AContext.Failure.empty()) AContext.Failure = AText();
   } catch (...) {
   }
 }
@@ -75,29 +73,32 @@ int ReadPacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
       if (!LTryingAgain && !H.TriedAgainTooLong) return AVERROR_EXIT;
       // The reader's time-out (or its stop) ends the wait for the data.
       H.TriedAgainTooLong = true;
-      H.Failure = "the host's read handler answered \"try again\" (-11) for longer than the read time-out";
+      NoteFailure(H, [] {
+        return std::string("the host's read handler answered \"try again\" (-11) for longer than the read time-out");
+      });
       return AVERROR(EIO);
     }
     H.TriedAgainTooLong = false;
+    H.Failure.clear();
     const int32_t LRet = Guarded(H, "read", int32_t(-1), [&] { return H.Protocol->Read(&H, ABuffer, ASize); });
     if (LRet == AVERROR(EAGAIN)) {
       std::this_thread::sleep_for(CTryAgainPause);
       continue;
     }
-    if (LRet > ASize) {
-      H.Failure = Format("the host's read handler returned %d for %d bytes", LRet, ASize);
-      return AVERROR(EIO);
-    }
-    if (LRet > 0) return LRet;
+    if (LRet > 0 && LRet <= ASize) return LRet;
     if (LRet == 0 || LRet == AVERROR_EOF) return AVERROR_EOF;
-    NoteResult(H, "read", LRet);
-    return LRet == -1 ? AVERROR(EIO) : LRet;
+    NoteFailure(H, [&] {
+      return LRet > 0 ? Format("the host's read handler returned %d for %d bytes", LRet, ASize)
+                      : Format("the host's read handler returned %d", LRet);
+    });
+    return LRet > 0 || LRet == -1 ? AVERROR(EIO) : LRet;
   }
 }
 
 int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
   TMemoryHandle& H = HandleOf(AOpaque);
   if (Interrupted(H)) return AVERROR_EXIT;
+  H.Failure.clear();
   const int32_t LRet = Guarded(H, "write", int32_t(-1), [&] { return H.Protocol->Write(&H, ABuffer, ASize); });
   if (LRet < -1) return LRet;
   // FFmpeg takes any positive count as done: the bytes not taken would be lost.

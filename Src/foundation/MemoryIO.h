@@ -26,9 +26,10 @@ struct TMemoryURLContext {
   bool Seekable = true;           // set by Open: FFmpeg is offered seeking only then
   std::shared_ptr<void> PrivData;  // the protocol's own state of this open
   AVIOInterruptCB Interrupt{};    // checked before every read and write
-  // Why the last callback failed, in words for the host; empty after one that
-  // succeeded. A callback that knows more than its result says sets it;
-  // otherwise the I/O layer says what the host's handler did.
+  // Why the last read or write failed, in words for the host; empty after one
+  // that succeeded (a seek leaves it). A callback that knows more than its
+  // result says sets it; otherwise the I/O layer says what the host's handler
+  // did. An open that fails says why here too.
   std::string Failure;
 };
 
@@ -58,7 +59,7 @@ void SetMemoryProtocol(const TMemoryProtocol* AProtocol);
 
 bool IsMemoryURL(std::string_view AURL);
 
-// Why the last read, write or seek through a memory URL's I/O context failed
+// Why the last read or write through a memory URL's I/O context failed
 // (TMemoryURLContext::Failure); empty for any other context. Read it in the
 // thread that does the context's I/O.
 std::string MemoryIOFailure(const AVIOContext* APb);
