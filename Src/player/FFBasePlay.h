@@ -666,9 +666,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Closes a state still set from an earlier open (its threads joined).
   void FreeVideoState();
   // A failure thread raises OnOpenFailed and, for an open nobody waits for,
-  // releases its state. Finished ones are joined by the next open; AAll waits
-  // for every one (destructors).
-  void StartFailThread(PVideoState is, bool AWait);
+  // releases its state; given AClose, it then closes that open, which the
+  // thread keeps until then. Finished ones are joined by the next open; AAll
+  // waits for every one (destructors).
+  void StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose = nullptr);
   void JoinFailThreads(bool AAll);
 
   std::shared_ptr<TVideoState> FVideoState;  // under FStateLock

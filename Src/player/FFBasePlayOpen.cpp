@@ -61,10 +61,10 @@ void TFFBasePlayer::CheckTryOpen() {
   JoinFailThreads(false);
 }
 
-void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
+void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose) {
   std::lock_guard<std::mutex> LLock(FFailLock);
   auto LDone = std::make_shared<std::atomic<bool>>(false);
-  FFailThreads.push_back({std::thread([this, is, AWait, LDone] {
+  FFailThreads.push_back({std::thread([this, is, AWait, LDone, AClose = std::move(AClose)] {
                             try {
                               if (!AWait) DoReleaseResourceOnFailed(is);
                             } catch (const std::exception& E) {
@@ -76,6 +76,8 @@ void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
                               ZEDavavi()->Log(this, llError, "%s", E.what());
                               FTryOpen = false;
                             }
+                            // Held until here, the state's address names no later open.
+                            if (AClose) PushQuitEvent(AClose.get());
                             *LDone = true;
                           }),
                           LDone});

@@ -277,11 +277,13 @@ void TFFBasePlayer::CheckPlayedOut(PVideoState is) {
 }
 
 // An open that played nothing: the host learns of it as of a failed open
-// (LastErrMsg, OnOpenFailed), and the open closes.
+// (LastErrMsg, OnOpenFailed), and then the open closes (psStop).
 void TFFBasePlayer::DecodedNothing(PVideoState is) {
   DoErrLog(Format("%s: no picture or sample could be decoded", is->filename.c_str()), true);
-  StartFailThread(is, true);
-  PushQuitEvent(is);
+  std::shared_ptr<TVideoState> LState = VideoState();
+  if (LState.get() != is) LState = nullptr;
+  StartFailThread(is, true, LState);
+  if (!LState) PushQuitEvent(is);
 }
 
 // A failed read. End of file ends the input. Other errors are retried; reading
