@@ -8,6 +8,7 @@
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "foundation/FormatRegistry.h"
 
 namespace wodex {
@@ -147,10 +148,11 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
   // avformat_open_input frees the context on failure.
   AVFormatContext* LContext = LAllocated.release();
-  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts());
+  std::string LFailure;
+  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts(), &LFailure);
   if (LScanAllPmts) av_dict_set(&FOptions->format_opts(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   if (LRet < 0) {
-    DoErrLog(AV_LOG_ERROR, print_error(AFileName, LRet));
+    DoErrLog(AV_LOG_ERROR, WithCause(print_error(AFileName, LRet), LFailure));
     FOptions->init_opts();
     CloseFile();
     return false;
@@ -178,13 +180,16 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     LFind = avformat_find_stream_info(FFileHandle, LOpts.get());
   }
   if (LFind < 0) {
-    DoErrLog(AV_LOG_ERROR, "%s: could not find codec parameters", AFileName.c_str());
+    DoErrLog(AV_LOG_ERROR,
+             WithCause(AFileName + ": could not find codec parameters", MemoryIOFailure(FFileHandle->pb)));
     FOptions->init_opts();
     CloseFile();
     return false;
   }
 
-  if (FFileHandle->pb) {
+  // The marks of the reads that looked for the streams go, unless a read
+  // failed: decoding reports that failure instead of taking it for the end.
+  if (FFileHandle->pb && !InputIOError(FFileHandle)) {
     FFileHandle->pb->eof_reached = 0;
     FFileHandle->pb->error = 0;
   }

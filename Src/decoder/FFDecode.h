@@ -323,8 +323,11 @@ class TFFDecoder : public TCustomDecoder {
   bool OpenVideoDecoder(int32_t AIndex);
   bool OpenAudioDecoder(int32_t AIndex);
   // Reads the next packet into APacket (owned by the caller). 1: a packet; 0: no data yet
-  // (logged for AMethod); -1: the input ended (FEOFpkt set, the read code kept in FReadError).
+  // (LastErrMsg says so for AMethod); -1: the input ended (FEOFpkt set, the read code kept
+  // in FReadError, or the I/O context's error when a read failed).
   int ReadPacket(AVPacket* APacket, const char* AMethod);
+  // The I/O context's end and error marks go, so that the next read asks the input.
+  void ClearIOMarks();
   // Decodes APacket (null: drain) into one block; 1 audio, 0 none, negative failure.
   // With a null packet the decoder is drained and the resampler flushed.
   int DoDecodeAudio(TAudioParam& AParam, AVCodecContext* ACodec, const AVPacket* APacket, int32_t AStreamIndex);

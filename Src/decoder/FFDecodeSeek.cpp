@@ -120,6 +120,8 @@ void TFFDecoder::ResetDecoding() {
   FEOFpkt = false;
   FAudioDrained = false;
   FReadError = 0;
+  // Reading starts again at the new position.
+  ClearIOMarks();
   ResetPicture();
   ResetWaveInfo();
   FRemainsAudioSize = 0;

@@ -3,6 +3,7 @@
 #include "runtime/FFStubs.h"
 #include "foundation/FFLog.h"
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 
 namespace wodex {
 
@@ -306,20 +307,31 @@ int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AMethod) {
   const int LRead = av_read_frame(FFileHandle, APacket);
   if (LRead >= 0) return 1;
   if (LRead == AVERROR(EAGAIN)) {
-    ZEDavavi()->Log(this, llInfo, "%s.%s: no data, please try again.", ClassName().c_str(), AMethod);
+    // The next call asks the input again.
+    ClearIOMarks();
+    DoErrLog(AV_LOG_INFO, "%s.%s: no data, please try again.", ClassName().c_str(), AMethod);
     return 0;
   }
   FEOFpkt = true;
-  FReadError = LRead;
+  const int32_t LIOError = InputIOError(FFileHandle);
+  FReadError = LIOError ? LIOError : LRead;
   return -1;
+}
+
+void TFFDecoder::ClearIOMarks() {
+  if (!FFileHandle || !FFileHandle->pb) return;
+  FFileHandle->pb->eof_reached = 0;
+  FFileHandle->pb->error = 0;
 }
 
 bool TFFDecoder::EndOfInput(const char* AMethod) {
   const int E = FReadError;
-  if (E != 0 && E != AVERROR_EOF && E != AVERROR(EPIPE) && !(FFileHandle->pb && avio_feof(FFileHandle->pb))) {
+  // A demuxer may complain of a packet cut off by the end of the data.
+  const bool LDataEnded = FFileHandle->pb && avio_feof(FFileHandle->pb) && !InputIOError(FFileHandle);
+  if (E != 0 && E != AVERROR_EOF && E != AVERROR(EPIPE) && !LDataEnded) {
     // The host learns what failed: the file's read error.
     DoErrLog(AV_LOG_ERROR, "%s.%s: %s", ClassName().c_str(), AMethod,
-             print_error(native_filename(FFileHandle->url), E).c_str());
+             WithCause(print_error(native_filename(FFileHandle->url), E), MemoryIOFailure(FFileHandle->pb)).c_str());
     return false;
   }
   ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), AMethod);

@@ -3,6 +3,7 @@
 #include "encoder/FFEncode.h"
 
 #include <cctype>
+#include <exception>
 
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
@@ -134,10 +135,18 @@ void TCustomEncoder::PrepareOpen(TFFmpeg* ATask) {
   ATask->FWriteTimeout = WriteTimeout();
 }
 
-int32_t TCustomEncoder::FailedOpen(TFFmpeg* ATask, const Exception& E) {
+int32_t TCustomEncoder::ContainedOpen(TFFmpeg* ATask, const std::function<int32_t()>& AOpen) {
+  std::string LText;
+  try {
+    return AOpen();
+  } catch (const std::exception& E) {
+    LText = E.what();
+  } catch (...) {
+    LText = "unknown exception";
+  }
   // The engine's own raises have set and logged their text already.
   if (ATask->FLastErrMsg.empty()) {
-    ATask->FLastErrMsg = E.Message();
+    ATask->FLastErrMsg = LText;
     ZEDavavi()->Log(ATask, llError, ATask->FLastErrMsg);
   }
   return AVERROR(EINVAL);
@@ -155,15 +164,10 @@ int32_t TCustomEncoder::OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName
   } else {
     ATask->ClearInputOptions(LIndex);
   }
-  int32_t LResult;
-  try {
+  const int32_t LResult = ContainedOpen(ATask, [&] {
     TScopedOptionsContext LScope(*ATask);
-    LResult = ATask->open_input_file(LScope.Get(), LOptions, LPresets, AFileName);
-  } catch (const Exception& E) {
-    // Bad option text (an unknown decoder, a malformed number) is a failed
-    // open like any other.
-    LResult = FailedOpen(ATask, E);
-  }
+    return ATask->open_input_file(LScope.Get(), LOptions, LPresets, AFileName);
+  });
   if (LResult < 0) {
     ATask->ClearInputOptions(LIndex);
     FLastErrMsg = ATask->LastErrMsg();
@@ -277,8 +281,7 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const TPathFileName& AFile
     LBefore.Restore(*LTask);
     FLastErrMsg = LTask->LastErrMsg();
   };
-  int32_t LResult;
-  try {
+  const int32_t LResult = ContainedOpen(LTask, [&] {
     std::string LOptions, LPresets;
     bool LJoin = false;
     if (AOptions) {
@@ -292,15 +295,8 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const TPathFileName& AFile
       LTask->ClearOutputOptions(LIndex);
     }
     TScopedOptionsContext LScope(*LTask);
-    LResult = LTask->open_output_file(LScope.Get(), RewriteHookSwitches(LOptions), LPresets, AFileName, LJoin);
-  } catch (const Exception& E) {
-    // Bad option text (an unknown encoder, a malformed number) is a failed
-    // open like any other.
-    LResult = FailedOpen(LTask, E);
-  } catch (...) {
-    LRollBack();
-    throw;
-  }
+    return LTask->open_output_file(LScope.Get(), RewriteHookSwitches(LOptions), LPresets, AFileName, LJoin);
+  });
   if (LResult < 0) {
     LRollBack();
     // A start without an output reports this failure.

@@ -458,9 +458,10 @@ class TCustomEncoder : public TFFBaseComponent {
   // The copy of the encoder's settings that every open starts with.
   void PrepareOpen(TFFmpeg* ATask);
   int32_t OpenInput(TFFmpeg* ATask, const TPathFileName& AFileName, PInputOptions AOptions);
-  // An open that raised: the task's error text (the exception's when it has
-  // none) and the result code.
-  static int32_t FailedOpen(TFFmpeg* ATask, const Exception& E);
+  // Runs AOpen. An exception of any type (an option the engine refuses by
+  // raising, a host handler's) makes it a failed open like any other: the
+  // task's error text (the exception's when it has none) and a negative result.
+  static int32_t ContainedOpen(TFFmpeg* ATask, const std::function<int32_t()>& AOpen);
   void BindHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
   // The output's option text with the hook switches written as the option
   // table spells them.

@@ -155,9 +155,17 @@ int32_t memory_open(TMemoryURLContext* AContext, const char* AURL, int32_t AFlag
   const std::string LPrivateData(LSecond == std::string_view::npos ? std::string_view() : LRest.substr(LSecond + 1));
 
   uint64_t LNumber = 0;
-  if (!ParseObjectNumber(LAddress, LNumber) || LNumber == 0) return AVERROR(ENOENT);
-  TLivePin<TStream> LStream = LiveRegistry<TStream>::Find(LNumber);
-  if (!LStream) return AVERROR(ENOENT);
+  if (!ParseObjectNumber(LAddress, LNumber)) {
+    AContext->Failure = LAddress.empty() ? "the memory URL is malformed: it has no stream number"
+                                         : "the memory URL is malformed: \"" + std::string(LAddress) +
+                                               "\" is not a stream number";
+    return AVERROR(ENOENT);
+  }
+  TLivePin<TStream> LStream = LNumber ? LiveRegistry<TStream>::Find(LNumber) : TLivePin<TStream>();
+  if (!LStream) {
+    AContext->Failure = "no live stream has the number " + std::to_string(LNumber);
+    return AVERROR(ENOENT);
+  }
   if (auto* LEvents = dynamic_cast<TCustomEventStream*>(LStream.get())) {
     if (LEvents->Open(AContext->IO, LPrivateData, AFlags) != 0) return AVERROR(EACCES);
     AContext->Seekable = LEvents->CanSeek();
@@ -171,9 +179,14 @@ int32_t memory_open(TMemoryURLContext* AContext, const char* AURL, int32_t AFlag
 
 int32_t memory_read(TMemoryURLContext* AContext, uint8_t* ABuffer, int32_t ASize) {
   const TMemoryContext* LMemory = MemoryContextOf(AContext);
-  if (!LMemory || !(LMemory->Flags & AVIO_FLAG_READ)) return -1;
+  if (!LMemory || !(LMemory->Flags & AVIO_FLAG_READ)) {
+    AContext->Failure = "the memory URL was not opened for reading";
+    return -1;
+  }
   TLivePin<TStream> LStream = StreamOf(LMemory);
-  return LStream ? LStream->Read(ABuffer, ASize) : -1;
+  if (LStream) return LStream->Read(ABuffer, ASize);
+  AContext->Failure = "no live stream has the number " + std::to_string(LMemory->Stream) + " any more";
+  return -1;
 }
 
 int32_t memory_write(TMemoryURLContext* AContext, const uint8_t* ABuffer, int32_t ASize) {

@@ -19,7 +19,17 @@ namespace wodex {
 // accept the open.
 using TStreamOpenEvent =
     std::function<bool(TObject* Sender, void* AURLContext, const std::string& APrivateData, int32_t AFlags)>;
-// Bytes read (0 at the end of the data), negative for an error.
+// The bytes read (at most Count), or:
+//   0    the end of the data;
+//   -11  "try again" (EAGAIN): no data yet; the read is asked again every
+//        10 ms until data comes, and fails with an I/O error once "try again"
+//        has lasted longer than the reader's read time-out (ReadTimeout of the
+//        decoder, player or encoder; none at 0 or less);
+//   -1   an error, which the reader reports as an I/O error;
+//   any other negative value: an error of that FFmpeg code (a negated errno
+//        value such as -5, or an AVERROR code), reported with that code.
+// A handler that raises fails the read with an I/O error. The reader's error
+// text names the cause: the exception's text or the value returned.
 using TStreamReadEvent = std::function<int32_t(TObject* Sender, void* Buffer, int32_t Count)>;
 // Bytes written, negative for an error.
 using TStreamWriteEvent = std::function<int32_t(TObject* Sender, const void* Buffer, int32_t Count)>;

@@ -27,7 +27,17 @@ std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, 
   const std::string LCause = TakeFormatErrorText(AContext);
   if (LCause.empty()) return print_error(AFileName, AErrorCode);
   if (AErrorCode == AVERROR_EXTERNAL) return AFileName.empty() ? LCause : AFileName + ": " + LCause;
-  return print_error(AFileName, AErrorCode) + ": " + LCause;
+  return WithCause(print_error(AFileName, AErrorCode), LCause);
+}
+
+std::string WithCause(const std::string& AText, const std::string& ACause) {
+  return ACause.empty() ? AText : AText + ": " + ACause;
+}
+
+int32_t InputIOError(const AVFormatContext* AContext) {
+  const AVIOContext* LPb = AContext ? AContext->pb : nullptr;
+  if (!LPb || LPb->error >= 0 || LPb->error == AVERROR_EOF || LPb->error == AVERROR(EAGAIN)) return 0;
+  return LPb->error;
 }
 
 namespace {

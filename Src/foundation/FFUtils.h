@@ -24,6 +24,12 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode);
 // cause that the system's own input format kept for it (TakeFormatErrorText);
 // the text of an exception stands alone in place of AVERROR_EXTERNAL's text.
 std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext);
+// "AText: ACause"; AText alone when the cause is empty.
+std::string WithCause(const std::string& AText, const std::string& ACause);
+// The error that the input's I/O context keeps from a failed read; 0 when it
+// keeps none, the end of the data or "try again". A demuxer may report such a
+// read as the end of its data.
+int32_t InputIOError(const AVFormatContext* AContext);
 
 // The 8-bit name that FFmpeg takes for a host file name (UTF-8 on both sides).
 // Raises Exception for a name of CMaxFFmpegFileName bytes or more (other than a

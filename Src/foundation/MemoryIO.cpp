@@ -1,8 +1,11 @@
 #include "foundation/MemoryIO.h"
 
 #include <atomic>
+#include <chrono>
+#include <cinttypes>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "foundation/FFLog.h"
 #include "foundation/LiveRegistry.h"
@@ -21,6 +24,9 @@ std::atomic<const TMemoryProtocol*> GProtocol{nullptr};
 // The opaque of a memory I/O context.
 struct TMemoryHandle : TMemoryURLContext {
   const TMemoryProtocol* Protocol = nullptr;
+  // The last read ended as the reader's interrupt callback cut short the
+  // host's "try again": reads that the callback keeps cutting short fail alike.
+  bool TriedAgainTooLong = false;
 };
 
 TMemoryHandle& HandleOf(void* AOpaque) { return *static_cast<TMemoryHandle*>(AOpaque); }
@@ -30,9 +36,9 @@ bool Interrupted(const TMemoryURLContext& AContext) {
 }
 
 // Runs a protocol callback; an exception is logged and becomes AOnError, as no
-// exception may reach FFmpeg.
+// exception may reach FFmpeg. The exception's text is the failure.
 template <typename R, typename F>
-R Guarded(const char* AOperation, R AOnError, F&& AProc) noexcept {
+R Guarded(TMemoryURLContext& AContext, const char* AOperation, R AOnError, F&& AProc) noexcept {
   try {
     // The text is copied while the exception lives: it goes with it.
     std::string LWhat = "unknown exception";
@@ -43,24 +49,57 @@ R Guarded(const char* AOperation, R AOnError, F&& AProc) noexcept {
     } catch (...) {
     }
     ZEDavavi()->Log(nullptr, llError, "Error occurs in memory %s: %s", AOperation, LWhat.c_str());
+    AContext.Failure = "the host's " + std::string(AOperation) + " handler failed: " + LWhat;
   } catch (...) {
   }
   return AOnError;
 }
 
+// Says why an operation failed, unless the callback has said it.
+template <typename F>
+void NoteFailure(TMemoryURLContext& AContext, F&& AText) noexcept {
+  try {
+    if (AContext.Failure.empty()) AContext.Failure = AText();
+  } catch (...) {
+  }
+}
+
+constexpr std::chrono::milliseconds CTryAgainPause(10);
+
 int ReadPacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
   TMemoryHandle& H = HandleOf(AOpaque);
-  if (Interrupted(H)) return AVERROR_EXIT;
-  const int32_t LRet = Guarded("read", int32_t(-1), [&] { return H.Protocol->Read(&H, ABuffer, ASize); });
-  if (LRet == 0) return AVERROR_EOF;
-  if (LRet == -1 || LRet > ASize) return AVERROR(EIO);
-  return LRet;
+  for (bool LTryingAgain = false;; LTryingAgain = true) {
+    if (Interrupted(H)) {
+      if (!LTryingAgain && !H.TriedAgainTooLong) return AVERROR_EXIT;
+      // The reader's time-out (or its stop) ends the wait for the data.
+      H.TriedAgainTooLong = true;
+      NoteFailure(H, [] {
+        return std::string("the host's read handler answered \"try again\" (-11) for longer than the read time-out");
+      });
+      return AVERROR(EIO);
+    }
+    H.TriedAgainTooLong = false;
+    H.Failure.clear();
+    const int32_t LRet = Guarded(H, "read", int32_t(-1), [&] { return H.Protocol->Read(&H, ABuffer, ASize); });
+    if (LRet == AVERROR(EAGAIN)) {
+      std::this_thread::sleep_for(CTryAgainPause);
+      continue;
+    }
+    if (LRet > 0 && LRet <= ASize) return LRet;
+    if (LRet == 0 || LRet == AVERROR_EOF) return AVERROR_EOF;
+    NoteFailure(H, [&] {
+      return LRet > 0 ? Format("the host's read handler returned %d for %d bytes", LRet, ASize)
+                      : Format("the host's read handler returned %d", LRet);
+    });
+    return LRet > 0 || LRet == -1 ? AVERROR(EIO) : LRet;
+  }
 }
 
 int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
   TMemoryHandle& H = HandleOf(AOpaque);
   if (Interrupted(H)) return AVERROR_EXIT;
-  const int32_t LRet = Guarded("write", int32_t(-1), [&] { return H.Protocol->Write(&H, ABuffer, ASize); });
+  H.Failure.clear();
+  const int32_t LRet = Guarded(H, "write", int32_t(-1), [&] { return H.Protocol->Write(&H, ABuffer, ASize); });
   if (LRet < -1) return LRet;
   // FFmpeg takes any positive count as done: the bytes not taken would be lost.
   if (LRet != ASize) return AVERROR(EIO);
@@ -70,7 +109,7 @@ int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
 int64_t SeekPacket(void* AOpaque, int64_t AOffset, int AWhence) {
   TMemoryHandle& H = HandleOf(AOpaque);
   const int32_t LWhence = AWhence & ~AVSEEK_FORCE;
-  int64_t LRet = Guarded("seek", int64_t(-1), [&] { return H.Protocol->Seek(&H, AOffset, LWhence); });
+  int64_t LRet = Guarded(H, "seek", int64_t(-1), [&] { return H.Protocol->Seek(&H, AOffset, LWhence); });
   if (LRet == -1) LRet = AVERROR(EIO);
   // A muxer goes on writing after a failed seek back (to patch a size, say):
   // the output is broken, and its trailer and close must say so.
@@ -90,7 +129,7 @@ struct TMemoryIOFree {
 using TMemoryIOPtr = std::unique_ptr<AVIOContext, TMemoryIOFree>;
 
 int OpenMemoryIO(const TMemoryProtocol& AProtocol, const char* AURL, int32_t AFlags,
-                 const AVIOInterruptCB* AInterrupt, AVIOContext** APb) {
+                 const AVIOInterruptCB* AInterrupt, AVIOContext** APb, std::string* AFailure) {
   auto LHandle = std::make_unique<TMemoryHandle>();
   LHandle->Protocol = &AProtocol;
   LHandle->Flags = AFlags & AVIO_FLAG_READ_WRITE;
@@ -104,8 +143,12 @@ int OpenMemoryIO(const TMemoryProtocol& AProtocol, const char* AURL, int32_t AFl
   LHandle->IO = LIO;
   TMemoryHandle* LRaw = LHandle.release();
   TMemoryIOPtr LOwner(LIO);
-  const int32_t LRet = Guarded("open", int32_t(AVERROR(EIO)), [&] { return AProtocol.Open(LRaw, AURL, LRaw->Flags); });
-  if (LRet < 0) return LRet;
+  const int32_t LRet =
+      Guarded(*LRaw, "open", int32_t(AVERROR(EIO)), [&] { return AProtocol.Open(LRaw, AURL, LRaw->Flags); });
+  if (LRet < 0) {
+    if (AFailure) *AFailure = LRaw->Failure;
+    return LRet;
+  }
   // As for a pipe, a stream that cannot seek is not offered as seekable, so
   // that a muxer that must seek refuses it.
   LOwner->seekable = LRaw->Seekable ? AVIO_SEEKABLE_NORMAL : 0;
@@ -119,7 +162,7 @@ int CloseMemoryIO(AVIOContext** APb) {
   if (LOwner->write_flag) avio_flush(LOwner.get());
   const int LError = LOwner->error;
   TMemoryHandle& H = HandleOf(LOwner->opaque);
-  const int32_t LRet = Guarded("close", int32_t(AVERROR(EIO)), [&] { return H.Protocol->Close(&H); });
+  const int32_t LRet = Guarded(H, "close", int32_t(AVERROR(EIO)), [&] { return H.Protocol->Close(&H); });
   return LError < 0 ? LError : LRet < 0 ? LRet : 0;
 }
 
@@ -133,6 +176,10 @@ void SetMemoryProtocol(const TMemoryProtocol* AProtocol) { GProtocol.store(AProt
 
 bool IsMemoryURL(std::string_view AURL) { return AURL.substr(0, 7) == "memory:"; }
 
+std::string MemoryIOFailure(const AVIOContext* APb) {
+  return IsMemoryIO(APb) ? HandleOf(APb->opaque).Failure : std::string();
+}
+
 std::string MemoryURL(const TStream* AStream, std::string_view APrivateData) {
   std::string LURL = "memory:" + std::to_string(LiveRegistry<TStream>::NumberOf(AStream)) + ":";
   LURL += APrivateData;
@@ -140,13 +187,13 @@ std::string MemoryURL(const TStream* AStream, std::string_view APrivateData) {
 }
 
 int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
-                 AVDictionary** AOptions) {
+                 AVDictionary** AOptions, std::string* AFailure) {
   const TMemoryProtocol* LProtocol = ProtocolFor(AURL);
   if (!LProtocol || (*AContext && (*AContext)->pb)) return avformat_open_input(AContext, AURL, AFormat, AOptions);
   AVFormatContext* LContext = *AContext ? *AContext : avformat_alloc_context();
   if (!LContext) return AVERROR(ENOMEM);
   AVIOContext* LIO = nullptr;
-  int LRet = OpenMemoryIO(*LProtocol, AURL, AVIO_FLAG_READ, &LContext->interrupt_callback, &LIO);
+  int LRet = OpenMemoryIO(*LProtocol, AURL, AVIO_FLAG_READ, &LContext->interrupt_callback, &LIO, AFailure);
   if (LRet < 0) {
     // As avformat_open_input does, a failed open frees the caller's context.
     avformat_free_context(LContext);
@@ -156,7 +203,11 @@ int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputForm
   LContext->pb = LIO;
   *AContext = LContext;
   LRet = avformat_open_input(AContext, AURL, AFormat, AOptions);
-  if (LRet < 0) CloseMemoryIO(&LIO);
+  if (LRet < 0) {
+    // A read that failed while the input was probed, say.
+    if (AFailure) *AFailure = MemoryIOFailure(LIO);
+    CloseMemoryIO(&LIO);
+  }
   return LRet;
 }
 
@@ -169,10 +220,10 @@ void CloseInputURL(AVFormatContext** AContext) {
 }
 
 int OpenOutputURL(AVIOContext** APb, const char* AURL, int32_t AFlags, const AVIOInterruptCB* AInterrupt,
-                  AVDictionary** AOptions) {
+                  AVDictionary** AOptions, std::string* AFailure) {
   const TMemoryProtocol* LProtocol = ProtocolFor(AURL);
   if (!LProtocol) return avio_open2(APb, AURL, AFlags, AInterrupt, AOptions);
-  return OpenMemoryIO(*LProtocol, AURL, AFlags, AInterrupt, APb);
+  return OpenMemoryIO(*LProtocol, AURL, AFlags, AInterrupt, APb, AFailure);
 }
 
 int CloseOutputURL(AVIOContext** APb) {

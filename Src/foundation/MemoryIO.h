@@ -26,6 +26,11 @@ struct TMemoryURLContext {
   bool Seekable = true;           // set by Open: FFmpeg is offered seeking only then
   std::shared_ptr<void> PrivData;  // the protocol's own state of this open
   AVIOInterruptCB Interrupt{};    // checked before every read and write
+  // Why the last read or write failed, in words for the host; empty after one
+  // that succeeded (a seek leaves it). A callback that knows more than its
+  // result says sets it; otherwise the I/O layer says what the host's handler
+  // did. An open that fails says why here too.
+  std::string Failure;
 };
 
 // The protocol's callbacks. Results: Open 0 or a negative FFmpeg code; Read and
@@ -33,6 +38,13 @@ struct TMemoryURLContext {
 // AVSEEK_SIZE) or a negative value. They may throw: the caller logs it and
 // reports an I/O error to FFmpeg. A failed seek of an output is an error of the
 // output, as a failed write is.
+//
+// A read's result reaches FFmpeg as: a count up to the size asked for, those
+// bytes; 0, the end of the data; -1, or a count above the size, an I/O error;
+// AVERROR(EAGAIN) (-11, "try again"), no data yet: the read is repeated every
+// 10 ms until data comes or the reader's interrupt callback ends the read (its
+// read time-out, or a stop), which fails the read with an I/O error; any other
+// negative value, that error code itself (AVERROR_EOF ends the data).
 struct TMemoryProtocol {
   int32_t (*Open)(TMemoryURLContext* AContext, const char* AURL, int32_t AFlags);
   int32_t (*Read)(TMemoryURLContext* AContext, uint8_t* ABuffer, int32_t ASize);
@@ -46,14 +58,21 @@ struct TMemoryProtocol {
 void SetMemoryProtocol(const TMemoryProtocol* AProtocol);
 
 bool IsMemoryURL(std::string_view AURL);
+
+// Why the last read or write through a memory URL's I/O context failed
+// (TMemoryURLContext::Failure); empty for any other context. Read it in the
+// thread that does the context's I/O.
+std::string MemoryIOFailure(const AVIOContext* APb);
 // "memory:<number of AStream>:<APrivateData>".
 std::string MemoryURL(const TStream* AStream, std::string_view APrivateData);
 
 // avformat_open_input that serves a memory URL through the protocol. The I/O
 // context checks (*AContext)->interrupt_callback (when the caller allocated the
-// context) before every read, so a stop request ends reading at once.
+// context) before every read, so a stop request ends reading at once. When the
+// open of a memory URL fails, AFailure (if given) gets why, as far as the
+// protocol knows (a malformed URL, an unknown stream, a failed read).
 int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
-                 AVDictionary** AOptions);
+                 AVDictionary** AOptions, std::string* AFailure = nullptr);
 // avformat_close_input that also closes a memory URL's I/O context.
 void CloseInputURL(AVFormatContext** AContext);
 struct TCloseInputURL {
@@ -61,9 +80,9 @@ struct TCloseInputURL {
 };
 // An input opened by OpenInputURL.
 using TAVInputURLPtr = std::unique_ptr<AVFormatContext, TCloseInputURL>;
-// avio_open2 for an output (or any) URL.
+// avio_open2 for an output (or any) URL; AFailure as for OpenInputURL.
 int OpenOutputURL(AVIOContext** APb, const char* AURL, int32_t AFlags, const AVIOInterruptCB* AInterrupt,
-                  AVDictionary** AOptions);
+                  AVDictionary** AOptions, std::string* AFailure = nullptr);
 // avio_closep for an I/O context from OpenOutputURL: flushes, closes and frees.
 int CloseOutputURL(AVIOContext** APb);
 

@@ -263,6 +263,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   void SetPlayTime(int64_t AValue) { FPlayTime = AValue; }
   bool UseSoundTouch() const { return FUseSoundTouch; }
   void SetUseSoundTouch(bool AValue) { FUseSoundTouch = AValue; }
+  // What the end of the input (or of PlayTime) does. rtLoop on an input that
+  // cannot go back to its start ends the open as rtStop does, with LastErrMsg
+  // saying why.
   TRepeatType RepeatType() const { return FRepeatType; }
   void SetRepeatType(TRepeatType AValue) { FRepeatType = AValue; }
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
@@ -499,7 +502,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Reading, seeking and stream switching.
   int32_t do_read_thread(PVideoState is);
   static int PlayerInterrupt(void* opaque) noexcept;
-  void stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait);
+  // ALoop: the loop at the end asks to go back to the start.
+  void stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait, bool ALoop = false);
+  // Seek(APTS, ...) for the host, or for the loop at the end (ALoop).
+  void SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd, bool ALoop);
   bool stream_change_channel(PVideoState is, AVMediaType codec_type, int32_t stream_index);
   void stream_cycle_channel(PVideoState is, AVMediaType codec_type);
 
@@ -681,9 +687,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Closes a state still set from an earlier open (its threads joined).
   void FreeVideoState();
   // A failure thread raises OnOpenFailed and, for an open nobody waits for,
-  // releases its state. Finished ones are joined by the next open; AAll waits
-  // for every one (destructors).
-  void StartFailThread(PVideoState is, bool AWait);
+  // releases its state; given AClose, it then closes that open, which the
+  // thread keeps until then. Finished ones are joined by the next open; AAll
+  // waits for every one (destructors).
+  void StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose = nullptr);
   void JoinFailThreads(bool AAll);
 
   std::shared_ptr<TVideoState> FVideoState;  // under FStateLock

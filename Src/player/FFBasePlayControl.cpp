@@ -1,5 +1,6 @@
 // States, position reports, repeat rules, playback control, hooks and the
 // settings whose writers do more than store a value.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,26 +43,26 @@ void TFFBasePlayer::HoldStatesUntilPlay() {
 }
 
 void TFFBasePlayer::DoRepeat() {
-  const auto LSeekToStart = [this] {
+  const auto LSeekToStart = [this](bool ALoop) {
     const int64_t LStart = Fstart_time;
     if (LStart == AV_NOPTS_VALUE)
-      Seek(int64_t(0), TSeekFlags{sfAny}, false);
+      SeekTo(0, TSeekFlags{sfAny}, false, ALoop);
     else
-      Seek(LStart, TSeekFlags(), false);
+      SeekTo(LStart, TSeekFlags(), false, ALoop);
   };
   switch (FRepeatType.load()) {
     case rtStop:
       Stop(false);
       break;
     case rtLoop:
-      LSeekToStart();
+      LSeekToStart(true);
       break;
     case rtPause:
       Pause();
       break;
     case rtRewind:
       Pause();
-      LSeekToStart();
+      LSeekToStart(false);
       break;
     case rtNone:
       break;
@@ -100,6 +101,17 @@ double PausedPictureTime(PVideoState is) {
   return is->shown_pts;
 }
 
+// The video clock runs on from the picture on show. Past that picture's end,
+// when no later picture came (the input stalls or ends), the position goes
+// only as far as the sound has played, so that it never runs ahead of what
+// was shown and heard.
+double WithinPlayed(PVideoState is, double AVideoClock) {
+  const double LShownEnd = is->vidclk.Pts() + is->frame_delay;
+  if (is->frame_delay <= 0 || std::isnan(LShownEnd) || !(AVideoClock > LShownEnd)) return AVideoClock;
+  const double LSound = is->audio_st.load() && is->audio_frame_available == 1 ? get_clock(&is->audclk, false) : NAN;
+  return std::isnan(LSound) ? LShownEnd : std::min(AVideoClock, std::max(LShownEnd, LSound));
+}
+
 }  // namespace
 
 void TFFBasePlayer::DoPosition() {
@@ -115,7 +127,9 @@ void TFFBasePlayer::DoPosition() {
                                                                       (!FUseAudioPosition || LSpedExternal))));
   if (!LUseVideo && !(LAudio && is->audio_frame_available == 1)) return;
 
-  const double LClock = LPausedOnPicture ? LOnShow : get_clock(LUseVideo ? &is->vidclk : &is->audclk, false);
+  const double LClock = LPausedOnPicture ? LOnShow
+                       : LUseVideo      ? WithinPlayed(is, get_clock(&is->vidclk, false))
+                                        : get_clock(&is->audclk, false);
   int64_t LPTS = std::isnan(LClock) ? 0 : std::llround(LClock * 1000000.0) - is->StartTime;
   if (!LUseVideo) {
     const int64_t LAudioDuration = is->AudioDuration;

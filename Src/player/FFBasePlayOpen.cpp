@@ -61,10 +61,10 @@ void TFFBasePlayer::CheckTryOpen() {
   JoinFailThreads(false);
 }
 
-void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
+void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose) {
   std::lock_guard<std::mutex> LLock(FFailLock);
   auto LDone = std::make_shared<std::atomic<bool>>(false);
-  FFailThreads.push_back({std::thread([this, is, AWait, LDone] {
+  FFailThreads.push_back({std::thread([this, is, AWait, LDone, AClose = std::move(AClose)] {
                             try {
                               if (!AWait) DoReleaseResourceOnFailed(is);
                             } catch (const std::exception& E) {
@@ -76,6 +76,8 @@ void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait) {
                               ZEDavavi()->Log(this, llError, "%s", E.what());
                               FTryOpen = false;
                             }
+                            // Held until here, the state's address names no later open.
+                            if (AClose) PushQuitEvent(AClose.get());
                             *LDone = true;
                           }),
                           LDone});
@@ -346,8 +348,9 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   FLastRead = av_gettime_relative();
   AVFormatContext* ic = LAlloc.release();
   int32_t LErr;
+  std::string LFailure;
   try {
-    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts);
+    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts, &LFailure);
   } catch (const std::exception& E) {
     // A file name FFmpeg cannot take; the context is still ours.
     avformat_free_context(ic);
@@ -355,7 +358,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return AVERROR(EINVAL);
   }
   if (LErr < 0) {
-    DoErrLog(print_error(is->filename, LErr), true);
+    DoErrLog(WithCause(print_error(is->filename, LErr), LFailure), true);
     return LErr;
   }
   TAVInputURLPtr LInput(ic);
@@ -383,11 +386,13 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   free_stream_info_opts(LStreamOpts, LStreams);
   if (is->abort_request) return -1;
   if (LErr < 0) {
-    DoErrLog(Format("%s: could not find codec parameters", is->filename.c_str()), true);
+    DoErrLog(WithCause(is->filename + ": could not find codec parameters", MemoryIOFailure(ic->pb)), true);
     return -1;
   }
 
-  if (ic->pb) {
+  // The marks of the reads that looked for the streams go, unless a read
+  // failed: the read thread reports that failure instead of taking it for the end.
+  if (ic->pb && !InputIOError(ic)) {
     ic->pb->eof_reached = 0;
     ic->pb->error = 0;
   }

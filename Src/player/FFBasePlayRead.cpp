@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
 #include "runtime/AVFormatStubs.h"
@@ -191,9 +192,16 @@ void TFFBasePlayer::ReadSeek(PVideoState is) {
   if (LRet < 0) {
     // Nothing moved: an end already reported stays reported, so that a
     // repeat at the end of an input that cannot seek asks only once.
-    ZEDavavi()->Log(this, llError, "%s: error while seeking", is->filename.c_str());
     is->seek_paused = 0;
     if (is->video_st) FPictEvent.SetEvent();
+    if (is->seek_loop) {
+      // The input cannot play again: the open ends as at the end with rtStop.
+      DoErrLog(WithCause(is->filename + ": error while seeking", "the input cannot go back to its start to loop"),
+               true);
+      Stop(false);
+    } else {
+      ZEDavavi()->Log(this, llError, "%s: error while seeking", is->filename.c_str());
+    }
   } else {
     FlushPacketQueues(is);
     set_clock(&is->extclk, (LFlags & AVSEEK_FLAG_BYTE) ? NAN : LTarget / 1000000.0, 0);
@@ -269,31 +277,36 @@ void TFFBasePlayer::CheckPlayedOut(PVideoState is) {
 }
 
 // An open that played nothing: the host learns of it as of a failed open
-// (LastErrMsg, OnOpenFailed), and the open closes.
+// (LastErrMsg, OnOpenFailed), and then the open closes (psStop).
 void TFFBasePlayer::DecodedNothing(PVideoState is) {
   DoErrLog(Format("%s: no picture or sample could be decoded", is->filename.c_str()), true);
-  StartFailThread(is, true);
-  PushQuitEvent(is);
+  std::shared_ptr<TVideoState> LState = VideoState();
+  if (LState.get() != is) LState = nullptr;
+  StartFailThread(is, true, LState);
+  if (!LState) PushQuitEvent(is);
 }
 
 // A failed read. End of file ends the input. Other errors are retried; reading
 // ends on an I/O error (with CheckIOERR) at once, and on any other error once
-// reads have failed for the read timeout.
+// reads have failed for the read timeout. A read that failed is no end of
+// file, though the demuxer may call it so.
 void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
   AVFormatContext* ic = is->ic.get();
   if (is->video_st) FPictEvent.SetEvent();
+  const int32_t LIOError = InputIOError(ic);
   bool LEnd = false, LFailure = false;
-  if (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE)) {
+  if (!LIOError && (ARet == AVERROR_EOF || ARet == AVERROR(EPIPE))) {
     LEnd = true;
   } else if (ARet == AVERROR(EAGAIN) || (ic->pb && ic->pb->error == AVERROR(EAGAIN))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ClearIOMarks(ic);
-  } else if (ic->pb && avio_feof(ic->pb)) {
+  } else if (!LIOError && ic->pb && avio_feof(ic->pb)) {
     if (FCheckIOEOF)
       LEnd = true;
     else
       ClearIOMarks(ic);
   } else {
+    if (LIOError) ARet = LIOError;
     if (!is->IsImage2 && !is->IOERRLog.exchange(1))
       ZEDavavi()->Log(this, llError, "error #%d while reading file: %s", ARet, is->filename.c_str());
     if (ARet == -1 && FNegativeOneAsEOF)
@@ -318,7 +331,7 @@ void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
 
 void TFFBasePlayer::EndReading(PVideoState is, int32_t AError) {
   is->ReadError = AError;
-  DoErrLog(print_error(is->filename, AError), true);
+  DoErrLog(WithCause(print_error(is->filename, AError), MemoryIOFailure(is->ic->pb)), true);
   QueueDrainPackets(is);
 }
 
@@ -357,7 +370,8 @@ void TFFBasePlayer::QueuePacket(PVideoState is, AVPacket* pkt) {
 
 // ---- seeking ----
 
-void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait) {
+void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekFlags flags, bool wait,
+                                bool ALoop) {
   {
     // One request at a time; a request made while one is pending is dropped.
     std::lock_guard<std::mutex> LLock(FSeekLock);
@@ -368,6 +382,7 @@ void TFFBasePlayer::stream_seek(PVideoState is, int64_t pos, int64_t rel, TSeekF
     is->seek_pos = pos;
     is->seek_rel = rel;
     is->seek_flags = MakeSeekFlags(flags);
+    is->seek_loop = ALoop;
     FSeekEvent.ResetEvent();
     is->seek_req = 1;
   }
@@ -401,6 +416,10 @@ int64_t StartSeekLead(PVideoState is) {
 }  // namespace
 
 void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  SeekTo(APTS, ASeekFlags, AWaitForSeekEnd, false);
+}
+
+void TFFBasePlayer::SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd, bool ALoop) {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState || APTS == AV_NOPTS_VALUE) return;
   PVideoState is = LState.get();
@@ -411,7 +430,7 @@ void TFFBasePlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekE
     // Half a picture early, so that the first picture is shown.
     LTarget = APTS == 0 ? LBase - std::llround(is->frame_delay / 2 * 1000000.0) - StartSeekLead(is) : LBase;
   }
-  stream_seek(is, LTarget, 0, ASeekFlags, AWaitForSeekEnd);
+  stream_seek(is, LTarget, 0, ASeekFlags, AWaitForSeekEnd, ALoop);
 }
 
 void TFFBasePlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {

@@ -193,6 +193,7 @@ struct TVideoState {
   std::atomic<int32_t> seek_flags{0};
   std::atomic<int64_t> seek_pos{0};
   std::atomic<int64_t> seek_rel{0};
+  std::atomic<int32_t> seek_loop{0};  // the pending seek takes a loop back to the start
   std::atomic<int32_t> read_pause_return{0};
   TAVInputURLPtr ic;
   int32_t realtime = 0;

@@ -348,11 +348,12 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, TAVInputURLPtr& ic,
   // The open takes the context over; it gives it back opened, or frees it.
   AVFormatContext* LOpened = ic.release();
   const AVFormatContext* LContext = LOpened;
-  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts);
+  std::string LFailure;
+  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts, &LFailure);
   ic.reset(LOpened);
   if (ret < 0) {
     // A failure of the system's own input formats may name its cause.
-    FLastErrMsg = print_input_error(AFileName, ret, LContext);
+    FLastErrMsg = WithCause(print_input_error(AFileName, ret, LContext), LFailure);
     LogMsg(llFatal, FLastErrMsg);
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
     return ret;
@@ -479,7 +480,7 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     FLastRead = av_gettime_relative();
     ret = avformat_find_stream_info(ic.get(), stream_opts.get());
     if (ret < 0) {
-      FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
+      FLastErrMsg = WithCause(AFileName + ": could not find codec parameters", MemoryIOFailure(ic->pb));
       LogMsg(llFatal, FLastErrMsg);
       if (ic->nb_streams == 0) return ret;
     }

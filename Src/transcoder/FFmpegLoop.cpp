@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "transcoder/FFmpeg.h"
 
 namespace wodex {
@@ -249,9 +250,12 @@ int TCustomFFmpeg::process_input(int file_index) {
 
 int TCustomFFmpeg::input_ended(int file_index, int ret) {
   TInputFile* ifile = Finput_files[file_index].get();
+  // A read that failed, though the demuxer may call it the end of its data.
+  if (const int32_t LIOError = InputIOError(ifile->ctx.get())) ret = LIOError;
   if (ret != AVERROR_EOF && !FBroken.load()) {
     // A failure of the system's own input formats may name its cause.
-    const std::string LMsg = print_input_error(SafeName(ifile->ctx->url), ret, ifile->ctx.get());
+    const std::string LMsg = WithCause(print_input_error(SafeName(ifile->ctx->url), ret, ifile->ctx.get()),
+                                       MemoryIOFailure(ifile->ctx->pb));
     if (Fexit_on_error) RaiseException(LMsg);
     Log(llError, "%s", LMsg.c_str());
     // A read error is not a clean end of the input.

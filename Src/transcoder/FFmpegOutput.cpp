@@ -493,10 +493,11 @@ void TCustomFFmpegOpt::open_output_io(TOptionsContext* o, TOutputOpenState& s, c
     struct stat sb;
     const bool existed = !path.empty() && lstat(path.c_str(), &sb) == 0;
     FLastWrite = av_gettime_relative();
+    std::string LFailure;
     const int err = OpenOutputURL(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
-                                  s.of->opts.Ptr());
+                                  s.of->opts.Ptr(), &LFailure);
     if (!existed && !path.empty() && lstat(path.c_str(), &sb) == 0) s.of->created_path = path;
-    if (err < 0) FailOpen(print_error(AFileName, err));
+    if (err < 0) FailOpen(WithCause(print_error(AFileName, err), LFailure));
   }
 
   if (o->mux_preload != 0)

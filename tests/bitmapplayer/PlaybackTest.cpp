@@ -2,6 +2,7 @@
 // audio, seeking, the states of a run and the repeat rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -326,19 +327,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // A finite input of the device library (a lavfi graph) is no capture device:
-// it reaches its end like a file. It cannot seek, so the loop asks to go back
-// to the start once, and the end is reported once.
-TEST(PlaybackStates, FiniteDeviceInputEnds) {
+// it reaches its end like a file. It cannot seek, so the loop cannot take it
+// back to the start: the open ends as at the end with rtStop, and LastErrMsg
+// says why.
+TEST(PlaybackStates, AFiniteInputThatCannotSeekEndsInsteadOfLooping) {
   TTestPlayer T;
   TLogLines LLog;
   ZEDavavi()->SetLogLevel(llWarning);
   T.Player.SetForceFormat("lavfi");
   T.Player.SetRepeatType(rtLoop);
-  ASSERT_TRUE(T.Player.Open("testsrc2=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]"))
-      << T.Player.LastErrMsg();
-  ASSERT_TRUE(T.WaitForState(psEnd));
-  WaitUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(T.Rec.StateCount(psEnd), 1);
+  const std::string LGraph = "testsrc2=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
+  ASSERT_TRUE(T.Player.Open(LGraph)) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_EQ(T.Rec.States(), (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+  EXPECT_EQ(T.Player.LastErrMsg(), LGraph + ": error while seeking: the input cannot go back to its start to loop");
   EXPECT_EQ(LLog.Count("error while seeking"), 1) << LLog.All();
 }
 
@@ -406,6 +408,10 @@ TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
   std::mutex LLock;
   std::condition_variable LSignal;
   bool LQueued = false;
+  std::atomic<bool> LHeldRan{false};
+  // The player hands over calls too (OnBeforeFindStreamInfo itself): only the
+  // holder's own call counts as queued.
+  static thread_local bool GInHolder = false;
   TTestPlayer T;
   T.Player.SetAudioHook(true);
   auto LHook = T.Player.OnAudioHook.Get();
@@ -416,6 +422,7 @@ TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
     LSignal.notify_all();
   };
   SetWakeMainThread([&] {
+    if (!GInHolder) return;
     std::lock_guard<std::mutex> LGuard(LLock);
     LQueued = true;
     LSignal.notify_all();
@@ -424,19 +431,27 @@ TEST(PlaybackHooks, AudioHookSeesEverySampleWhileTheOpenerIsBusy) {
   std::thread LHolder;
   T.Player.OnBeforeFindStreamInfo = [&](TObject*, AVFormatContext*) {
     LHolder = std::thread([&] {
+      GInHolder = true;
       MainThreadCall([&] {
         std::unique_lock<std::mutex> LWait(LLock);
         LHeldHeard = LSignal.wait_for(LWait, std::chrono::seconds(5), [&] { return T.Rec.SampleCount() > 0; });
+        LHeldRan = true;
       });
     });
+    // Once the holder's call is queued, this hand-over's pump runs it next.
     std::unique_lock<std::mutex> LWait(LLock);
     LSignal.wait_for(LWait, std::chrono::seconds(5), [&] { return LQueued; });
   };
   const bool LOpened = T.Player.Open(LClip);
+  const bool LHeldDuringOpen = LHeldRan;
+  // The holder waits for the main thread: it is joined once its call has run
+  // (during the open, unless that went wrong).
+  EXPECT_TRUE(WaitUntil([&] { return !LHolder.joinable() || LHeldRan.load(); }));
   SetWakeMainThread(nullptr);
   if (LHolder.joinable()) LHolder.join();
   ASSERT_TRUE(LOpened) << T.Player.LastErrMsg();
   ASSERT_TRUE(LQueued);
+  EXPECT_TRUE(LHeldDuringOpen);
   EXPECT_TRUE(LHeldHeard);
   ASSERT_TRUE(T.WaitForState(psEnd));
   EXPECT_EQ(T.Rec.SampleCount(), 48000u);

@@ -1,12 +1,14 @@
 // Picture decoding, seeking and stepping, checked against the CLI's framemd5.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 
 #include "common/DecoderFixtures.h"
 #include "decoder/FFDecode.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/FormatConverter.h"
 #include "platform/Graphics.h"
 
@@ -287,6 +289,70 @@ TEST_F(DecoderVideoTest, CombinedDecodingDeliversBothStreams) {
   EXPECT_EQ(LVideo, 50);
   // 2 s of 44.1 kHz stereo s16 (the AAC stream's own length, resampled).
   EXPECT_NEAR(static_cast<double>(LAudioBytes), 2.0 * 44100 * 4, 44100 * 4 * 0.05);
+}
+
+// A source of the test's own: five gray 16x16 pictures; while armed, its
+// reads answer "try again".
+namespace tryagain {
+std::atomic<int> GPictures{0};
+std::atomic<int> GTryAgains{0};
+
+int ReadHeader(AVFormatContext* s) {
+  AVStream* LStream = avformat_new_stream(s, nullptr);
+  if (!LStream) return AVERROR(ENOMEM);
+  LStream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  LStream->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+  LStream->codecpar->format = AV_PIX_FMT_GRAY8;
+  LStream->codecpar->width = LStream->codecpar->height = 16;
+  avpriv_set_pts_info(LStream, 64, 1, 25);
+  LStream->avg_frame_rate = LStream->r_frame_rate = AVRational{25, 1};
+  return 0;
+}
+
+int ReadPacket(AVFormatContext*, AVPacket* pkt) {
+  if (GTryAgains > 0) {
+    GTryAgains--;
+    return AVERROR(EAGAIN);
+  }
+  const int N = GPictures;
+  if (N >= 5) return AVERROR_EOF;
+  if (av_new_packet(pkt, 16 * 16) < 0) return AVERROR(ENOMEM);
+  std::memset(pkt->data, 128, size_t(pkt->size));
+  pkt->pts = pkt->dts = N;
+  pkt->duration = 1;
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  GPictures = N + 1;
+  return 0;
+}
+
+const AVInputFormat GFormat{.name = "wxtryagain",
+                            .long_name = "Reads that answer try again",
+                            .flags = AVFMT_NOFILE,
+                            .read_header = ReadHeader,
+                            .read_packet = ReadPacket};
+}  // namespace tryagain
+
+// An input that answers "try again": Decode() gives false and says so in
+// LastErrMsg; the next calls ask the input again and get its pictures.
+TEST_F(DecoderVideoTest, TryAgainOfTheInputIsSaidAndTheNextDecodeAsksAgain) {
+  RegisterInputFormat(&tryagain::GFormat);
+  tryagain::GPictures = 0;
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile("wxtryagain:", "wxtryagain")) << D.LastErrMsg();
+  ASSERT_TRUE(D.Decode()) << D.LastErrMsg();
+  tryagain::GTryAgains = 3;
+  int LPictures = 1, LFalse = 0;
+  for (int I = 0; I < 20 && !D.Eof(); ++I) {
+    if (D.Decode()) {
+      LPictures++;
+    } else if (!D.Eof()) {
+      LFalse++;
+      EXPECT_EQ(D.LastErrMsg(), "TFFDecoder.Decode() for video: no data, please try again.");
+    }
+  }
+  EXPECT_TRUE(D.Eof());
+  EXPECT_GT(LFalse, 0);
+  EXPECT_EQ(LPictures, 5);
 }
 
 }  // namespace

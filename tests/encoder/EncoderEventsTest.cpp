@@ -4,6 +4,7 @@
 // handler and unloading the libraries.
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,40 @@ TEST_F(EncoderTest, BeforeFindStreamInfoComesFromTheTaskDuringAddTask) {
   ASSERT_EQ(LEncoder.AddTask(enctest::ShortClip()), 0) << LEncoder.LastErrMsg();
   EXPECT_EQ(LSender, LEncoder.FFmpegs(0));
   EXPECT_EQ(LContext, LEncoder.InputFiles(0, 0));
+}
+
+// A handler that throws, whatever it throws, fails the open it was raised
+// in: AddTask and AddInput give a negative result with the exception's text
+// in LastErrMsg, and leave the encoder as it was.
+TEST_F(EncoderTest, ABeforeFindStreamInfoHandlerThatThrowsFailsTheOpen) {
+  struct TCase {
+    const char* Name;
+    void (*Throw)();
+    const char* Error;
+  };
+  const TCase LCases[] = {
+      {"Exception", [] { throw Exception("the host's handler failed"); }, "the host's handler failed"},
+      {"std::runtime_error", [] { throw std::runtime_error("a runtime error"); }, "a runtime error"},
+      {"anything else", [] { throw 42; }, "unknown exception"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    TZOZavozer LEncoder;
+    LEncoder.SetOnBeforeFindStreamInfo([&](TObject*, AVFormatContext*) { C.Throw(); });
+    int32_t LResult = 0;
+    EXPECT_NO_THROW(LResult = LEncoder.AddTask(enctest::ShortClip()));
+    EXPECT_LT(LResult, 0);
+    EXPECT_EQ(LEncoder.LastErrMsg(), C.Error);
+    EXPECT_EQ(LEncoder.TasksCount(), 0);
+
+    LEncoder.SetOnBeforeFindStreamInfo(nullptr);
+    ASSERT_EQ(LEncoder.AddTask(enctest::ShortClip()), 0) << LEncoder.LastErrMsg();
+    LEncoder.SetOnBeforeFindStreamInfo([&](TObject*, AVFormatContext*) { C.Throw(); });
+    EXPECT_NO_THROW(LResult = LEncoder.AddInput(0, enctest::ShortClip()));
+    EXPECT_LT(LResult, 0);
+    EXPECT_EQ(LEncoder.LastErrMsg(), C.Error);
+    EXPECT_EQ(LEncoder.InputCount(0), 1);
+  }
 }
 
 // (Audio only: a command goes to every filter graph of the task.)

@@ -4,6 +4,7 @@
 // a clear error and touch nothing freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/DecoderFixtures.h"
@@ -23,6 +25,7 @@
 #include "common/TaskSupport.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
+#include "encoder/FFEncode.h"
 #include "encoder/MemoryAccess.h"
 #include "encoder/MemoryProtocol.h"
 #include "encoder_memory/HostBytes.h"
@@ -373,6 +376,191 @@ TEST_F(MemoryHost, HandlersReplacedWhileTheUrlStreams) {
   LOther.join();
   EXPECT_EQ(LError, "");
   EXPECT_GT(LHost.Reads.load(), 1);
+}
+
+
+// A host streaming from a socket: past the middle of the input its read
+// answers "try again" (-11), for a while or, as a socket that died, for ever
+// (a negative stall).
+struct TStallingHost {
+  explicit TStallingHost(std::chrono::milliseconds AStall) : Stall(AStall) {}
+
+  void Serve(TMemoryAccessAdapter& A) {
+    Bytes.Serve(A);
+    A.OnRead = [this](TObject*, void* ABuffer, int32_t ACount) -> int32_t {
+      if (Stalled()) return TryAgains++, -11;
+      return Bytes.Read(ABuffer, ACount);
+    };
+  }
+  bool Stalled() {
+    const auto LNow = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> L(Lock);
+    if (Bytes.Position < static_cast<int64_t>(Bytes.Data.size() / 2)) return false;
+    if (!FStalling) {
+      FStalling = true;
+      FSince = LNow;
+    }
+    return Stall.count() < 0 || LNow - FSince < Stall;
+  }
+
+  THostBytes Bytes{test::ReadFile(test::MkvFixture())};
+  const std::chrono::milliseconds Stall;
+  std::atomic<int> TryAgains{0};
+
+ private:
+  std::mutex Lock;
+  bool FStalling = false;
+  std::chrono::steady_clock::time_point FSince;
+};
+
+// One consumer of a memory URL, with a read time-out: its error text, empty
+// when it read the whole input.
+struct TTimedConsumer {
+  const char* Name;
+  std::function<std::string(const std::string& AURL, int32_t AReadTimeout)> Run;
+};
+
+size_t PictureCount(const std::string& AFile) {
+  TFFDecoder D;
+  if (!D.LoadFile(AFile)) return 0;
+  size_t LCount = 0;
+  while (D.Decode()) LCount++;
+  return LCount;
+}
+
+template <typename TPlayer, typename TOpen>
+std::string PlayToTheEndOrStop(TPlayer& APlayer, int32_t AReadTimeout, TOpen AOpen) {
+  APlayer.SetAudioDriver("dummy");
+  APlayer.SetReadTimeout(AReadTimeout);
+  std::atomic<bool> LEnded{false}, LStopped{false};
+  APlayer.OnState = [&](TObject*, TPlayState AState) {
+    if (AState == psEnd) LEnded = true;
+    if (AState == psStop) LStopped = true;
+  };
+  if (!AOpen()) return "open: " + APlayer.LastErrMsg();
+  test::WaitUntil([&] { return LEnded || LStopped; }, std::chrono::seconds(30));
+  APlayer.Stop(true);
+  if (LEnded) return "";
+  return LStopped ? APlayer.LastErrMsg() : "the player neither ended nor stopped";
+}
+
+std::vector<TTimedConsumer> TimedConsumers() {
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  return {
+      {"decoder",
+       [](const std::string& AURL, int32_t AReadTimeout) -> std::string {
+         TFFDecoder D;
+         D.SetReadTimeout(AReadTimeout);
+         if (!D.LoadFile(AURL)) return "open: " + D.LastErrMsg();
+         size_t LCount = 0;
+         while (D.Decode()) LCount++;
+         if (!D.Eof()) return D.LastErrMsg().empty() ? "Decode() failed without a reason" : D.LastErrMsg();
+         const size_t LAll = PictureCount(test::MkvFixture());
+         if (LCount == LAll) return "";
+         return "the end came after " + std::to_string(LCount) + " of " + std::to_string(LAll) + " pictures";
+       }},
+      {"encoder task",
+       [](const std::string& AURL, int32_t AReadTimeout) -> std::string {
+         TZOZavozer E;
+         E.SetReadTimeout(AReadTimeout);
+         std::atomic<bool> LDone{false};
+         TTerminateInfo LTask;
+         E.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+           if (AInfo.TaskIndex == 0) LTask = AInfo;
+           if (AInfo.TaskIndex < 0) LDone = true;
+         });
+         if (E.AddTask(AURL, "") < 0 || E.SetOutput(0, "-", "-c copy -f null") < 0) return "open: " + E.LastErrMsg();
+         E.Start(1);
+         const bool LEnded = test::WaitUntil([&] { return LDone.load(); }, std::chrono::seconds(30));
+         E.Stop(true);
+         if (!LEnded) return "the task did not end";
+         return LTask.Finished ? "" : LTask.ExceptionMsg;
+       }},
+      {"bitmap player",
+       [](const std::string& AURL, int32_t AReadTimeout) {
+         TFXPlayer P;
+         return PlayToTheEndOrStop(P, AReadTimeout, [&] { return P.Open(AURL); });
+       }},
+      {"window player",
+       [](const std::string& AURL, int32_t AReadTimeout) {
+         TZIZuraer P;
+         return PlayToTheEndOrStop(P, AReadTimeout, [&] { return P.Open(AURL, 0); });
+       }},
+  };
+}
+
+// "Try again" for longer than the read time-out fails the read: the decoder's
+// Decode(), a task and both players end with the cause in their error text.
+TEST_F(MemoryHost, TryAgainForLongerThanTheReadTimeOutFailsTheRead) {
+  for (const TTimedConsumer& C : TimedConsumers()) {
+    SCOPED_TRACE(C.Name);
+    TStallingHost LHost(std::chrono::milliseconds(-1));
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    const std::string LURL = MemoryURL(A.Stream(), "");
+    const std::string LError = C.Run(LURL, 1000);
+    EXPECT_GT(LHost.TryAgains.load(), 0);
+    const std::string LExpected =
+        LURL + ": I/O error: the host's read handler answered \"try again\" (-11) for longer than the read time-out";
+    EXPECT_NE(LError.find(LExpected), std::string::npos) << LError;
+  }
+}
+
+// A shorter "try again" is waited out: every consumer reads the data that
+// comes back, to the end of the input.
+TEST_F(MemoryHost, TryAgainWithinTheReadTimeOutIsWaitedOut) {
+  for (const TTimedConsumer& C : TimedConsumers()) {
+    SCOPED_TRACE(C.Name);
+    TStallingHost LHost(std::chrono::milliseconds(300));
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    EXPECT_EQ(C.Run(MemoryURL(A.Stream(), ""), 5000), "");
+    EXPECT_GT(LHost.TryAgains.load(), 0);
+    EXPECT_EQ(LHost.Bytes.Position, static_cast<int64_t>(LHost.Bytes.Data.size()));
+  }
+}
+
+// While the host says "try again" the player's position stays with the
+// pictures shown and the samples handed to the device, however long the
+// clock runs on.
+TEST_F(MemoryHost, APlayersPositionStaysWithWhatItPlayedWhileTheHostSaysTryAgain) {
+  TStallingHost LHost(std::chrono::milliseconds(-1));
+  TMemoryAccessAdapter A;
+  LHost.Serve(A);
+  TFXPlayer P;
+  std::atomic<int64_t> LPicture{-1}, LSound{-1};
+  P.OnDisplayFrame = [&](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, float, int64_t APTS) {
+    LPicture = std::max<int64_t>(LPicture, APTS);
+  };
+  // The time of the end of each block of samples.
+  P.SetAudioHook(true);
+  P.OnAudioHook = [&](TObject*, int64_t APTS, uint8_t*, int32_t, int32_t, int32_t) {
+    LSound = std::max<int64_t>(LSound, APTS);
+  };
+  std::atomic<bool> LStopped{false};
+  P.OnState = [&](TObject*, TPlayState AState) {
+    if (AState == psStop) LStopped = true;
+  };
+  P.SetAudioDriver("dummy");
+  P.SetReadTimeout(3000);
+  ASSERT_TRUE(P.Open(MemoryURL(A.Stream(), ""))) << P.LastErrMsg();
+  // Past the end of the last picture (40 ms) and a little more.
+  constexpr int64_t CAllowed = 100000;
+  int64_t LAhead = INT64_MIN, LPosition = -1;
+  test::WaitUntil([&] {
+    const int64_t LPlayed = std::max<int64_t>(LPicture + 40000, LSound);
+    const int64_t LNow = P.CurrentPTS();
+    if (LPicture >= 0 && LNow - LPlayed > LAhead) {
+      LAhead = LNow - LPlayed;
+      LPosition = LNow;
+    }
+    return LStopped.load();
+  }, std::chrono::seconds(30));
+  P.Stop(true);
+  EXPECT_TRUE(LStopped.load());
+  EXPECT_LE(LAhead, CAllowed) << "position " << LPosition << ", last picture at " << LPicture.load()
+                              << ", sound to " << LSound.load();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Memory URLs: host streams read and written by the decoder and the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -234,6 +235,96 @@ TEST_F(MemoryUrl, UrlsAndHostsThatOpenOrFail) {
   TFFDecoder D;
   EXPECT_FALSE(D.LoadFile("memory:" + LFreedNumber + ":"));
   EXPECT_NE(D.LastErrMsg().find("No such file or directory"), std::string::npos) << D.LastErrMsg();
+}
+
+// The texts a host reads when a memory URL fails: FFmpeg's text for the
+// error, and after it, in brackets, the cause: a malformed URL, a number no
+// live stream has, or what the host's read handler did.
+TEST_F(MemoryUrl, ErrorTextsNameTheCause) {
+  enum TWhere { wOpen, wDecode, wTask };  // the decoder's open, its Decode(), a task's run
+  constexpr int64_t CHalf = -1;
+  struct TCase {
+    const char* Name;
+    TWhere Where;
+    std::string (*Url)(const std::string& ANumber);  // nullptr: the adapter's URL
+    int64_t After;  // the host serves this many bytes first (CHalf: half of the input)
+    int32_t Read;   // then its reads return this (0: it serves all its bytes)
+    bool Throws;    // or raise "host read failed"
+    const char* Text;  // after the URL; "#" stands for the adapter's number
+  };
+  const TCase LCases[] = {
+      {"open: a first read that throws", wOpen, nullptr, 0, 0, true,
+       ": I/O error: the host's read handler failed: host read failed"},
+      {"open: a read that throws", wOpen, nullptr, 4096, 0, true,
+       ": Invalid data found when processing input: the host's read handler failed: host read failed"},
+      {"open: a read that fails", wOpen, nullptr, 4096, -1, false,
+       ": Invalid data found when processing input: the host's read handler returned -1"},
+      {"open: an unknown error number", wOpen, nullptr, 0, -1000, false,
+       ": Error number -1000 occurred: the host's read handler returned -1000"},
+      {"decode: a read that throws", wDecode, nullptr, CHalf, 0, true,
+       ": I/O error: the host's read handler failed: host read failed"},
+      {"decode: a read that throws while the streams are looked for", wDecode, nullptr, 4096, 0, true,
+       ": I/O error: the host's read handler failed: host read failed"},
+      {"decode: an unknown error number", wDecode, nullptr, CHalf, -1000, false,
+       ": Error number -1000 occurred: the host's read handler returned -1000"},
+      {"task: an unknown error number", wTask, nullptr, CHalf, -1000, false,
+       ": Error number -1000 occurred: the host's read handler returned -1000"},
+      {"not a number", wOpen, [](const std::string&) { return std::string("memory:abc:priv"); }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: \"abc\" is not a stream number"},
+      {"negative", wOpen, [](const std::string& N) { return "memory:-" + N + ":priv"; }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: \"-#\" is not a stream number"},
+      {"signed", wOpen, [](const std::string& N) { return "memory:+" + N + ":priv"; }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: \"+#\" is not a stream number"},
+      {"spaced", wOpen, [](const std::string& N) { return "memory: " + N + ":priv"; }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: \" #\" is not a stream number"},
+      {"hex", wOpen, [](const std::string&) { return std::string("memory:0x1f:priv"); }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: \"0x1f\" is not a stream number"},
+      {"empty number", wOpen, [](const std::string&) { return std::string("memory::priv"); }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: it has no stream number"},
+      {"bare", wOpen, [](const std::string&) { return std::string("memory:"); }, 0, 0, false,
+       ": No such file or directory: the memory URL is malformed: it has no stream number"},
+      {"zero", wOpen, [](const std::string&) { return std::string("memory:0:priv"); }, 0, 0, false,
+       ": No such file or directory: no live stream has the number 0"},
+      {"no live stream", wOpen, [](const std::string& N) { return "memory:" + N + "0:priv"; }, 0, 0, false,
+       ": No such file or directory: no live stream has the number #0"},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    // An mp4 (its index at its end) whose open reads all of it; a Matroska
+    // file that decodes what it could read.
+    THostBytes LHost(test::ReadFile(C.Where == wOpen ? test::Mp4Fixture() : test::MkvFixture()));
+    TMemoryAccessAdapter A;
+    LHost.Serve(A);
+    const int64_t LAfter = C.After == CHalf ? static_cast<int64_t>(LHost.Data.size() / 2) : C.After;
+    if (C.After > 0) LHost.MaxRead = static_cast<int32_t>(std::min<int64_t>(LAfter, 65536));
+    A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) {
+      if (LHost.Position < LAfter || (!C.Read && !C.Throws)) return LHost.Read(ABuffer, ACount);
+      if (C.Throws) throw Exception("host read failed");
+      return C.Read;
+    };
+    const std::string LNumber = std::to_string(LiveRegistry<TStream>::NumberOf(A.Stream()));
+    const std::string LURL = C.Url ? C.Url(LNumber) : MemoryURL(A.Stream(), "");
+    std::string LText = LURL + C.Text;
+    for (size_t P; (P = LText.find('#')) != std::string::npos;) LText.replace(P, 1, LNumber);
+    std::string LError;
+    if (C.Where == wTask) {
+      TCustomFFmpeg LTask;
+      ASSERT_TRUE(test::BuildTask(LTask, {{"", LURL}}, "-c copy -f null", "-"));
+      LTask.StartConvert(false);
+      EXPECT_FALSE(LTask.Finished());
+      LError = LTask.FatalMessage();
+    } else {
+      TFFDecoder D;
+      const bool LOpened = D.LoadFile(LURL);
+      EXPECT_EQ(LOpened, C.Where == wDecode) << D.LastErrMsg();
+      while (LOpened && D.Decode()) {
+      }
+      EXPECT_FALSE(D.Eof());
+      LError = D.LastErrMsg();
+    }
+    if (C.Where == wDecode) LText = "TFFDecoder.Decode() for video: " + LText;
+    EXPECT_EQ(LError, LText);
+  }
 }
 
 TEST_F(MemoryUrl, AReadErrorMidFileEndsTheTaskWithItsError) {
