@@ -101,7 +101,8 @@ class TCustomPlayer : public TFFBasePlayer {
   void UpdateDisplayRect(const SDL_Rect& ARect);
 
   // ---- drawing (refresh thread, window lock held) ----
-  void video_display(PVideoState is);
+  // False when the redraw was skipped because the window was being changed.
+  bool video_display(PVideoState is);
   void video_image_display(PVideoState is);
   void video_audio_display(PVideoState is);
   int32_t realloc_texture(TSDLTexturePtr& texture, uint32_t new_format, int32_t new_width, int32_t new_height,

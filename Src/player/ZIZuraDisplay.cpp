@@ -37,16 +37,20 @@ void TCustomPlayer::video_refresh(PVideoState is, double& remaining_time) {
   const bool LSeekDone = BeginRefresh(is);
   RefreshVisualisation(is, remaining_time);
   if (VideoState().get() != is) return;  // the display closed the open
+  bool LDrawn = true;
   if (is->video_st) {
     // A refresh forced before any picture was shown draws in any show mode.
     const TDueDisplay LDue = PickDuePicture(is, remaining_time, LSeekDone);
     if (LDue == TDueDisplay::NothingShown ||
         (LDue == TDueDisplay::Picture && !Fdisplay_disable && is->show_mode == SHOW_MODE_VIDEO))
-      video_display(is);
+      LDrawn = video_display(is);
     if (VideoState().get() != is) return;
   }
   DoPosition();
-  is->force_refresh = 0;
+  // A redraw skipped while the window was busy is tried again soon: paused,
+  // nothing else would draw the picture taken as on show.
+  is->force_refresh = !LDrawn;
+  if (!LDrawn) remaining_time = std::min(remaining_time, REFRESH_RATE);
 }
 
 void TCustomPlayer::RefreshVisualisation(PVideoState is, double& remaining_time) {
@@ -90,13 +94,13 @@ void TCustomPlayer::SubtitleRetired(PVideoState is, TFFFrame* sp) {
 
 // ---- display ----
 
-void TCustomPlayer::video_display(PVideoState is) {
-  if (FHandleChanging) return;
+bool TCustomPlayer::video_display(PVideoState is) {
+  if (FHandleChanging) return false;
   // The host's thread may be changing the window: this redraw is skipped then.
   std::unique_lock<std::recursive_mutex> LLock(FwindowLock, std::try_to_lock);
-  if (!LLock.owns_lock()) return;
+  if (!LLock.owns_lock()) return false;
   ApplyRequestedScreenHandle();
-  if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return;
+  if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return true;
   TSDLGuard LSDL;
   SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
   SDL_RenderClear(Frenderer);
@@ -106,6 +110,7 @@ void TCustomPlayer::video_display(PVideoState is) {
     video_image_display(is);
   std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
   SDL_RenderPresent(Frenderer);
+  return true;
 }
 
 float TCustomPlayer::DisplayAspect(PVideoState is) const {

@@ -276,6 +276,21 @@ TEST(PlaybackStates, PausedAfterTheLastPictureStaysWithTheSound) {
   EXPECT_GT(T.Player.CurrentPTS(), 1500000);
 }
 
+// Paused while playing, the position is the picture on show, with no other
+// request to the player after the pause.
+TEST(PlaybackStates, PausedWhilePlayingStandsAtThePictureOnShow) {
+  TTestPlayer T;
+  ASSERT_TRUE(T.Player.Open(test::CodedClip(6))) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() >= 1000000; }, std::chrono::seconds(30)))
+      << "position " << T.Player.CurrentPTS();
+  T.Player.Pause();
+  int64_t LOnShow = -1;
+  T.Player.CurrentFrame(LOnShow);
+  ASSERT_GE(LOnShow, 0);
+  EXPECT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() == LOnShow; }))
+      << "position " << T.Player.CurrentPTS() << " with the picture of " << LOnShow << " on show";
+}
+
 TEST(PlaybackStates, PlayTimeWithStopEndsThere) {
   TTestPlayer T;
   T.Player.Setframedrop(0);  // the last picture shown is judged

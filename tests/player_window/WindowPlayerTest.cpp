@@ -33,24 +33,21 @@ using test::TWindowPlayer;
 using test::WaitUntil;
 
 // Plays APlayer on until its position reaches ATime and pauses it there. A
-// player that ran on into a later second before the pause held, or that stands
-// at the very end of the second, where the position is the picture due next,
-// is sought back to the second's first picture, a key picture. The waits
-// follow the player, with limits generous enough for a loaded machine.
+// player whose picture on show is not of that second (it ran on before the
+// pause held, or its pictures lag behind the audio) is sought to the second's
+// first picture, a key picture. The waits follow the player, with limits
+// generous enough for a loaded machine.
 void PauseWithin(TCustomPlayer& APlayer, int64_t ATime) {
   APlayer.Resume();
   ASSERT_TRUE(WaitUntil([&] { return APlayer.CurrentPTS() >= ATime; }, std::chrono::seconds(30)))
       << "position " << APlayer.CurrentPTS();
   APlayer.Pause();
-  // A refresh under way when the pause came has ended once the data lock is
-  // free; handed-over calls run meanwhile.
-  ASSERT_TRUE(WaitUntil([&] {
-    if (!APlayer.LockData(0)) return false;
-    APlayer.UnlockData();
-    return true;
-  }));
-  const int64_t LPTS = APlayer.CurrentPTS(), LSecond = ATime / 1000000;
-  if (LPTS / 1000000 != LSecond || LPTS % 1000000 > 900000) APlayer.Seek(LSecond * 1000000, TSeekFlags(), true);
+  // The picture on show, once a refresh under way when the pause came has
+  // ended: on a loaded machine it may lag behind the audio's position.
+  int64_t LPTS = -1;
+  APlayer.CurrentFrame(LPTS);
+  const int64_t LSecond = ATime / 1000000;
+  if (LPTS / 1000000 != LSecond) APlayer.Seek(LSecond * 1000000, TSeekFlags(), true);
 }
 
 // The picture of the paused position reaches the window.
