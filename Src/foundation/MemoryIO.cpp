@@ -100,10 +100,13 @@ int WritePacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
   if (Interrupted(H)) return AVERROR_EXIT;
   H.Failure.clear();
   const int32_t LRet = Guarded(H, "write", int32_t(-1), [&] { return H.Protocol->Write(&H, ABuffer, ASize); });
-  if (LRet < -1) return LRet;
+  if (LRet == ASize) return LRet;
   // FFmpeg takes any positive count as done: the bytes not taken would be lost.
-  if (LRet != ASize) return AVERROR(EIO);
-  return LRet;
+  NoteFailure(H, [&] {
+    return LRet < 0 ? Format("the host's write handler returned %d", LRet)
+                    : Format("the host's write handler returned %d for %d bytes", LRet, ASize);
+  });
+  return LRet < -1 ? LRet : AVERROR(EIO);
 }
 
 int64_t SeekPacket(void* AOpaque, int64_t AOffset, int AWhence) {

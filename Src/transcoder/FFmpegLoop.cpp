@@ -528,7 +528,8 @@ void TCustomFFmpeg::transcode() {
     if (of->header_written) {
       const int ret = av_write_trailer(of->ctx.get());
       if (ret < 0) {
-        FLastErrMsg = print_error(Format("Error writing trailer of %s", SafeName(of->ctx->url).c_str()), ret);
+        FLastErrMsg = WithCause(print_error(Format("Error writing trailer of %s", SafeName(of->ctx->url).c_str()), ret),
+                                MemoryIOFailure(of->ctx->pb));
         Log(llError, "%s", FLastErrMsg.c_str());
         if (Fexit_on_error) RaiseException(FLastErrMsg);
         trailer_errors += (trailer_errors.empty() ? "" : "; ") + FLastErrMsg;

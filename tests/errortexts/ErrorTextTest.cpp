@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmapplayer/FXPlay.h"
@@ -37,10 +38,12 @@ std::string UnknownCodecClip() {
                                                      "-c:v", "mpeg4", "-vtag", "ZZZZ", "-strict", "-2"});
 }
 
-// What the host read, and the name (URL, file, adapter number) it is about.
+// What the host read, and the name (URL, file, adapter number) it is about;
+// for a write, the bytes the first write handed to the host.
 struct TSeen {
   std::string Text;
   std::string Name;
+  int32_t Count = 0;
 };
 
 // The text of a task of one input and one output that an encoder builds and
@@ -63,9 +66,13 @@ std::string TaskText(const std::string& AIn, const std::string& AInOptions, cons
 // The task copies the clip into a memory URL whose writes AWrite answers.
 TSeen WriteThrough(const TStreamWriteEvent& AWrite) {
   TMemoryAccessAdapter LAdapter;
-  LAdapter.OnWrite = AWrite;
+  int32_t LFirstCount = 0;
+  LAdapter.OnWrite = [&](TObject* ASender, const void* ABuffer, int32_t ACount) {
+    if (LFirstCount == 0) LFirstCount = ACount;
+    return AWrite(ASender, ABuffer, ACount);
+  };
   const std::string LUrl = MemoryURL(LAdapter.Stream(), "out");
-  return {TaskText(Clip(), "", LUrl, "-c copy -f matroska"), LUrl};
+  return {TaskText(Clip(), "", LUrl, "-c copy -f matroska"), LUrl, LFirstCount};
 }
 
 // The task reads the input of an adapter whose event AEvent AHandler answers,
@@ -83,7 +90,8 @@ const char* const CBitmapInput = "-f frameinput -input_type bmp -video_size 64x4
 struct TTextCase {
   const char* Name;
   std::function<TSeen()> Run;
-  // The whole text; {name} stands for the case's name.
+  // The whole text; {name} stands for the case's name, {count} for the
+  // bytes of the first write, {half} and {more} for half and one more.
   const char* Expected;
   // The ffmpeg CLI on the same work ({name} in them too; empty: the CLI has
   // no such case) and the lines of the text it prints, split at "\r\n".
@@ -93,27 +101,37 @@ struct TTextCase {
 
 void PrintTo(const TTextCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
-std::string Named(std::string AText, const std::string& AName) {
-  for (size_t P; (P = AText.find("{name}")) != std::string::npos;) AText.replace(P, 6, AName);
+std::string Named(std::string AText, const std::string& AName, int32_t ACount = 0) {
+  const std::pair<std::string, std::string> LFields[] = {{"{name}", AName},
+                                                          {"{count}", std::to_string(ACount)},
+                                                          {"{half}", std::to_string(ACount / 2)},
+                                                          {"{more}", std::to_string(ACount + 1)}};
+  for (const auto& [LField, LValue] : LFields)
+    for (size_t P; (P = AText.find(LField)) != std::string::npos;) AText.replace(P, LField.size(), LValue);
   return AText;
 }
 
 const TTextCase CCases[] = {
     // Output write failures: the task report names the output and the cause.
     {"WriteRefused", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1; }); },
-     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error: the host's "
+     "write handler returned -1"},
     {"WriteShort", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount / 2; }); },
-     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error: the host's "
+     "write handler returned {half} for {count} bytes"},
     {"WriteZero", [] { return WriteThrough([](TObject*, const void*, int32_t) { return 0; }); },
-     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error: the host's "
+     "write handler returned 0 for {count} bytes"},
     {"WriteOversized", [] { return WriteThrough([](TObject*, const void*, int32_t ACount) { return ACount + 1; }); },
-     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error: the host's "
+     "write handler returned {more} for {count} bytes"},
     {"WriteThrows",
      [] { return WriteThrough([](TObject*, const void*, int32_t) -> int32_t { throw Exception("disk gone"); }); },
-     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error"},
+     "At least one output file failed to be written trailer: Error writing trailer of {name}: I/O error: the host's "
+     "write handler failed: disk gone"},
     {"WriteNegative", [] { return WriteThrough([](TObject*, const void*, int32_t) { return -1000; }); },
      "At least one output file failed to be written trailer: Error writing trailer of {name}: Error number -1000 "
-     "occurred"},
+     "occurred: the host's write handler returned -1000"},
     {"DeviceFull", [] { return TSeen{TaskText(Clip(), "", "/dev/full", "-c copy -f matroska"), "/dev/full"}; },
      "At least one output file failed to be written trailer: Error writing trailer of {name}: No space left on device",
      {"-i", "{clip}", "-c", "copy", "-f", "matroska", "{name}"},
@@ -219,7 +237,7 @@ class ErrorTexts : public ::testing::TestWithParam<TTextCase> {
 TEST_P(ErrorTexts, NameWhatFailedAndWhy) {
   const TTextCase& C = GetParam();
   const TSeen LSeen = C.Run();
-  EXPECT_EQ(LSeen.Text, Named(C.Expected, LSeen.Name));
+  EXPECT_EQ(LSeen.Text, Named(C.Expected, LSeen.Name, LSeen.Count));
   if (C.CliArgs.empty()) return;
   std::vector<std::string> LArgv{"ffmpeg", "-y", "-nostdin", "-hide_banner", "-nostats"};
   for (const std::string& A : C.CliArgs) LArgv.push_back(A == "{clip}" ? Clip() : Named(A, LSeen.Name));
