@@ -110,21 +110,20 @@ class TFFEventThread : public TThread {
   TFFBasePlayer* FOwner;
 };
 
-// The SDL window of a player, which routes SDL's window events to it. Setting
-// a window wakes the process-wide SDL event thread, which pumps SDL's events
-// only while some player has a window.
+// The SDL window of a player, which owns it and routes SDL's window events to
+// it. Setting a window wakes the process-wide SDL event thread, which pumps
+// SDL's events only while some player has a window.
 class TPlayerWindow {
  public:
   TPlayerWindow() = default;
+  ~TPlayerWindow() { reset(); }
   TPlayerWindow(const TPlayerWindow&) = delete;
   TPlayerWindow& operator=(const TPlayerWindow&) = delete;
   operator SDL_Window*() const { return FWindow.load(); }
   SDL_Window* load() const { return FWindow.load(); }
-  TPlayerWindow& operator=(SDL_Window* AWindow) {
-    exchange(AWindow);
-    return *this;
-  }
-  SDL_Window* exchange(SDL_Window* AWindow);
+  // Takes AWindow; the window held until then is destroyed here, in the
+  // caller's thread and under the locks it holds.
+  void reset(TSDLWindowPtr AWindow = nullptr);
 
  private:
   std::atomic<SDL_Window*> FWindow{nullptr};
