@@ -148,11 +148,6 @@ struct TSoundTouchFree {
 };
 using TSoundTouchPtr = std::unique_ptr<void, TSoundTouchFree>;
 
-// sws_getCachedContext on an owned scaler: AContext is the context to use
-// afterwards (empty when none can be made), which the call returns.
-SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
-                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags);
-
 struct TAudioParams {
   TAudioParams() = default;
   TAudioParams(const TAudioParams& AOther) { *this = AOther; }
