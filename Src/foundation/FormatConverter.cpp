@@ -46,11 +46,7 @@ TFormatConverter::TFormatConverter() {
   ResetFormat();
 }
 
-TFormatConverter::~TFormatConverter() {
-  if (FRGBBuffer) av_free(FRGBBuffer);
-  if (FtoRGB_convert_ctx) sws_freeContext(FtoRGB_convert_ctx);
-  if (FfromRGB_convert_ctx) sws_freeContext(FfromRGB_convert_ctx);
-}
+TFormatConverter::~TFormatConverter() = default;
 
 void TFormatConverter::ResetFormat() {
   FDIB = TDIB{};
@@ -104,8 +100,8 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const AData[], const int ALin
     return false;
   }
   if (!FRGBBuffer || FRGBBufSize < LSize) {
-    if (FRGBBuffer) av_free(FRGBBuffer);
-    FRGBBuffer = static_cast<uint8_t*>(av_malloc(size_t(LSize) + kBufferPadding));
+    FRGBBuffer.reset();
+    FRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size_t(LSize) + kBufferPadding)));
     FRGBBufSize = FRGBBuffer ? LSize : 0;
     if (!FRGBBuffer) {
       FRGBPictureRef = nullptr;
@@ -114,16 +110,14 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const AData[], const int ALin
     }
   }
   FRGBPicture = TAVPicture{};
-  av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, FAVPixFmt, AWidth, AHeight, 1);
+  av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.get(), FAVPixFmt, AWidth, AHeight, 1);
 
-  FtoRGB_convert_ctx = sws_getCachedContext(FtoRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight, FAVPixFmt,
-                                            Fsws_flags, nullptr, nullptr, nullptr);
-  if (!FtoRGB_convert_ctx) {
+  if (!CachedScaler(FtoRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight, FAVPixFmt, Fsws_flags)) {
     FRGBPictureRef = nullptr;
     FLastErrMsg = "Cannot initialize the toRGB conversion context";
     return false;
   }
-  sws_scale(FtoRGB_convert_ctx, AData, ALineSize, 0, AHeight, FRGBPicture.data, FRGBPicture.linesize);
+  sws_scale(FtoRGB_convert_ctx.get(), AData, ALineSize, 0, AHeight, FRGBPicture.data, FRGBPicture.linesize);
 
   FRGBPictureRef = &FRGBPicture;
   FDIB.bmType = 0;
@@ -177,16 +171,14 @@ bool TFormatConverter::ScaleIntoBitmap(const uint8_t* const AData[], const int A
     FLastErrMsg = Format("Invalid picture size %dx%d", AWidth, AHeight);
     return false;
   }
-  FtoRGB_convert_ctx = sws_getCachedContext(FtoRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight, FAVPixFmt,
-                                            Fsws_flags, nullptr, nullptr, nullptr);
-  if (!FtoRGB_convert_ctx) {
+  if (!CachedScaler(FtoRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight, FAVPixFmt, Fsws_flags)) {
     FLastErrMsg = "Cannot initialize the toRGB conversion context";
     return false;
   }
   // The bitmap is bottom-up: its top row steps down in memory.
   uint8_t* const LData[4] = {ADest.ScanLine(0), nullptr, nullptr, nullptr};
   const int LLineSize[4] = {-ADest.Stride(), 0, 0, 0};
-  sws_scale(FtoRGB_convert_ctx, AData, ALineSize, 0, AHeight, LData, LLineSize);
+  sws_scale(FtoRGB_convert_ctx.get(), AData, ALineSize, 0, AHeight, LData, LLineSize);
   return true;
 }
 
@@ -217,13 +209,11 @@ bool TFormatConverter::RGBToPicture(uint8_t* const AData[], const int ALineSize[
                          FDIB.bmHeight);
     return false;
   }
-  FfromRGB_convert_ctx = sws_getCachedContext(FfromRGB_convert_ctx, AWidth, AHeight, FAVPixFmt, AWidth, AHeight,
-                                              APixFmt, Fsws_flags, nullptr, nullptr, nullptr);
-  if (!FfromRGB_convert_ctx) {
+  if (!CachedScaler(FfromRGB_convert_ctx, AWidth, AHeight, FAVPixFmt, AWidth, AHeight, APixFmt, Fsws_flags)) {
     FLastErrMsg = "Cannot initialize the fromRGB conversion context";
     return false;
   }
-  sws_scale(FfromRGB_convert_ctx, FRGBPicture.data, FRGBPicture.linesize, 0, AHeight, AData, ALineSize);
+  sws_scale(FfromRGB_convert_ctx.get(), FRGBPicture.data, FRGBPicture.linesize, 0, AHeight, AData, ALineSize);
   return true;
 }
 

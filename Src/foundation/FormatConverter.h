@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/Graphics.h"
 #include "runtime/FFForward.h"
+#include "runtime/FFOwned.h"
 extern "C" {
 #include <libswscale/swscale.h>  // SWS_BICUBIC
 }
@@ -103,13 +104,13 @@ class TFormatConverter : public TObject {
   TBitmap FBitmap;
   TBMPPixelFormat FBMPPixFmt = pf32bit;
   TDIB FDIB{};
-  uint8_t* FRGBBuffer = nullptr;
+  TAVMallocPtr<uint8_t> FRGBBuffer;
   int FRGBBufSize = 0;
   TAVPicture FRGBPicture{};
   TAVPicture* FRGBPictureRef = nullptr;
   int Fsws_flags = SWS_BICUBIC;
-  SwsContext* FtoRGB_convert_ctx = nullptr;
-  SwsContext* FfromRGB_convert_ctx = nullptr;
+  TSwsContextPtr FtoRGB_convert_ctx;
+  TSwsContextPtr FfromRGB_convert_ctx;
   std::string FLastErrMsg;
 };
 

@@ -69,33 +69,34 @@ int FilterWindowEvents(void* AUserData, SDL_Event* AEvent) {
 TPreviewerForm::TPreviewerForm(int AClientWidth, int AClientHeight) {
   if (!FFLoader.Load(libSDL2)) throw Exception(FFLoader.LastErrMsg());
   if (!SDLLoader().Init(this, "", "")) throw Exception(SDLLoader().LastErrMsg());
-  FWindow = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(AClientWidth, 1),
-                             std::max(AClientHeight, 1),
-                             SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_UTILITY);
-  if (FWindow) FRenderer = SDL_CreateRenderer(FWindow, -1, 0);
+  FWindow.reset(SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(AClientWidth, 1),
+                                 std::max(AClientHeight, 1),
+                                 SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_UTILITY));
+  if (FWindow) FRenderer.reset(SDL_CreateRenderer(FWindow.get(), -1, 0));
   if (!FWindow || !FRenderer) {
     std::string LError = SDL_GetError();
-    if (FWindow) SDL_DestroyWindow(FWindow);
+    FWindow.reset();
     SDLLoader().Quit(this);
     throw Exception("Cannot create the preview window: " + LError);
   }
-  FWindowID = SDL_GetWindowID(FWindow);
-  SDL_SetWindowHitTest(FWindow, DragAnywhere, nullptr);
+  FWindowID = SDL_GetWindowID(FWindow.get());
+  SDL_SetWindowHitTest(FWindow.get(), DragAnywhere, nullptr);
 }
 
 TPreviewerForm::~TPreviewerForm() {
-  if (FTexture) SDL_DestroyTexture(FTexture);
-  if (FRenderer) SDL_DestroyRenderer(FRenderer);
-  if (FWindow) {
-    SDL_DestroyWindow(FWindow);
-    // Events still queued for the window are of no use to anyone.
-    TCloseFilter LFilter{FWindowID, false};
-    SDL_FilterEvents(FilterWindowEvents, &LFilter);
-  }
+  // All of it goes before SDL2 may be quit with this client.
+  FTexture.reset();
+  FRenderer.reset();
+  FWindow.reset();
+  // Events still queued for the window are of no use to anyone.
+  TCloseFilter LFilter{FWindowID, false};
+  SDL_FilterEvents(FilterWindowEvents, &LFilter);
   SDLLoader().Quit(this);
 }
 
-void TPreviewerForm::SetCaption(const std::string& ACaption) { SDL_SetWindowTitle(FWindow, ACaption.c_str()); }
+void TPreviewerForm::SetCaption(const std::string& ACaption) {
+  SDL_SetWindowTitle(FWindow.get(), ACaption.c_str());
+}
 
 bool TPreviewerForm::PollClose() {
   SDL_PumpEvents();
@@ -115,8 +116,8 @@ void TPreviewerForm::Draw(const TBitmap& ABitmap) {
     default: LFormat = SDL_PIXELFORMAT_ARGB8888; break;  // 32 bits, and 8 bits through the palette
   }
   if (!FTexture || W != FTextureWidth || H != FTextureHeight || LFormat != FTextureFormat) {
-    if (FTexture) SDL_DestroyTexture(FTexture);
-    FTexture = SDL_CreateTexture(FRenderer, LFormat, SDL_TEXTUREACCESS_STREAMING, W, H);
+    FTexture.reset();
+    FTexture.reset(SDL_CreateTexture(FRenderer.get(), LFormat, SDL_TEXTUREACCESS_STREAMING, W, H));
     FTextureWidth = FTexture ? W : 0;
     FTextureHeight = FTexture ? H : 0;
     FTextureFormat = LFormat;
@@ -124,7 +125,7 @@ void TPreviewerForm::Draw(const TBitmap& ABitmap) {
   }
   void* LPixels = nullptr;
   int LPitch = 0;
-  if (SDL_LockTexture(FTexture, nullptr, &LPixels, &LPitch) != 0)
+  if (SDL_LockTexture(FTexture.get(), nullptr, &LPixels, &LPitch) != 0)
     throw Exception(std::string("Cannot lock the preview texture: ") + SDL_GetError());
   // Bitmap rows lie bottom-up, texture rows top-down.
   const bool LIndexed = ABitmap.PixelFormat() == pf8bit;
@@ -142,12 +143,12 @@ void TPreviewerForm::Draw(const TBitmap& ABitmap) {
       std::memcpy(LDst + 4 * X, &V, 4);
     }
   }
-  SDL_UnlockTexture(FTexture);
+  SDL_UnlockTexture(FTexture.get());
   SDL_Rect LRect{0, 0, W, H};
-  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
-  SDL_RenderClear(FRenderer);
-  SDL_RenderCopy(FRenderer, FTexture, nullptr, &LRect);
-  SDL_RenderPresent(FRenderer);
+  SDL_SetRenderDrawColor(FRenderer.get(), 0, 0, 0, 255);
+  SDL_RenderClear(FRenderer.get());
+  SDL_RenderCopy(FRenderer.get(), FTexture.get(), nullptr, &LRect);
+  SDL_RenderPresent(FRenderer.get());
 }
 
 // ---------------------------------------------------------------- TPreviewer

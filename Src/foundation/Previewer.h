@@ -7,10 +7,7 @@
 
 #include "platform/Component.h"
 #include "platform/Graphics.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+#include "runtime/SDLOwned.h"
 
 namespace wodex {
 
@@ -24,7 +21,7 @@ class TPreviewerForm {
   TPreviewerForm(const TPreviewerForm&) = delete;
   TPreviewerForm& operator=(const TPreviewerForm&) = delete;
 
-  SDL_Window* Window() const { return FWindow; }
+  SDL_Window* Window() const { return FWindow.get(); }
   uint32_t WindowID() const { return FWindowID; }
   void SetCaption(const std::string& ACaption);
   // Draws ABitmap at the top-left corner of the client area.
@@ -34,9 +31,9 @@ class TPreviewerForm {
   bool PollClose();
 
  private:
-  SDL_Window* FWindow = nullptr;
-  SDL_Renderer* FRenderer = nullptr;
-  SDL_Texture* FTexture = nullptr;
+  TSDLWindowPtr FWindow;
+  TSDLRendererPtr FRenderer;
+  TSDLTexturePtr FTexture;
   uint32_t FWindowID = 0;
   int FTextureWidth = 0;
   int FTextureHeight = 0;

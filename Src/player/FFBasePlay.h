@@ -1,58 +1,91 @@
 #pragma once
 // The playback engine of both players. It owns the per-open state, the read,
 // decoding, refresh and event threads, the clocks, the filter graphs and the
-// events, and leaves everything that draws to a renderer through nine virtual
-// operations.
+// events, and leaves everything that draws to a renderer through eighteen
+// virtual operations: seven that every renderer provides (queue_picture,
+// do_subtitle_thread, video_refresh, alloc_picture, DoFileOpen, SetShowMode,
+// CurrentFrame) and eleven with a default (SetScreenHandle, SlotFits,
+// HoldPictureOnShow, LockSubtitles, SubtitleRetired, DisplayResized,
+// RendererEvent, WhileDataLocked, CloseDrawing, DrawingClosed, DrawingEnded).
 //
 // Threads of a player and of one open (the per-open record is TVideoState,
-// player/FFPlayState.h; what it names per thread is that thread's to write):
+// player/FFPlayState.h, whose fields are grouped by these owners; what it
+// names per thread is that thread's to write):
 //
 //   thread         | runs                          | owns
 //   ---------------+-------------------------------+------------------------------
 //   host           | properties, Open, Stop, Seek, | the settings (atomic, texts
-//                  | CurrentFrame, deliveries      | under FPropLock); pumps
-//                  | handed over by MySynchronize  | MySynchronize while it waits
-//   read           | do_read_thread                | ic, the packet queues' input,
-//                  |                               | eof, ReadFailingSince/Error
+//                  | CurrentFrame, deliveries      | under FPropLock); the fields
+//                  | handed over by MySynchronize  | stream_open fixes; requests
+//                  |                               | to the read thread; pumps
+//                  |                               | MySynchronize while it waits
+//   read           | do_read_thread, and the       | the opening's results (ic,
+//                  | opening (do_open_stream)      | StartTime...), the packet
+//                  | unless OpenInCallerThread     | queues' input, eof, the read
+//                  |                               | errors; takes the requests
 //   video, audio,  | do_video_thread,              | viddec/auddec/subdec, the
 //   subtitle       | do_audio_thread,              | writable slots of pictq/sampq/
 //   (decoding)     | do_subtitle_thread            | subpq; video: FilterGraph, the
-//                  |                               | video hook; bitmap renderer:
-//                  |                               | the slot overlays' pictures,
-//                  |                               | img_convert_ctx, sub_convert_ctx
-//   refresh        | event_loop: video_refresh,    | the readable slots, the clocks'
-//   (FPlayThread)  | alloc_picture, do_exit        | frame timer, shown_frame; window
-//                  |                               | renderer: window, renderer,
-//                  |                               | textures and their scalers
+//                  |                               | video hook; audio: agraph and
+//                  |                               | its input's format; bitmap
+//                  |                               | renderer: the slot overlays'
+//                  |                               | pictures, img_convert_ctx,
+//                  |                               | sub_convert_ctx
+//   refresh        | event_loop: video_refresh,    | the readable slots, the frame
+//   (FPlayThread)  | alloc_picture, do_exit        | timer, the visualisation,
+//                  |                               | shown_frame; window renderer:
+//                  |                               | window, renderer, textures
+//                  |                               | and their scalers
 //   event          | TFFEventThread                | delivery of OnState/OnPosition
 //   failure        | StartFailThread               | OnOpenFailed, a failed state
 //   stream change  | ChangeStream (audio)          | closing and reopening a stream
 //                  |                               | while the caller waits
-//   audio callback | sdl_audio_callback (SDL's)    | audio_buf*, swr_ctx, soundtouch,
-//                  |                               | audio_clock, the sample ring
+//   audio callback | sdl_audio_callback (SDL's)    | the audio output (audio_buf*,
+//                  |                               | swr_ctx, soundtouch,
+//                  |                               | audio_clock...), the readable
+//                  |                               | slots of sampq, the sample
+//                  |                               | ring's input
 //   SDL events     | one per process               | pumps SDL's queue, hands window
 //                  |                               | events to each player's queue
 //
-// Locks, in the order they may be taken (an earlier one before a later one):
-//   FDataLock (timed) > FStateLock; FDataLock > a renderer's window lock
-//   (window player) or audio-screen/overlay/subtitle locks (bitmap player) >
-//   FConverterLock > the shared SDL lock; the per-open locks (clock, frame and
-//   packet queue, filter_lock, sample_lock) are taken after any of these.
-//   FDataLock: a refresh step, a close, a stream switch and the picture on
-//     show against each other.
-//   FStateLock: FVideoState and FOpeningState.
-//   FSeekLock: one seek request at a time.
-//   FFailLock: FFailThreads.
-//   FPropLock: the texts (names, filters, file name, last error).
-//   FStateOrderLock: FPlayRaised and FHeldStates.
-//   FConverterLock: FRGBConverter, FHookConverter and FHookBitsPixel.
-// Handlers raised in a worker thread may run with that thread's locks held
-// (a refresh step's FDataLock, the bitmap renderer's slot lock), never with
-// FConverterLock. The refresh thread may hand a display event to the main
-// thread (MySynchronize) while it holds FDataLock: the engine's main-thread
-// waits for FDataLock run handed-over calls meanwhile (LockDataPumping, the
-// stop's timed tries); a host that holds it with LockData(INFINITE) on the
-// main thread must not block on the refresh thread.
+// Locks. Where one is taken while another is held, the one held comes first
+// in this order:
+//   1. FDataLock (timed): a refresh step and each event of the event loop, a
+//      close (do_exit, the stop's timed tries, FreeVideoState), a stream
+//      switch, the picture on show (FrameOnShow).
+//   2. The renderer's locks. Window player: FwindowLock, then the shared SDL
+//      lock (TSDLGuard, runtime/SDLLoader.h; the engine takes it itself
+//      around opening and closing the audio device, under FDataLock where a
+//      stream switch or a close holds it), then FUpdateRectLock or
+//      FDisplayRectLock.
+//      Bitmap player: FAudioScreenLock, then the audio bitmap's canvas lock;
+//      a slot's overlay lock, then FSubtitleLock.
+//   3. FConverterLock (FRGBConverter, FHookConverter and FHookBitsPixel):
+//      FrameOnShow under FDataLock, the bitmap renderer's overlay steps under
+//      an overlay lock, the video hook.
+//   4. The per-open locks: a frame queue's lock (pictq's under the SDL lock,
+//      subpq's under FSubtitleLock), then a clock's lock or the player's event
+//      queue's (a picture slot asking for its allocation); filter_lock,
+//      sample_lock, read_tid_lock and the packet queues' locks.
+//   5. Locks under which no other lock of the player's is taken: FStateLock
+//      (FVideoState and FOpeningState; VideoState() may take it under any of
+//      the above, FrameOnShow does while it holds FConverterLock), FPropLock
+//      (the texts: names, filters, file name, last error), FSeekLock (one
+//      seek request at a time), FFailLock (FFailThreads), FStateOrderLock
+//      (FPlayRaised and FHeldStates; only the play event ring's lock and the
+//      events' own are taken under it).
+//   Process-wide: the list of players is locked before the SDL lock, a
+//   player's FStateLock and its event queue (DispatchSDLEvent); the SDL lock
+//   comes before the player module's thread lock (a new window wakes the SDL
+//   event thread).
+// Handlers raised in a worker thread may run with that thread's locks held (a
+// refresh step's FDataLock, the bitmap renderer's overlay and audio-screen
+// locks, the hook bitmap's canvas lock), never with FConverterLock, the window
+// lock or the SDL lock. The refresh thread may hand a display event to the
+// main thread (MySynchronize) while it holds FDataLock: the engine's
+// main-thread waits for FDataLock run handed-over calls meanwhile
+// (LockDataPumping, the stop's timed tries); a host that holds it with
+// LockData(INFINITE) on the main thread must not block on the refresh thread.
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -110,21 +143,20 @@ class TFFEventThread : public TThread {
   TFFBasePlayer* FOwner;
 };
 
-// The SDL window of a player, which routes SDL's window events to it. Setting
-// a window wakes the process-wide SDL event thread, which pumps SDL's events
-// only while some player has a window.
+// The SDL window of a player, which owns it and routes SDL's window events to
+// it. Setting a window wakes the process-wide SDL event thread, which pumps
+// SDL's events only while some player has a window.
 class TPlayerWindow {
  public:
   TPlayerWindow() = default;
+  ~TPlayerWindow() { reset(); }
   TPlayerWindow(const TPlayerWindow&) = delete;
   TPlayerWindow& operator=(const TPlayerWindow&) = delete;
   operator SDL_Window*() const { return FWindow.load(); }
   SDL_Window* load() const { return FWindow.load(); }
-  TPlayerWindow& operator=(SDL_Window* AWindow) {
-    exchange(AWindow);
-    return *this;
-  }
-  SDL_Window* exchange(SDL_Window* AWindow);
+  // Takes AWindow; the window held until then is destroyed here, in the
+  // caller's thread and under the locks it holds.
+  void reset(TSDLWindowPtr AWindow = nullptr);
 
  private:
   std::atomic<SDL_Window*> FWindow{nullptr};

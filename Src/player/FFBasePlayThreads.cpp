@@ -178,14 +178,16 @@ void TSDLEventThread::Execute() {
 
 }  // namespace
 
-SDL_Window* TPlayerWindow::exchange(SDL_Window* AWindow) {
-  SDL_Window* LOld = FWindow.exchange(AWindow);
-  if (AWindow && AWindow != LOld) {
+void TPlayerWindow::reset(TSDLWindowPtr AWindow) {
+  SDL_Window* const LNew = AWindow.get();
+  SDL_Window* const LOld = FWindow.exchange(AWindow.release());
+  if (LOld == LNew) return;
+  const TSDLWindowPtr LGone(LOld);
+  if (LNew) {
     TPlayerModule& LModule = Module();
     std::lock_guard<std::mutex> LLock(LModule.ThreadLock);
     if (LModule.SDLEventThread) LModule.SDLEventThread->Wake();
   }
-  return LOld;
 }
 
 bool AnyPlayerWindow() {

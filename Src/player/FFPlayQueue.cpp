@@ -123,10 +123,6 @@ int frame_queue_init(TFrameQueue* f, TPacketQueue* pktq, int32_t max_size, int32
   return 0;
 }
 
-void TSDLTextureFree::operator()(SDL_Texture* p) const noexcept {
-  if (p && SDL_DestroyTexture) SDL_DestroyTexture(p);
-}
-
 void TSubRectFree::operator()(AVSubtitleRect* p) const noexcept {
   if (!p || !av_freep) return;
   av_freep(&p->data[0]);

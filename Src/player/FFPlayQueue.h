@@ -62,12 +62,6 @@ void packet_queue_start(TPacketQueue* q);
 // queue is empty and block is 0, -1 when the queue is stopped.
 int packet_queue_get(TPacketQueue* q, AVPacket* pkt, int block, int32_t* serial, bool* flush = nullptr);
 
-// An SDL texture, destroyed with SDL_DestroyTexture (on the renderer's
-// thread: a renderer that goes first frees its textures itself, and the
-// owner then lets go of them with release()).
-struct TSDLTextureFree {
-  void operator()(SDL_Texture* p) const noexcept;
-};
 // A converted subtitle rectangle (av_mallocz) owning its first data plane.
 struct TSubRectFree {
   void operator()(AVSubtitleRect* p) const noexcept;

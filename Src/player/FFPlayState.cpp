@@ -138,14 +138,6 @@ void TSoundTouchFree::operator()(void* p) const noexcept {
   if (p && soundtouch_destroyInstance) soundtouch_destroyInstance(p);
 }
 
-SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
-                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags) {
-  // The call frees the context it is given whenever it does not return it.
-  AContext.reset(sws_getCachedContext(AContext.release(), ASrcW, ASrcH, ASrcFmt, ADstW, ADstH, ADstFmt, AFlags, nullptr,
-                                      nullptr, nullptr));
-  return AContext.get();
-}
-
 // ---- audio parameters ----
 
 TAudioParams& TAudioParams::operator=(const TAudioParams& AOther) {

@@ -148,11 +148,6 @@ struct TSoundTouchFree {
 };
 using TSoundTouchPtr = std::unique_ptr<void, TSoundTouchFree>;
 
-// sws_getCachedContext on an owned scaler: AContext is the context to use
-// afterwards (empty when none can be made), which the call returns.
-SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
-                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags);
-
 struct TAudioParams {
   TAudioParams() = default;
   TAudioParams(const TAudioParams& AOther) { *this = AOther; }
@@ -170,50 +165,141 @@ struct TAudioParams {
   int32_t bytes_per_sec = 0;
 };
 
-// Per-open state. Fields that more than one thread touches are atomic, or
-// guarded by the lock named beside them.
+// Per-open state, its fields grouped by the thread or lock that owns them (the
+// thread table at the top of player/FFBasePlay.h). Fields that more than one
+// thread touches are atomic, or guarded by the lock their group names.
 struct TVideoState {
   TVideoState();
   ~TVideoState();
   TVideoState(const TVideoState&) = delete;
   TVideoState& operator=(const TVideoState&) = delete;
 
+  // ---- Set by stream_open before any thread of the open runs; read-only
+  // afterwards. ----
+  TFFBasePlayer* Owner = nullptr;
+  std::string filename;
+  const AVInputFormat* iformat = nullptr;
+  bool wait_for_stream_opened = false;
+  bool open_in_caller_thread = false;
+  // The player's options as they were when the open began, for the open's
+  // threads: the player's own are reset once the open is made, and the host
+  // may set them again meanwhile. Only the read thread changes format_opts.
+  TAVDictionary format_opts;
+  TAVDictionary codec_opts;
+  TAVDictionary sws_dict;
+  TAVDictionary swr_opts;
+  int64_t sws_flags = 4;  // the scaler flags (SWS_BICUBIC); -1: "sws_flags" does not evaluate
+  std::atomic<int32_t> xleft{0};
+  std::atomic<int32_t> ytop{0};
+
+  // ---- The opening (the read thread, or the caller's thread with
+  // OpenInCallerThread): set before the streams start, read-only while they
+  // run. stream_close lets ic go once the read thread is joined. ----
+  TAVInputURLPtr ic;
+  int32_t realtime = 0;
+  double max_frame_duration = 0.0;
+  int64_t StartTime = 0;               // microseconds
+  int64_t FileDuration = -1;
+  int32_t IsImage2 = 0;
+  int32_t IsDevice = 0;
+  // The outcome: the end of a failed open or of reading moves it on, the
+  // waiting opener reads it.
+  std::atomic<int32_t> FileOpened{0};  // 0 opening, 1 open, -1 failed, -2 failure handed over
+
+  // ---- Read thread. The opener stores read_tid; the other threads read the
+  // atomics. ----
   // Held by the opener while it starts and stores the read thread, which
   // waits for it before it begins.
   std::mutex read_tid_lock;
   std::thread read_tid;
   std::atomic<bool> read_ended{false};  // the read thread has left its loop
-  const AVInputFormat* iformat = nullptr;
-  std::atomic<int32_t> abort_request{0};
-  std::atomic<int32_t> force_refresh{0};
-  std::atomic<int32_t> paused{0};
   int32_t last_paused = 0;
-  std::atomic<int32_t> queue_attachments_req{0};
+  std::atomic<int32_t> read_pause_return{0};
+  // Also cleared by a stream's opening (the read thread's, or a switch's).
+  std::atomic<int32_t> eof{0};
+  std::atomic<int32_t> Reading{0};
+  // Since when reads fail (microseconds; 0 while they succeed), and the error
+  // that ended reading (0 while it goes on).
+  int64_t ReadFailingSince = 0;
+  int32_t ReadError = 0;
+  std::atomic<int32_t> IOEOFLog{0};
+  std::atomic<int32_t> IOERRLog{0};
+  std::atomic<int32_t> EndEventDone{0};
+
+  // ---- Requests to the read thread, which takes them and clears them: a seek
+  // (asked under the player's FSeekLock), a flush (the host's FlushQueue) and
+  // the attached picture (a video stream's opening, a seek). ----
   std::atomic<int32_t> seek_req{0};
   std::atomic<int32_t> seek_flags{0};
   std::atomic<int64_t> seek_pos{0};
   std::atomic<int64_t> seek_rel{0};
   std::atomic<int32_t> seek_loop{0};  // the pending seek takes a loop back to the start
-  std::atomic<int32_t> read_pause_return{0};
-  TAVInputURLPtr ic;
-  int32_t realtime = 0;
+  std::atomic<int32_t> flush_req{0};
+  std::atomic<int32_t> queue_attachments_req{0};
 
-  TClock audclk;
-  TClock vidclk;
-  TClock extclk;
+  // ---- Streams: opened by the opening and by a stream switch (under the data
+  // lock), closed by the switch and stream_close; read by every thread. ----
+  std::atomic<int32_t> video_stream{-1};
+  std::atomic<AVStream*> video_st{nullptr};
+  std::atomic<int32_t> audio_stream{-1};
+  std::atomic<AVStream*> audio_st{nullptr};
+  std::atomic<int32_t> subtitle_stream{-1};
+  std::atomic<AVStream*> subtitle_st{nullptr};
+  std::atomic<int32_t> last_video_stream{-1};
+  std::atomic<int32_t> last_audio_stream{-1};
+  std::atomic<int32_t> last_subtitle_stream{-1};
+  std::atomic<int64_t> AudioDuration{-1};
+  std::atomic<double> frame_delay{0.0};
 
+  // ---- Queues and clocks, each under its own lock: the read thread feeds the
+  // packet queues, the decoding threads take from them and feed the frame
+  // queues, the refresh thread and the audio callback take from those. ----
+  TPacketQueue videoq;
+  TPacketQueue audioq;
+  TPacketQueue subtitleq;
   TFrameQueue pictq;
   TFrameQueue subpq;
   TFrameQueue sampq;
+  TClock audclk;
+  TClock vidclk;
+  TClock extclk;
+  // Wakes the read thread (a decoder ran dry, a seek, the close).
+  TCondition continue_read_thread;
 
+  // ---- Decoding threads: each decoder record is its thread's (its stream's
+  // opening sets it up, the closing tears it down after joining). ----
   TDecoder auddec;
   TDecoder viddec;
   TDecoder subdec;
+  // Video thread.
+  double frame_last_returned_time = 0.0;
+  double frame_last_filter_delay = 0.0;
+  std::atomic<int32_t> frame_drops_early{0};
+  std::atomic<int32_t> viddec_width{0};
+  std::atomic<int32_t> viddec_height{0};
+  // A picture or a block of samples came out of a decoder during this open.
+  std::atomic<bool> FrameDecoded{false};
 
-  std::atomic<int32_t> audio_stream{-1};
-  std::atomic<_Tav_sync_type> av_sync_type{AV_SYNC_AUDIO_MASTER};
+  // ---- Filter graphs: swapping a graph, feeding it and sending it a command
+  // all happen under filter_lock. The video graph is the video thread's; the
+  // audio graph and its input's format are the audio thread's (set up by the
+  // audio stream's opening). ----
+  std::mutex filter_lock;
+  AVFilterContext* in_video_filter = nullptr;
+  AVFilterContext* out_video_filter = nullptr;
+  AVFilterGraph* FilterGraph = nullptr;  // the video thread's graph, which that thread owns
+  TAVFilterGraphPtr agraph;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+  TAudioParams audio_filter_src;
 
-  // Audio output (audio callback; set up before the device runs).
+  // ---- Audio output: set up by the audio stream's opening before the device
+  // runs, then the audio callback's. ----
+  int32_t audio_hw_buf_size = 0;
+  TAudioParams audio_tgt;  // the device's; read by every thread while it runs
+  double audio_diff_avg_coef = 0.0;
+  double audio_diff_threshold = 0.0;
+  TAudioParams audio_src;
   double audio_clock = 0.0;
   int32_t audio_clock_serial = -1;
   // Seconds of media a second of the block in audio_buf plays: the playback
@@ -223,12 +309,7 @@ struct TVideoState {
   // Share of each frame added or taken to hold the audio on the external
   // clock against a device that runs fast or slow.
   double audio_drift_correction = 0.0;
-  double audio_diff_avg_coef = 0.0;
-  double audio_diff_threshold = 0.0;
   int32_t audio_diff_avg_count = 0;
-  std::atomic<AVStream*> audio_st{nullptr};
-  TPacketQueue audioq;
-  int32_t audio_hw_buf_size = 0;
   uint8_t* audio_buf = nullptr;
   TAVMallocPtr<uint8_t> audio_buf1;
   TAVMallocPtr<uint8_t> audio_buf2;
@@ -236,124 +317,83 @@ struct TVideoState {
   uint32_t audio_buf1_size = 0;
   uint32_t audio_buf2_size = 0;
   int32_t audio_buf_index = 0;
-  std::atomic<int32_t> audio_write_buf_size{0};
-  TAudioParams audio_src;
-  TAudioParams audio_filter_src;
-  TAudioParams audio_tgt;
+  std::atomic<int32_t> audio_write_buf_size{0};  // read by the visualisation
   TSwrContextPtr swr_ctx;
   std::atomic<int32_t> last_decode_result{0};  // of the audio callback's last decode
-
-  std::atomic<int32_t> frame_drops_early{0};
-  std::atomic<int32_t> frame_drops_late{0};
-
-  std::atomic<_TShowMode> show_mode{SHOW_MODE_AUTO};
-  // Visualisation ring, under sample_lock.
-  std::mutex sample_lock;
-  std::unique_ptr<int16_t[]> sample_array;
-  int32_t sample_array_index = 0;
-  int32_t last_i_start = 0;
-  TRDFTContextPtr rdft;
-  int32_t rdft_bits = 0;
-  TAVMallocPtr<FFTSample> rdft_data;
-  int32_t xpos = 0;
-  double last_vis_time = 0.0;
-  // The window renderer's textures (its thread).
-  TSDLTexturePtr vis_texture;
-  TSDLTexturePtr sub_texture;
-  // The renderer has let go of what it drew the open with, which is closing
-  // (under the renderer's window lock).
-  bool drawing_closed = false;
-
-  std::atomic<int32_t> subtitle_stream{-1};
-  std::atomic<AVStream*> subtitle_st{nullptr};
-  TPacketQueue subtitleq;
-
-  std::atomic<double> frame_timer{0.0};
-  double frame_last_returned_time = 0.0;
-  double frame_last_filter_delay = 0.0;
-  std::atomic<int32_t> video_stream{-1};
-  std::atomic<AVStream*> video_st{nullptr};
-  TPacketQueue videoq;
-  double max_frame_duration = 0.0;
-  TSwsContextPtr img_convert_ctx;
-  TSwsContextPtr sub_convert_ctx;
-  std::atomic<int32_t> eof{0};
-
-  std::string filename;
-  // The player's options as they were when the open began, for the open's
-  // threads: the player's own are reset once the open is made, and the host
-  // may set them again meanwhile. Only the read thread changes format_opts.
-  TAVDictionary format_opts;
-  TAVDictionary codec_opts;
-  TAVDictionary sws_dict;
-  TAVDictionary swr_opts;
-  int64_t sws_flags = 4;  // the scaler flags (SWS_BICUBIC); -1: "sws_flags" does not evaluate
-  std::atomic<int32_t> width{0};
-  std::atomic<int32_t> height{0};
-  std::atomic<int32_t> xleft{0};
-  std::atomic<int32_t> ytop{0};
-  std::atomic<int32_t> step{0};
-
-  // Filter graphs: swapping a graph, feeding it and sending it a command all
-  // happen under filter_lock.
-  std::mutex filter_lock;
-  AVFilterContext* in_video_filter = nullptr;
-  AVFilterContext* out_video_filter = nullptr;
-  AVFilterContext* in_audio_filter = nullptr;
-  AVFilterContext* out_audio_filter = nullptr;
-  TAVFilterGraphPtr agraph;
-  AVFilterGraph* FilterGraph = nullptr;  // the video thread's graph, which that thread owns
-
-  std::atomic<int32_t> last_video_stream{-1};
-  std::atomic<int32_t> last_audio_stream{-1};
-  std::atomic<int32_t> last_subtitle_stream{-1};
-  TCondition continue_read_thread;
-  TFFBasePlayer* Owner = nullptr;
-
-  std::atomic<int32_t> FileOpened{0};  // 0 opening, 1 open, -1 failed, -2 failure handed over
-  int64_t StartTime = 0;               // microseconds
-  int64_t FileDuration = -1;
-  std::atomic<int64_t> AudioDuration{-1};
-  int32_t IsImage2 = 0;
-  int32_t IsDevice = 0;
-  std::atomic<int32_t> IOEOFLog{0};
-  std::atomic<int32_t> IOERRLog{0};
-  std::atomic<int32_t> EndEventDone{0};
-  // A picture or a block of samples came out of a decoder during this open.
-  std::atomic<bool> FrameDecoded{false};
-  // Read thread: since when reads fail (microseconds; 0 while they succeed),
-  // and the error that ended reading (0 while it goes on).
-  int64_t ReadFailingSince = 0;
-  int32_t ReadError = 0;
-  std::atomic<int32_t> Reading{0};
-  std::atomic<int32_t> open_paused{0};
-  std::atomic<int32_t> seek_paused{0};
-  std::atomic<int32_t> seek_done{0};
-  std::atomic<int32_t> seek_flushed{0};
-  std::atomic<int32_t> flush_req{0};
-  std::atomic<int32_t> audio_frame_available{0};
-  std::atomic<double> frame_delay{0.0};
-  std::atomic<int32_t> pictq_total_size{0};
-  std::atomic<_Tav_sync_type> master_sync_type{AV_SYNC_AUDIO_MASTER};
-  std::atomic<int32_t> av_sync_type_ok{0};
-
-  TSoundTouchPtr soundtouch;  // audio callback
+  TSoundTouchPtr soundtouch;
   int32_t st_channels = 0;
   int32_t st_sample_rate = 0;
   double st_tempo = 0.0;
   int32_t st_serial = -1;  // of the samples inside SoundTouch; -1: it holds none
 
-  bool wait_for_stream_opened = false;
-  bool open_in_caller_thread = false;
-  std::atomic<int32_t> viddec_width{0};
-  std::atomic<int32_t> viddec_height{0};
+  // ---- Visualisation ring, under sample_lock: the audio callback writes the
+  // samples, the renderer's drawing reads them. ----
+  std::mutex sample_lock;
+  std::unique_ptr<int16_t[]> sample_array;
+  int32_t sample_array_index = 0;
+  int32_t last_i_start = 0;
 
+  // ---- Refresh thread, under the player's data lock (which a stream switch
+  // and a close also hold). ----
+  // Also moved by a pause or a resume in the host's thread.
+  std::atomic<double> frame_timer{0.0};
+  std::atomic<int32_t> frame_drops_late{0};
+  double last_vis_time = 0.0;
+  int32_t xpos = 0;
+  TRDFTContextPtr rdft;
+  int32_t rdft_bits = 0;
+  TAVMallocPtr<FFTSample> rdft_data;
   // The picture on show, held (a reference to its planes, sized as shown)
   // until the next one replaces it, whatever becomes of its slot; its time in
-  // seconds. Written under the player's data lock; empty (time not-a-number)
-  // until a picture was shown. Position reports read the time from any thread.
+  // seconds. Empty (time not-a-number) until a picture was shown; the picture
+  // on show reads it under the data lock, position reports read the time from
+  // any thread.
   TAVFramePtr shown_frame;
   std::atomic<double> shown_pts{std::numeric_limits<double>::quiet_NaN()};
+
+  // ---- The renderer's own. ----
+  // The window renderer's textures (its refresh thread).
+  TSDLTexturePtr vis_texture;
+  TSDLTexturePtr sub_texture;
+  // The renderer has let go of what it drew the open with, which is closing
+  // (under the renderer's window lock).
+  bool drawing_closed = false;
+  // Scalers of the pictures and the subtitles: the window renderer's refresh
+  // thread, the bitmap renderer's video and subtitle threads.
+  TSwsContextPtr img_convert_ctx;
+  TSwsContextPtr sub_convert_ctx;
+
+  // ---- Shared by the threads: atomics with more than one writer. ----
+  std::atomic<int32_t> abort_request{0};  // stream_close, or a stop during the opening
+  // Pause and step: the opener, the host's pause, resume, step and seek, and
+  // the refresh thread at the end of a step.
+  std::atomic<int32_t> paused{0};
+  std::atomic<int32_t> step{0};
+  // A redraw at the next refresh: asked by the host's thread and the event
+  // loop, cleared by the refresh.
+  std::atomic<int32_t> force_refresh{0};
+  std::atomic<_TShowMode> show_mode{SHOW_MODE_AUTO};
+  // The master clock asked for (the host), and the choice cached by whichever
+  // thread asks first.
+  std::atomic<_Tav_sync_type> av_sync_type{AV_SYNC_AUDIO_MASTER};
+  std::atomic<_Tav_sync_type> master_sync_type{AV_SYNC_AUDIO_MASTER};
+  std::atomic<int32_t> av_sync_type_ok{0};
+  // The display area: the refresh thread's, and the bitmap renderer's where
+  // OnFileOpen and a show-mode change run.
+  std::atomic<int32_t> width{0};
+  std::atomic<int32_t> height{0};
+  // Opening and seeking while paused, and how far a seek has come: between
+  // the opener, the host, the read thread, the video thread and the refresh
+  // thread.
+  std::atomic<int32_t> open_paused{0};
+  std::atomic<int32_t> seek_paused{0};
+  std::atomic<int32_t> seek_done{0};
+  std::atomic<int32_t> seek_flushed{0};
+  // -1 after a flush of the queues (read thread), 1 once the audio callback
+  // produced sound; the pictures queued (video thread) since the open or the
+  // last seek (read thread).
+  std::atomic<int32_t> audio_frame_available{0};
+  std::atomic<int32_t> pictq_total_size{0};
 };
 
 }  // namespace wodex

@@ -3,9 +3,8 @@
 // master clocks, and the per-open records, declared only (player/FFPlayState.h
 // and player/FFPlayQueue.h define them for the engine and the renderers).
 #include <cstdint>
-#include <memory>
 
-struct SDL_Texture;
+#include "runtime/SDLOwned.h"
 
 namespace wodex {
 
@@ -20,7 +19,5 @@ struct TFrameQueue;
 struct TPacketQueue;
 struct TVideoState;
 using PVideoState = TVideoState*;
-struct TSDLTextureFree;
-using TSDLTexturePtr = std::unique_ptr<::SDL_Texture, TSDLTextureFree>;
 
 }  // namespace wodex

@@ -32,9 +32,7 @@ TCustomPlayer::~TCustomPlayer() {
   {
     std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
     TSDLGuard LSDL;
-    if (Frenderer) SDL_DestroyRenderer(Frenderer);
-    Frenderer = nullptr;
-    DestroyWindow();
+    DestroyDisplay();
   }
   SDLLoader().Quit(this);
 }
@@ -130,9 +128,7 @@ void TCustomPlayer::NotifyHostClosing() {
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   if (FOwnWindow) return;
   TSDLGuard LSDL;
-  if (Frenderer) SDL_DestroyRenderer(Frenderer);
-  Frenderer = nullptr;
-  DestroyWindow();
+  DestroyDisplay();
 }
 
 // ---- window and renderer ----
@@ -175,10 +171,10 @@ bool TCustomPlayer::DoCreateWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& 
 
 bool TCustomPlayer::CreateHostWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& AHeight) {
   FOwnWindow = false;
-  SDL_Window* LWindow = SDL_CreateWindowFrom(reinterpret_cast<const void*>(AHandle));
+  TSDLWindowPtr LWindow(SDL_CreateWindowFrom(reinterpret_cast<const void*>(AHandle)));
   if (!LWindow) return false;
-  SDL_GetWindowSize(LWindow, &AWidth, &AHeight);
-  Fwindow = LWindow;
+  SDL_GetWindowSize(LWindow.get(), &AWidth, &AHeight);
+  Fwindow.reset(std::move(LWindow));
   return true;
 }
 
@@ -194,11 +190,11 @@ bool TCustomPlayer::CreateOwnWindow(int32_t AWidth, int32_t AHeight) {
   // Closing the window ends this player's playback (a close event to this
   // player), not every player's (a quit).
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  SDL_Window* LWindow = SDL_CreateWindow(OwnWindowTitle().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                         AWidth, AHeight, LFlags);
+  TSDLWindowPtr LWindow(SDL_CreateWindow(OwnWindowTitle().c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                         SDL_WINDOWPOS_UNDEFINED, AWidth, AHeight, LFlags));
   if (!LWindow) return false;
   FOwnWindow = true;
-  Fwindow = LWindow;
+  Fwindow.reset(std::move(LWindow));
   return true;
 }
 
@@ -213,21 +209,21 @@ void TCustomPlayer::ReadOwnWindowHandle() {
 
 bool TCustomPlayer::CreateRenderer() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  SDL_Renderer* LRenderer = SDL_CreateRenderer(Fwindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  TSDLRendererPtr LRenderer(SDL_CreateRenderer(Fwindow, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
   if (!LRenderer) {
     DoErrLog(Format("Could not create SDL renderer: %s", SDL_GetError()), true);
     DestroyWindow();
     return false;
   }
   SDL_RendererInfo LInfo{};
-  if (SDL_GetRendererInfo(LRenderer, &LInfo) == 0)
+  if (SDL_GetRendererInfo(LRenderer.get(), &LInfo) == 0)
     ZEDavavi()->Log(this, llInfo,
                     "Current render driver: %s, flags: %d, formats num: %d, formats: %d, width: %d, heigth: %d",
                     LInfo.name ? LInfo.name : "", int(LInfo.flags), int(LInfo.num_texture_formats),
                     int(LInfo.texture_formats[0]), LInfo.max_texture_width, LInfo.max_texture_height);
   const char* LHint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   FRenderDriver = LHint ? LHint : "";
-  Frenderer = LRenderer;
+  Frenderer = std::move(LRenderer);
   FRendererThread = std::this_thread::get_id();
   return true;
 }
@@ -239,26 +235,32 @@ bool TCustomPlayer::OnRendererThread() const {
 
 void TCustomPlayer::ReleaseRenderer() {
   if (Frenderer) {
-    SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
-    SDL_RenderClear(Frenderer);
+    SDL_SetRenderDrawColor(Frenderer.get(), FBackColorR, FBackColorG, FBackColorB, 255);
+    SDL_RenderClear(Frenderer.get());
     {
       std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
-      SDL_RenderPresent(Frenderer);
+      SDL_RenderPresent(Frenderer.get());
     }
-    SDL_DestroyRenderer(Frenderer);
-    Frenderer = nullptr;
-    FRendererThread = std::thread::id();
+    DestroyRenderer();
   }
   // Other render drivers keep the window for the next open.
   if (FRenderDriver == "software") DestroyWindow();
 }
 
-// Destroys the SDL window (a host window itself stays) and forgets the
-// window it was made from (window and SDL locks held).
+void TCustomPlayer::DestroyRenderer() {
+  Frenderer.reset();
+  FRendererThread = std::thread::id();
+}
+
 void TCustomPlayer::DestroyWindow() {
-  if (SDL_Window* LWindow = Fwindow.exchange(nullptr)) SDL_DestroyWindow(LWindow);
+  Fwindow.reset();
   FOwnWindow = false;
   FScreenHandle = 0;
+}
+
+void TCustomPlayer::DestroyDisplay() {
+  DestroyRenderer();
+  DestroyWindow();
 }
 
 void TCustomPlayer::ReleaseTextures(PVideoState is) {
@@ -327,10 +329,7 @@ void TCustomPlayer::ApplyScreenHandle(uintptr_t AHandle) {
   {
     TSDLGuard LSDL;
     if (LState) ReleaseTextures(LState.get());
-    if (Frenderer) SDL_DestroyRenderer(Frenderer);
-    Frenderer = nullptr;
-    FRendererThread = std::thread::id();
-    DestroyWindow();
+    DestroyDisplay();
   }
   FScreenHandle = AHandle;
   FScreenPos.window = AHandle;

@@ -126,7 +126,6 @@ class TCustomPlayer : public TFFBasePlayer {
   bool CreateRenderer();
   // The X window of the player's own window becomes FScreenHandle.
   void ReadOwnWindowHandle();
-  void DestroyWindow();
   // Window and renderer belong to the thread that made the renderer: the
   // OpenGL context of an accelerated renderer is current there only.
   bool OnRendererThread() const;
@@ -134,6 +133,14 @@ class TCustomPlayer : public TFFBasePlayer {
   // "software" render driver the window too (renderer thread, window and SDL
   // locks held).
   void ReleaseRenderer();
+  // The teardown, window and SDL locks held, on the renderer's thread or with
+  // no thread drawing. The renderer goes with the textures made on it.
+  void DestroyRenderer();
+  // The SDL window goes (a host window itself stays), with the window it was
+  // made from.
+  void DestroyWindow();
+  // Both of them.
+  void DestroyDisplay();
   // The host-window change itself (window lock held; renderer thread, or no
   // renderer).
   void ApplyScreenHandle(uintptr_t AHandle);
@@ -152,7 +159,7 @@ class TCustomPlayer : public TFFBasePlayer {
   // Guards the SDL window, the renderer, FScreenHandle and FRenderDriver.
   // Lock order: the player's data lock, this lock, the shared SDL lock.
   mutable std::recursive_mutex FwindowLock;
-  SDL_Renderer* Frenderer = nullptr;
+  TSDLRendererPtr Frenderer;
   std::thread::id FRendererThread;  // the thread that made Frenderer
   std::string FRenderDriver;  // the render-driver hint when the renderer was made
   // A host-window change waiting for the renderer thread, and the count of

@@ -102,14 +102,14 @@ bool TCustomPlayer::video_display(PVideoState is) {
   ApplyRequestedScreenHandle();
   if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return true;
   TSDLGuard LSDL;
-  SDL_SetRenderDrawColor(Frenderer, FBackColorR, FBackColorG, FBackColorB, 255);
-  SDL_RenderClear(Frenderer);
+  SDL_SetRenderDrawColor(Frenderer.get(), FBackColorR, FBackColorG, FBackColorB, 255);
+  SDL_RenderClear(Frenderer.get());
   if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
     video_audio_display(is);
   else if (is->video_st)
     video_image_display(is);
   std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
-  SDL_RenderPresent(Frenderer);
+  SDL_RenderPresent(Frenderer.get());
   return true;
 }
 
@@ -140,8 +140,8 @@ void TCustomPlayer::video_image_display(PVideoState is) {
     vp->uploaded = 1;
   }
   UpdateDisplayRect(LRect);
-  SDL_RenderCopy(Frenderer, TextureOf(vp), nullptr, &LRect);
-  if (sp) SDL_RenderCopy(Frenderer, is->sub_texture.get(), nullptr, &LRect);
+  SDL_RenderCopy(Frenderer.get(), TextureOf(vp), nullptr, &LRect);
+  if (sp) SDL_RenderCopy(Frenderer.get(), is->sub_texture.get(), nullptr, &LRect);
   HoldPictureOnShow(is, vp);
 }
 
@@ -212,7 +212,7 @@ void TCustomPlayer::fill_rectangle(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) return;
   const SDL_Rect LRect{x, y, w, h};
   std::lock_guard<std::mutex> LLock(FUpdateRectLock);
-  SDL_RenderFillRect(Frenderer, &LRect);
+  SDL_RenderFillRect(Frenderer.get(), &LRect);
 }
 
 void TCustomPlayer::video_audio_display(PVideoState is) {
@@ -220,12 +220,12 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
   const _TShowMode LMode = is->show_mode;
   if (LHeight < 5 || (LMode != SHOW_MODE_WAVES && LMode != SHOW_MODE_RDFT)) return;
   if (LMode == SHOW_MODE_WAVES) {
-    SDL_SetRenderDrawColor(Frenderer, FWaveColorR, FWaveColorG, FWaveColorB, 255);
+    SDL_SetRenderDrawColor(Frenderer.get(), FWaveColorR, FWaveColorG, FWaveColorB, 255);
     vis_waves(
         is, Faudio_callback_time, is->xleft, is->ytop, LWidth, LHeight,
         [this](int32_t x, int32_t y, int32_t h) { fill_rectangle(x, y, 1, h); },
         [this, is, LWidth](int32_t y) {
-          SDL_SetRenderDrawColor(Frenderer, FLineColorR, FLineColorG, FLineColorB, 255);
+          SDL_SetRenderDrawColor(Frenderer.get(), FLineColorR, FLineColorG, FLineColorB, 255);
           fill_rectangle(is->xleft, y, LWidth, 1);
         });
     return;
@@ -246,7 +246,7 @@ void TCustomPlayer::video_audio_display(PVideoState is) {
     ZEDavavi()->Log(this, llError, "Failed to allocate buffers for RDFT, switching to waves display");
     return;
   }
-  SDL_RenderCopy(Frenderer, is->vis_texture.get(), nullptr, nullptr);
+  SDL_RenderCopy(Frenderer.get(), is->vis_texture.get(), nullptr, nullptr);
   if (!is->paused) ++is->xpos;
   if (is->xpos >= LWidth) is->xpos = is->xleft.load();
 }
@@ -259,7 +259,7 @@ int32_t TCustomPlayer::realloc_texture(TSDLTexturePtr& texture, uint32_t new_for
       LFormat == new_format && LWidth == new_width && LHeight == new_height)
     return 0;
   texture.reset();
-  texture.reset(SDL_CreateTexture(Frenderer, new_format, SDL_TEXTUREACCESS_STREAMING, new_width, new_height));
+  texture.reset(SDL_CreateTexture(Frenderer.get(), new_format, SDL_TEXTUREACCESS_STREAMING, new_width, new_height));
   if (!texture || SDL_SetTextureBlendMode(texture.get(), blendmode) < 0) return -1;
   if (init_texture) {
     uint8_t* LPixels;

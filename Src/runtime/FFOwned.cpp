@@ -66,4 +66,12 @@ int CloseAVIO(TAVIOOpenedPtr& APb) {
 TAVFramePtr MakeFrame() { return TAVFramePtr(av_frame_alloc ? av_frame_alloc() : nullptr); }
 TAVPacketPtr MakePacket() { return TAVPacketPtr(av_packet_alloc ? av_packet_alloc() : nullptr); }
 
+SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
+                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags) {
+  // The call frees the context it is given whenever it does not return it.
+  AContext.reset(sws_getCachedContext(AContext.release(), ASrcW, ASrcH, ASrcFmt, ADstW, ADstH, ADstFmt, AFlags, nullptr,
+                                      nullptr, nullptr));
+  return AContext.get();
+}
+
 }  // namespace wodex

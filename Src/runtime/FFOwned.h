@@ -2,6 +2,7 @@
 // Owning types for the FFmpeg objects the components hold. Each deleter calls
 // the bound free routine; when the library has been unbound (the pointer is
 // null) the object is left alone, as its memory went with the library's state.
+#include <cstdint>
 #include <memory>
 
 #include "runtime/FFForward.h"
@@ -110,5 +111,10 @@ int CloseAVIO(TAVIOOpenedPtr& APb);
 // library is not bound).
 TAVFramePtr MakeFrame();
 TAVPacketPtr MakePacket();
+
+// sws_getCachedContext on an owned scaler: AContext is the context to use
+// afterwards (empty when none can be made), which the call returns.
+SwsContext* CachedScaler(TSwsContextPtr& AContext, int32_t ASrcW, int32_t ASrcH, AVPixelFormat ASrcFmt, int32_t ADstW,
+                         int32_t ADstH, AVPixelFormat ADstFmt, int32_t AFlags);
 
 }  // namespace wodex
