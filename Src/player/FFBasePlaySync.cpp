@@ -156,8 +156,7 @@ void TFFBasePlayer::stream_toggle_pause(PVideoState is) {
     if (is->video_st.load() && FPictEvent.WaitFor(250) == TWaitResult::wrTimeout) FPictEvent.SetEvent();
     if (!VideoState()) return;
     is->paused = 1;
-    // One more refresh step puts the position on the picture on show.
-    is->force_refresh = 1;
+    is->position_req = true;
   }
   set_clock(&is->extclk, get_clock(&is->extclk), is->extclk.Serial());
   is->audclk.SetPaused(is->paused);

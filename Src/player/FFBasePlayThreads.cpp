@@ -406,7 +406,8 @@ bool TFFBasePlayer::refresh_loop_wait_event(SDL_Event& AEvent) {
     if (!LState) return false;
     PVideoState is = LState.get();
     LRemaining = RefreshInterval(is);
-    if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) {
+    const bool LPositionOnly = is->position_req.exchange(false);
+    if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused || LPositionOnly) {
       const std::unique_lock<std::timed_mutex> LLock = LockDataForRefresh();
       if (VideoState()) video_refresh(is, LRemaining);
     }

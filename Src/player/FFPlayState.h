@@ -372,6 +372,9 @@ struct TVideoState {
   // A redraw at the next refresh: asked by the host's thread and the event
   // loop, cleared by the refresh.
   std::atomic<int32_t> force_refresh{0};
+  // A refresh step that draws nothing and puts the position on the picture on
+  // show: asked by a pause, taken by the refresh thread.
+  std::atomic<bool> position_req{false};
   std::atomic<_TShowMode> show_mode{SHOW_MODE_AUTO};
   // The master clock asked for (the host), and the choice cached by whichever
   // thread asks first.
