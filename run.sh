@@ -56,8 +56,10 @@ build() { # build <dir> [cmake args...]
   cmake --build "$dir" -j "$(jobs)"
 }
 
+# -noreset: tests open and close X connections side by side; a server that
+# resets whenever its last client leaves refuses the connections made meanwhile.
 with_display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"; fi
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"; fi
 }
 
 run_tests() { # run_tests <dir>
