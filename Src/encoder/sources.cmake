@@ -19,5 +19,5 @@ set(WODEX_ENCODER_SOURCES
 
 # The headers a host reaches: installed, and all that the deliverables show.
 set(WODEX_ENCODER_PUBLIC_HEADERS
-  FFEncode.h FrameInput.h FrameOutput.h PacketInput.h WaveInput.h WaveOutput.h MemoryProtocol.h
+  FFEncode.h AdapterBase.h FrameInput.h FrameOutput.h PacketInput.h WaveInput.h WaveOutput.h MemoryProtocol.h
   MemoryAccess.h GDICapture.h)
