@@ -15,39 +15,43 @@ namespace wodex::adapter {
 template <typename>
 struct TOutputMuxer;
 
-// An input adapter: its format raises OnReadHeader when an input opens and
-// OnReadClose when it closes.
-class TInputAdapter : public TFFBaseComponent {
+// Every adapter: the host's own pointer.
+class TAdapter : public TFFBaseComponent {
  public:
   void* UserData() const { return FData; }
   void SetUserData(void* AValue) { FData = AValue; }
 
+ protected:
+  explicit TAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {}
+
+ private:
+  void* FData = nullptr;
+};
+
+// An input adapter: its format raises OnReadHeader when an input opens and
+// OnReadClose when it closes.
+class TInputAdapter : public TAdapter {
+ public:
   TEventProperty<TNotifyEvent> OnReadHeader;
   TEventProperty<TNotifyEvent> OnReadClose;
 
  protected:
-  explicit TInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {}
-
- private:
-  void* FData = nullptr;
+  using TAdapter::TAdapter;
 };
 
 // An output adapter: its formats raise OnWriteHeader with an output's header
 // and OnWriteClose with its trailer, and fill a record of kind TInfoRecord
 // that describes the output in between.
 template <typename TInfoRecord>
-class TOutputAdapter : public TFFBaseComponent {
+class TOutputAdapter : public TAdapter {
  public:
   using TInfo = TInfoRecord;
-
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
 
   TEventProperty<TNotifyEvent> OnWriteHeader;
   TEventProperty<TNotifyEvent> OnWriteClose;
 
  protected:
-  explicit TOutputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {}
+  using TAdapter::TAdapter;
   // The record of the current output from its header until its trailer, or
   // until the output is freed; nullptr otherwise.
   TInfo* Info() const { return FInfo.load(); }
@@ -55,7 +59,6 @@ class TOutputAdapter : public TFFBaseComponent {
  private:
   template <typename>
   friend struct TOutputMuxer;
-  void* FData = nullptr;
   std::atomic<TInfo*> FInfo{nullptr};
 };
 
