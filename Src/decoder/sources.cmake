@@ -8,3 +8,6 @@ set(WODEX_DECODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FFDecodeThread.cpp
 )
+
+# The headers a host reaches: installed, and all that the deliverables show.
+set(WODEX_DECODER_PUBLIC_HEADERS FFDecode.h)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <exception>
 
+#include "encoder/FFEncodeTask.h"
 #include "foundation/FFLoad.h"
 #include "foundation/FFLog.h"
 #include "foundation/MemoryIO.h"
@@ -69,8 +70,8 @@ void InitOutputOptions(POutputOptions AOptions) { *AOptions = TOutputOptions(); 
 // Life
 
 TCustomEncoder::TCustomEncoder(TComponent* AOwner)
-    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()) {
-  FFFmpegList.OnTaskFreed = [this](TFFmpeg* ATask) { TaskFreed(ATask); };
+    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()), FTasks(std::make_unique<TTasks>(*this)) {
+  FTasks->List.OnTaskFreed = [this](TFFmpeg* ATask) { TaskFreed(ATask); };
 }
 
 TCustomEncoder::~TCustomEncoder() {
@@ -87,11 +88,11 @@ void TCustomEncoder::BeforeDestruction() {
     FPendingTasks = 0;
   }
   // Each task still running is stopped and waited for while it is freed.
-  FFFmpegList.Clear();
-  FFFmpegList.OnTaskFreed = nullptr;
+  FTasks->List.Clear();
+  FTasks->List.OnTaskFreed = nullptr;
   // From inside a report's handler (it frees the encoder) that report is
   // not waited for.
-  if (!FDeliveries.Delivering()) FDeliveries.WaitIdle();
+  if (!FTasks->Deliveries.Delivering()) FTasks->Deliveries.WaitIdle();
 }
 
 // ---------------------------------------------------------------------------
@@ -120,7 +121,7 @@ void TCustomEncoder::CheckWorking(const char* AOperation) {
 }
 
 TFFmpeg* TCustomEncoder::TaskOf(int32_t ATaskIndex) {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   if (!LTask) {
     FLastErrMsg = Format("The task #%d had been released.", ATaskIndex);
     ZEDavavi()->Log(this, llError, FLastErrMsg);
@@ -198,7 +199,7 @@ int32_t TCustomEncoder::AddTask(const TPathFileName& AFileName, PInputOptions AO
     DoProgress(S, AFile, AFrame, AFPS, AQ, ABitRate, ASize, ACur, ATotal);
   };
   LTask->FOnTerminate = [this](TObject* S) { DoTerminate(S); };
-  return FFFmpegList.Add(LTask.release());
+  return FTasks->List.Add(std::move(LTask));
 }
 
 int32_t TCustomEncoder::AddTask(const TPathFileName& AFileName, const std::string& AOptions,
@@ -354,21 +355,21 @@ bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
 bool TCustomEncoder::SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                                        const std::string& AArg, int32_t AFlags) {
   if (!InitTask(ATaskIndex)) return false;
-  return FFFmpegList.Get(ATaskIndex)->SendFilterCommand(ATarget, ACmd, AArg, AFlags);
+  return FTasks->List.Get(ATaskIndex)->SendFilterCommand(ATarget, ACmd, AArg, AFlags);
 }
 
 bool TCustomEncoder::QueueFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                                         const std::string& AArg, int32_t AFlags, double APTS) {
   if (!InitTask(ATaskIndex)) return false;
-  return FFFmpegList.Get(ATaskIndex)->QueueFilterCommand(ATarget, ACmd, AArg, AFlags, APTS);
+  return FTasks->List.Get(ATaskIndex)->QueueFilterCommand(ATarget, ACmd, AArg, AFlags, APTS);
 }
 
 void TCustomEncoder::ClearTasks() {
   if (FWorking && !FTerminated) throw Exception("Cannot ClearTasks while working.");
   // Reports of the run still on their way come first, unless this is one of
   // their handlers.
-  if (!FDeliveries.Delivering()) FDeliveries.WaitIdle();
-  FFFmpegList.Clear();
+  if (!FTasks->Deliveries.Delivering()) FTasks->Deliveries.WaitIdle();
+  FTasks->List.Clear();
   FLastErrMsg.clear();
   std::lock_guard<TCriticalSection> LLock(FTerminateLock);
   FCompleteTasks = 0;
@@ -383,49 +384,51 @@ void TCustomEncoder::ClearTasks() {
 
 void TCustomEncoder::Exchange(int32_t ATaskIndex1, int32_t ATaskIndex2) {
   CheckWorking("Exchange");
-  FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+  FTasks->List.Exchange(ATaskIndex1, ATaskIndex2);
 }
 
 void TCustomEncoder::RemoveTask(int32_t ATaskIndex) {
   CheckWorking("RemoveTask");
-  FFFmpegList.Delete(ATaskIndex);
+  FTasks->List.Delete(ATaskIndex);
 }
 
-int32_t TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegList.IndexOf(AFFmpeg); }
+int32_t TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FTasks->List.IndexOf(AFFmpeg); }
+
+int32_t TCustomEncoder::TasksCount() const { return FTasks->List.GetCount(); }
 
 // ---------------------------------------------------------------------------
 // Indexed getters
 
-TFFmpeg* TCustomEncoder::FFmpegs(int32_t ATaskIndex) const { return FFFmpegList.Get(ATaskIndex); }
+TFFmpeg* TCustomEncoder::FFmpegs(int32_t ATaskIndex) const { return FTasks->List.Get(ATaskIndex); }
 
 TFFDecoder* TCustomEncoder::Decoders(int32_t ATaskIndex, int32_t AInputIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   if (!LTask || AInputIndex < 0 || AInputIndex >= LTask->InputCount()) return nullptr;
   return LTask->GetDecoder(AInputIndex);
 }
 
 int32_t TCustomEncoder::InputCount(int32_t ATaskIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   return LTask ? LTask->InputCount() : -1;
 }
 
 AVFormatContext* TCustomEncoder::InputFiles(int32_t ATaskIndex, int32_t AFileIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   return LTask ? LTask->Get_input_files(AFileIndex) : nullptr;
 }
 
 AVFormatContext* TCustomEncoder::OutputFiles(int32_t ATaskIndex, int32_t AFileIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   return LTask ? LTask->Get_output_files(AFileIndex) : nullptr;
 }
 
 TInputOptions TCustomEncoder::InputOptions(int32_t ATaskIndex, int32_t AFileIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   return LTask ? LTask->GetInputOptions(AFileIndex) : TInputOptions();
 }
 
 TOutputOptions TCustomEncoder::OutputOptions(int32_t ATaskIndex, int32_t AFileIndex) const {
-  TFFmpeg* LTask = FFFmpegList.Get(ATaskIndex);
+  TFFmpeg* LTask = FTasks->List.Get(ATaskIndex);
   return LTask ? LTask->GetOutputOptions(AFileIndex) : TOutputOptions();
 }
 
@@ -433,33 +436,33 @@ TOutputOptions TCustomEncoder::OutputOptions(int32_t ATaskIndex, int32_t AFileIn
 // Settings passed to every task
 
 void TCustomEncoder::SetPreview(bool AValue) {
-  FFFmpegList.SetPreview(AValue);
+  FTasks->List.SetPreview(AValue);
   FPreview = AValue;
 }
 
 void TCustomEncoder::SetPreviewBitmap(bool AValue) {
-  FFFmpegList.SetPreviewBitmap(AValue);
+  FTasks->List.SetPreviewBitmap(AValue);
   FPreviewBitmap = AValue;
 }
 
 void TCustomEncoder::SetPreviewInterval(int32_t AValue) {
   FPreviewInterval = AValue <= 10 ? 10 : AValue;
-  FFFmpegList.SetPreviewInterval(FPreviewInterval);
+  FTasks->List.SetPreviewInterval(FPreviewInterval);
 }
 
 void TCustomEncoder::SetProgressInterval(int32_t AValue) {
   FProgressInterval = AValue <= 10 ? 10 : AValue;
-  FFFmpegList.SetProgressInterval(FProgressInterval);
+  FTasks->List.SetProgressInterval(FProgressInterval);
 }
 
 void TCustomEncoder::SetReadTimeout(int32_t AValue) {
   TFFBaseComponent::SetReadTimeout(AValue);
-  FFFmpegList.SetReadTimeout(ReadTimeout());
+  FTasks->List.SetReadTimeout(ReadTimeout());
 }
 
 void TCustomEncoder::SetWriteTimeout(int32_t AValue) {
   TFFBaseComponent::SetWriteTimeout(AValue);
-  FFFmpegList.SetWriteTimeout(WriteTimeout());
+  FTasks->List.SetWriteTimeout(WriteTimeout());
 }
 
 }  // namespace wodex

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "encoder/FFEncode.h"
+#include "encoder/FFEncodeTask.h"
 #include "foundation/FFLog.h"
 #include "platform/Graphics.h"
 #include "platform/Thread.h"
@@ -116,7 +116,7 @@ void TDoTerminateThread::DeliverItem(const std::shared_ptr<TShared>& AShared, co
   // The handler may have freed the encoder.
   TCustomEncoder* const LStill = AShared->Encoder.load();
   if (LStill && AItem.Info.TaskIndex >= 0 && AItem.TaskSerial && LStill->AutoReleaseTask())
-    LStill->FFFmpegList.Release(AItem.TaskSerial);
+    LStill->FTasks->List.Release(AItem.TaskSerial);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,9 +128,9 @@ void TCustomEncoder::Start(int32_t AThreadCount) {
     std::lock_guard<TCriticalSection> LLock(FTerminateLock);
     FCompleteTasks = 0;
     FCurrentTask = 0;
-    FPendingTasks = FFFmpegList.GetCount();
+    FPendingTasks = FTasks->List.GetCount();
     // Only live tasks end: a slot freed before the run is passed over.
-    FRunTasks = FFFmpegList.LiveCount();
+    FRunTasks = FTasks->List.LiveCount();
     FTerminated = false;
     FThreadMode = AThreadCount > 0;
     FWorking = true;
@@ -172,7 +172,7 @@ void TCustomEncoder::StartNext(bool ARaise) {
   while (FPendingTasks > 0 && !LTask) {
     FPendingTasks--;
     const int32_t LIndex = FCurrentTask++;
-    if (LIndex < FFFmpegList.GetCount()) LTask = FFFmpegList.Get(LIndex);
+    if (LIndex < FTasks->List.GetCount()) LTask = FTasks->List.Get(LIndex);
   }
   if (!LTask) return;
   const bool LThreadMode = FThreadMode;
@@ -193,13 +193,13 @@ void TCustomEncoder::StartNext(bool ARaise) {
 void TCustomEncoder::Pause() {
   if (!FWorking || FPaused) return;
   FPaused = true;
-  FFFmpegList.Pause();
+  FTasks->List.Pause();
 }
 
 void TCustomEncoder::Resume() {
   if (!FWorking || !FPaused) return;
   FPaused = false;
-  FFFmpegList.Resume();
+  FTasks->List.Resume();
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
@@ -217,12 +217,12 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   }
   if (!FWorking) return;
   if (LCallerRun) {
-    FFFmpegList.StopRunning(AWaitForStop);
+    FTasks->List.StopRunning(AWaitForStop);
     return;
   }
   // Every task still passes through DoTerminate: a running one stops, one
   // that never ran is terminated, so the run ends with its all-done report.
-  FFFmpegList.Stop(AWaitForStop);
+  FTasks->List.Stop(AWaitForStop);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,7 +232,7 @@ void TCustomEncoder::RaiseTerminate(const TTerminateInfo& AInfo, uint64_t ATaskS
   // Nothing reaches the host once the destructor has begun.
   if (FDestroying || !FOnTerminate) return;
   if (FThreadMode || !FWorking) {
-    FDeliveries.Queue(AInfo, ATaskSerial, FTriggerEventInMainThread);
+    FTasks->Deliveries.Queue(AInfo, ATaskSerial, FTriggerEventInMainThread);
     return;
   }
   // A run without threads raises at once in the current thread; a failing
@@ -256,7 +256,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   if (!LTask || LTask->FCounted) return;
   LTask->FCounted = true;
   // A task that left the list is counted, never reported.
-  const int32_t LIndex = FFFmpegList.IndexOf(LTask);
+  const int32_t LIndex = FTasks->List.IndexOf(LTask);
   if (LIndex >= 0)
     RaiseTerminate(TTerminateInfo{LIndex, LTask->Finished(), LTask->FatalException(), LTask->FatalMessage()},
                    LTask->FSerial);
@@ -291,7 +291,7 @@ void TCustomEncoder::DoTasksTerminated() {
 // ---------------------------------------------------------------------------
 // Event dispatchers
 
-int32_t TCustomEncoder::IndexOfSender(const TObject* Sender) const { return FFFmpegList.IndexOf(Sender); }
+int32_t TCustomEncoder::IndexOfSender(const TObject* Sender) const { return FTasks->List.IndexOf(Sender); }
 
 template <typename F, typename R>
 void TCustomEncoder::RaiseHook(const TEventProperty<F>& AEvent, const TObject* Sender, R&& ARaise) {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "encoder/FFEncode.h"
+#include "encoder/FFEncodeTask.h"
 #include "foundation/LiveRegistry.h"
 
 namespace wodex {
@@ -148,10 +148,10 @@ void TFFmpegList::CheckIndex(int32_t Index) const {
     throw EListError(Format("List index out of bounds (%d)", Index));
 }
 
-int32_t TFFmpegList::Add(TFFmpeg* AFFmpeg) {
+int32_t TFFmpegList::Add(std::unique_ptr<TFFmpeg> AFFmpeg) {
   AFFmpeg->FOnDestroy = [this](TObject* Sender) { FFmpegToBeFree(Sender); };
   std::lock_guard<std::mutex> LLock(FLock);
-  FList.push_back(AFFmpeg);
+  FList.push_back(std::move(AFFmpeg));
   return static_cast<int32_t>(FList.size()) - 1;
 }
 
@@ -159,10 +159,10 @@ void TFFmpegList::FFmpegToBeFree(TObject* Sender) {
   TFFmpeg* LTask = nullptr;
   {
     std::lock_guard<std::mutex> LLock(FLock);
-    for (TFFmpeg*& LSlot : FList) {
-      if (LSlot && LSlot == Sender) {
-        LTask = LSlot;
-        LSlot = nullptr;
+    for (std::unique_ptr<TFFmpeg>& LSlot : FList) {
+      if (LSlot && LSlot.get() == Sender) {
+        // The task is being freed by whoever deleted it: the slot only lets go.
+        LTask = LSlot.release();
         break;
       }
     }
@@ -170,29 +170,28 @@ void TFFmpegList::FFmpegToBeFree(TObject* Sender) {
   if (LTask && OnTaskFreed) OnTaskFreed(LTask);
 }
 
-TFFmpeg* TFFmpegList::Take(int32_t Index) {
+std::unique_ptr<TFFmpeg> TFFmpegList::Take(int32_t Index) {
   std::lock_guard<std::mutex> LLock(FLock);
   if (Index < 0 || static_cast<size_t>(Index) >= FList.size()) return nullptr;
-  return std::exchange(FList[static_cast<size_t>(Index)], nullptr);
+  return std::move(FList[static_cast<size_t>(Index)]);
 }
 
 void TFFmpegList::Clear() {
   // One slot at a time, freed outside the lock: freeing waits for the task,
   // whose own events look up the list meanwhile.
-  for (int32_t I = 0; I < GetCount(); ++I) delete Take(I);
+  for (int32_t I = 0; I < GetCount(); ++I) Take(I).reset();
   std::lock_guard<std::mutex> LLock(FLock);
   FList.clear();
 }
 
 void TFFmpegList::Delete(int32_t Index) {
-  TFFmpeg* LTask;
+  std::unique_ptr<TFFmpeg> LTask;
   {
     std::lock_guard<std::mutex> LLock(FLock);
     CheckIndex(Index);
-    LTask = FList[static_cast<size_t>(Index)];
+    LTask = std::move(FList[static_cast<size_t>(Index)]);
     FList.erase(FList.begin() + Index);
   }
-  delete LTask;
 }
 
 int32_t TFFmpegList::Remove(TFFmpeg* AFFmpeg) {
@@ -202,17 +201,16 @@ int32_t TFFmpegList::Remove(TFFmpeg* AFFmpeg) {
 }
 
 void TFFmpegList::Release(uint64_t ASerial) {
-  TFFmpeg* LTask = nullptr;
+  std::unique_ptr<TFFmpeg> LTask;
   {
     std::lock_guard<std::mutex> LLock(FLock);
-    for (TFFmpeg*& LSlot : FList) {
+    for (std::unique_ptr<TFFmpeg>& LSlot : FList) {
       if (LSlot && LSlot->FSerial == ASerial) {
-        LTask = std::exchange(LSlot, nullptr);
+        LTask = std::move(LSlot);
         break;
       }
     }
   }
-  delete LTask;
 }
 
 void TFFmpegList::Exchange(int32_t Index1, int32_t Index2) {
@@ -229,14 +227,14 @@ TFFmpeg* TFFmpegList::Last() const { return Get(GetCount() - 1); }
 TFFmpeg* TFFmpegList::Get(int32_t Index) const {
   std::lock_guard<std::mutex> LLock(FLock);
   CheckIndex(Index);
-  return FList[static_cast<size_t>(Index)];
+  return FList[static_cast<size_t>(Index)].get();
 }
 
 int32_t TFFmpegList::IndexOf(const TObject* AFFmpeg) const {
   if (!AFFmpeg) return -1;
   std::lock_guard<std::mutex> LLock(FLock);
   for (size_t I = 0; I < FList.size(); ++I)
-    if (FList[I] == AFFmpeg) return static_cast<int32_t>(I);
+    if (FList[I].get() == AFFmpeg) return static_cast<int32_t>(I);
   return -1;
 }
 
@@ -248,7 +246,7 @@ int32_t TFFmpegList::GetCount() const {
 int32_t TFFmpegList::LiveCount() const {
   std::lock_guard<std::mutex> LLock(FLock);
   int32_t LCount = 0;
-  for (const TFFmpeg* LTask : FList)
+  for (const std::unique_ptr<TFFmpeg>& LTask : FList)
     if (LTask) ++LCount;
   return LCount;
 }
@@ -256,7 +254,7 @@ int32_t TFFmpegList::LiveCount() const {
 template <typename F>
 void TFFmpegList::ForEach(F&& AProc) {
   std::lock_guard<std::mutex> LLock(FLock);
-  for (TFFmpeg* LTask : FList)
+  for (const std::unique_ptr<TFFmpeg>& LTask : FList)
     if (LTask) AProc(*LTask);
 }
 
@@ -276,7 +274,7 @@ void TFFmpegList::StopRunning(bool AWaitForStop) {
       std::lock_guard<std::mutex> LLock(FLock);
       if (static_cast<size_t>(I) >= FList.size()) break;
       if (!FList[static_cast<size_t>(I)] || !FList[static_cast<size_t>(I)]->Converting()) continue;
-      LPin = LiveRegistry<TFFmpeg>::Find(LiveRegistry<TFFmpeg>::NumberOf(FList[static_cast<size_t>(I)]));
+      LPin = LiveRegistry<TFFmpeg>::Find(LiveRegistry<TFFmpeg>::NumberOf(FList[static_cast<size_t>(I)].get()));
     }
     if (LPin) LPin->Stop(AWaitForStop);
   }
@@ -295,7 +293,7 @@ void TFFmpegList::Stop(bool AWaitForStop) {
       std::lock_guard<std::mutex> LLock(FLock);
       if (static_cast<size_t>(I) >= FList.size()) break;
       if (!FList[static_cast<size_t>(I)]) continue;
-      LPin = LiveRegistry<TFFmpeg>::Find(LiveRegistry<TFFmpeg>::NumberOf(FList[static_cast<size_t>(I)]));
+      LPin = LiveRegistry<TFFmpeg>::Find(LiveRegistry<TFFmpeg>::NumberOf(FList[static_cast<size_t>(I)].get()));
     }
     if (LPin) LPin->StopAndDoTerminate(true);
   }

@@ -319,7 +319,7 @@ const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoRe
 
 }  // namespace
 
-TFrameInputAdapter::TFrameInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
+TFrameInputAdapter::TFrameInputAdapter(TComponent* AOwner) : TInputAdapter(AOwner) {
   LiveRegistry<TFrameInputAdapter>::Add(this);
 }
 

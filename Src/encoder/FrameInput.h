@@ -9,8 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "foundation/EventProperty.h"
-#include "foundation/FFBaseComponent.h"
+#include "encoder/AdapterBase.h"
 #include "platform/Graphics.h"
 
 namespace wodex {
@@ -50,14 +49,12 @@ using TReadFrameCanvasEvent = std::function<int32_t(TObject* Sender, TCanvas* AC
 using TReadFrameDataEvent = std::function<int32_t(TObject* Sender, void* AData, PInputFrameInfo AFrameInfo)>;
 using TReadFrameDCEvent = std::function<int32_t(TObject* Sender, HFrameDC ADC, PInputFrameInfo AFrameInfo)>;
 
-class TFrameInputAdapter : public TFFBaseComponent {
+class TFrameInputAdapter : public adapter::TInputAdapter {
  public:
   explicit TFrameInputAdapter(TComponent* AOwner = nullptr);
   ~TFrameInputAdapter() override;
   std::string ClassName() const override { return "TFrameInputAdapter"; }
 
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
   // Events run in the main thread through MainThreadCall while this is on.
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
   void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread.store(AValue); }
@@ -73,8 +70,6 @@ class TFrameInputAdapter : public TFFBaseComponent {
   int32_t ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo);
   int32_t ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo);
 
-  TEventProperty<TNotifyEvent> OnReadHeader;
-  TEventProperty<TNotifyEvent> OnReadClose;
   TEventProperty<TReadFrameCanvasEvent> OnReadFrameCanvas;
   TEventProperty<TReadFrameDataEvent> OnReadFrameBMP;
   TEventProperty<TReadFrameDCEvent> OnReadFrameDC;
@@ -96,7 +91,6 @@ class TFrameInputAdapter : public TFFBaseComponent {
     return LResult;
   }
 
-  void* FData = nullptr;
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<PInputFrameInfo> FFrameInfo{nullptr};
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);

@@ -20,13 +20,9 @@ const AVOutputFormat GFormats[] = {
 
 }  // namespace
 
-TFrameOutputAdapter::TFrameOutputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
-  LiveRegistry<TFrameOutputAdapter>::Add(this);
-}
+TFrameOutputAdapter::TFrameOutputAdapter(TComponent* AOwner) : TOutputAdapter(AOwner) {}
 
-TFrameOutputAdapter::~TFrameOutputAdapter() {
-  LiveRegistry<TFrameOutputAdapter>::Remove(this);
-}
+TFrameOutputAdapter::~TFrameOutputAdapter() = default;
 
 void TFrameOutputAdapter::FillInfo(TOutputFrameInfo& AInfo, AVFormatContext* s) {
   if (s->nb_streams == 0) return;
@@ -46,17 +42,11 @@ const char* TFrameOutputAdapter::BitstreamFilter(AVFormatContext* s, const AVPac
   return nullptr;
 }
 
-void TFrameOutputAdapter::WriteHeader() {
-  OnWriteHeader(this);
-}
+void TFrameOutputAdapter::WriteHeader() { OnWriteHeader(this); }
 
-void TFrameOutputAdapter::WriteFrame(POutputFrameInfo AFrameInfo) {
-  OnWriteFrame(this, AFrameInfo);
-}
+void TFrameOutputAdapter::WriteFrame(POutputFrameInfo AFrameInfo) { OnWriteFrame(this, AFrameInfo); }
 
-void TFrameOutputAdapter::WriteClose() {
-  OnWriteClose(this);
-}
+void TFrameOutputAdapter::WriteClose() { OnWriteClose(this); }
 
 void register_frameoutput() {
   for (const AVOutputFormat& F : GFormats) RegisterOutputFormat(&F);

@@ -3,23 +3,16 @@
 // and TFrameOutputAdapter: every encoded packet of an output goes to the host
 // instead of a file. An output opened with one of these formats names the
 // adapter by its decimal address (LiveRegistry<TFrameOutputAdapter>::NumberOf).
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
-#include "foundation/EventProperty.h"
-#include "foundation/FFBaseComponent.h"
+#include "encoder/AdapterBase.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
 }
 
 namespace wodex {
-
-namespace adapter {
-template <typename>
-struct TOutputMuxer;
-}
 
 struct TOutputFrameInfo {
   AVFormatContext* FormatContext;
@@ -35,28 +28,23 @@ using TWriteFrameEvent = std::function<void(TObject* Sender, POutputFrameInfo AF
 
 // The events run in the thread that writes the output; a handler copies the
 // packet's data if it needs it after returning.
-class TFrameOutputAdapter : public TFFBaseComponent {
+class TFrameOutputAdapter : public adapter::TOutputAdapter<TOutputFrameInfo> {
  public:
-  using TInfo = TOutputFrameInfo;
   static constexpr const char* CKindName = "FrameOutputAdapter";
 
   explicit TFrameOutputAdapter(TComponent* AOwner = nullptr);
   ~TFrameOutputAdapter() override;
   std::string ClassName() const override { return "TFrameOutputAdapter"; }
 
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
   // The record of the current output from its header until its trailer, or
   // until the output is freed; nullptr otherwise.
-  POutputFrameInfo FrameInfo() const { return FInfo.load(); }
+  POutputFrameInfo FrameInfo() const { return Info(); }
 
   void WriteHeader();
   void WriteFrame(POutputFrameInfo AFrameInfo);
   void WriteClose();
 
-  TEventProperty<TNotifyEvent> OnWriteHeader;
   TEventProperty<TWriteFrameEvent> OnWriteFrame;
-  TEventProperty<TNotifyEvent> OnWriteClose;
 
  private:
   friend struct adapter::TOutputMuxer<TFrameOutputAdapter>;
@@ -64,8 +52,7 @@ class TFrameOutputAdapter : public TFFBaseComponent {
   static const char* BitstreamFilter(AVFormatContext* s, const AVPacket* pkt);
   void WritePacket(POutputFrameInfo AFrameInfo) { WriteFrame(AFrameInfo); }
 
-  void* FData = nullptr;
-  std::atomic<POutputFrameInfo> FInfo{nullptr};
+  TLiveRegistration<TFrameOutputAdapter> FRegistration{this};
 };
 
 // Registers rawh263, rawh264, rawmjpeg, rawyuv and rawrgb (a name already

@@ -1,13 +1,13 @@
 #pragma once
-// The muxer callbacks of the output adapters. TAdapter provides:
-//   using TInfo = ...;                       the record handed to the host
+// The muxer callbacks of the output adapters. TAdapter derives from
+// TOutputAdapter<TInfo> (encoder/AdapterBase.h), TInfo being the record handed
+// to the host, and provides to TOutputMuxer<TAdapter>:
 //   static constexpr const char* CKindName;  for the log lines
 //   static void FillInfo(TInfo&, AVFormatContext*);
 //   static const char* BitstreamFilter(AVFormatContext*, const AVPacket*);
 //                                            the filter the first packet of the
 //                                            first stream needs, or nullptr
 //   void WriteHeader(); void WriteClose(); void WritePacket(TInfo*);
-//   std::atomic<TInfo*> FInfo;               reachable by TOutputMuxer
 // The record lives in the muxer's private data; the adapter points at it from
 // the header until the trailer, or until FFmpeg frees the output without one.
 #include <atomic>

@@ -443,21 +443,13 @@ const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoRe
 
 }  // namespace
 
-TPacketInputAdapter::TPacketInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
-  LiveRegistry<TPacketInputAdapter>::Add(this);
-}
+TPacketInputAdapter::TPacketInputAdapter(TComponent* AOwner) : TInputAdapter(AOwner) {}
 
-TPacketInputAdapter::~TPacketInputAdapter() {
-  LiveRegistry<TPacketInputAdapter>::Remove(this);
-}
+TPacketInputAdapter::~TPacketInputAdapter() = default;
 
-void TPacketInputAdapter::ReadHeader() {
-  OnReadHeader(this);
-}
+void TPacketInputAdapter::ReadHeader() { OnReadHeader(this); }
 
-void TPacketInputAdapter::ReadClose() {
-  OnReadClose(this);
-}
+void TPacketInputAdapter::ReadClose() { OnReadClose(this); }
 
 int32_t TPacketInputAdapter::ReadPacket(void* ABuffer, int32_t ACount) {
   const auto LCall = OnReadPacket.Enter();

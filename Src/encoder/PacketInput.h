@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "foundation/EventProperty.h"
-#include "foundation/FFBaseComponent.h"
+#include "encoder/AdapterBase.h"
 
 namespace wodex {
 
@@ -21,26 +20,21 @@ namespace wodex {
 // error).
 using TReadPacketEvent = std::function<int32_t(TObject* Sender, void* ABuffer, int32_t ACount)>;
 
-class TPacketInputAdapter : public TFFBaseComponent {
+class TPacketInputAdapter : public adapter::TInputAdapter {
  public:
   explicit TPacketInputAdapter(TComponent* AOwner = nullptr);
   ~TPacketInputAdapter() override;
   std::string ClassName() const override { return "TPacketInputAdapter"; }
-
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
 
   void ReadHeader();
   void ReadClose();
   // OnReadPacket's result; -1 when it is unassigned.
   int32_t ReadPacket(void* ABuffer, int32_t ACount);
 
-  TEventProperty<TNotifyEvent> OnReadHeader;
-  TEventProperty<TNotifyEvent> OnReadClose;
   TEventProperty<TReadPacketEvent> OnReadPacket;
 
  private:
-  void* FData = nullptr;
+  TLiveRegistration<TPacketInputAdapter> FRegistration{this};
 };
 
 // Registers the "packetinput" format (once). Call it after the libraries are

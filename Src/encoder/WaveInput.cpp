@@ -213,21 +213,13 @@ const AVInputFormat GFormat = adapter::MakeGuardedInputFormat<DoReadHeader, DoRe
 
 }  // namespace
 
-TWaveInputAdapter::TWaveInputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
-  LiveRegistry<TWaveInputAdapter>::Add(this);
-}
+TWaveInputAdapter::TWaveInputAdapter(TComponent* AOwner) : TInputAdapter(AOwner) {}
 
-TWaveInputAdapter::~TWaveInputAdapter() {
-  LiveRegistry<TWaveInputAdapter>::Remove(this);
-}
+TWaveInputAdapter::~TWaveInputAdapter() = default;
 
-void TWaveInputAdapter::ReadHeader() {
-  OnReadHeader(this);
-}
+void TWaveInputAdapter::ReadHeader() { OnReadHeader(this); }
 
-void TWaveInputAdapter::ReadClose() {
-  OnReadClose(this);
-}
+void TWaveInputAdapter::ReadClose() { OnReadClose(this); }
 
 int32_t TWaveInputAdapter::ReadWaveData(void* AData, PInputWaveInfo AWaveInfo) {
   const auto LCall = OnReadWaveData.Enter();

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "foundation/EventProperty.h"
-#include "foundation/FFBaseComponent.h"
+#include "encoder/AdapterBase.h"
 
 namespace wodex {
 
@@ -30,14 +29,12 @@ using PInputWaveInfo = TInputWaveInfo*;
 // sample frame are kept and delivered at the front of the next packet.
 using TReadWaveDataEvent = std::function<int32_t(TObject* Sender, void* AData, PInputWaveInfo AWaveInfo)>;
 
-class TWaveInputAdapter : public TFFBaseComponent {
+class TWaveInputAdapter : public adapter::TInputAdapter {
  public:
   explicit TWaveInputAdapter(TComponent* AOwner = nullptr);
   ~TWaveInputAdapter() override;
   std::string ClassName() const override { return "TWaveInputAdapter"; }
 
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
   // The record of the current open, from OnReadHeader until OnReadClose has
   // returned; nullptr otherwise.
   PInputWaveInfo WaveInfo() const { return FWaveInfo.load(); }
@@ -47,14 +44,12 @@ class TWaveInputAdapter : public TFFBaseComponent {
   // OnReadWaveData's result; -1 when it is unassigned.
   int32_t ReadWaveData(void* AData, PInputWaveInfo AWaveInfo);
 
-  TEventProperty<TNotifyEvent> OnReadHeader;
-  TEventProperty<TNotifyEvent> OnReadClose;
   TEventProperty<TReadWaveDataEvent> OnReadWaveData;
 
  private:
   friend struct TWaveInputAccess;
-  void* FData = nullptr;
   std::atomic<PInputWaveInfo> FWaveInfo{nullptr};
+  TLiveRegistration<TWaveInputAdapter> FRegistration{this};
 };
 
 // Registers the "waveinput" format (once). Call it after the libraries are

@@ -14,13 +14,9 @@ const AVOutputFormat GFormat =
 
 }  // namespace
 
-TWaveOutputAdapter::TWaveOutputAdapter(TComponent* AOwner) : TFFBaseComponent(AOwner) {
-  LiveRegistry<TWaveOutputAdapter>::Add(this);
-}
+TWaveOutputAdapter::TWaveOutputAdapter(TComponent* AOwner) : TOutputAdapter(AOwner) {}
 
-TWaveOutputAdapter::~TWaveOutputAdapter() {
-  LiveRegistry<TWaveOutputAdapter>::Remove(this);
-}
+TWaveOutputAdapter::~TWaveOutputAdapter() = default;
 
 void TWaveOutputAdapter::FillInfo(TOutputWaveInfo& AInfo, AVFormatContext* s) {
   if (s->nb_streams == 0) return;
@@ -34,17 +30,11 @@ void TWaveOutputAdapter::FillInfo(TOutputWaveInfo& AInfo, AVFormatContext* s) {
   AInfo.BitRate = static_cast<int32_t>(static_cast<uint32_t>(LPar->bit_rate));
 }
 
-void TWaveOutputAdapter::WriteHeader() {
-  OnWriteHeader(this);
-}
+void TWaveOutputAdapter::WriteHeader() { OnWriteHeader(this); }
 
-void TWaveOutputAdapter::WriteWave(POutputWaveInfo AWaveInfo) {
-  OnWriteWave(this, AWaveInfo);
-}
+void TWaveOutputAdapter::WriteWave(POutputWaveInfo AWaveInfo) { OnWriteWave(this, AWaveInfo); }
 
-void TWaveOutputAdapter::WriteClose() {
-  OnWriteClose(this);
-}
+void TWaveOutputAdapter::WriteClose() { OnWriteClose(this); }
 
 void register_waveoutput() { RegisterOutputFormat(&GFormat); }
 

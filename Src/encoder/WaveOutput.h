@@ -3,12 +3,10 @@
 // packet of an output goes to the host instead of a file. An output opened
 // with the format waveoutput names the adapter by its decimal address
 // (LiveRegistry<TWaveOutputAdapter>::NumberOf).
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
-#include "foundation/EventProperty.h"
-#include "foundation/FFBaseComponent.h"
+#include "encoder/AdapterBase.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -17,11 +15,6 @@ extern "C" {
 }
 
 namespace wodex {
-
-namespace adapter {
-template <typename>
-struct TOutputMuxer;
-}
 
 // The first stream's parameters, read at the header.
 struct TOutputWaveInfo {
@@ -42,28 +35,23 @@ using TWriteWaveEvent = std::function<void(TObject* Sender, POutputWaveInfo AWav
 
 // The events run in the thread that writes the output; a handler copies the
 // packet's data if it needs it after returning.
-class TWaveOutputAdapter : public TFFBaseComponent {
+class TWaveOutputAdapter : public adapter::TOutputAdapter<TOutputWaveInfo> {
  public:
-  using TInfo = TOutputWaveInfo;
   static constexpr const char* CKindName = "WaveOutputAdapter";
 
   explicit TWaveOutputAdapter(TComponent* AOwner = nullptr);
   ~TWaveOutputAdapter() override;
   std::string ClassName() const override { return "TWaveOutputAdapter"; }
 
-  void* UserData() const { return FData; }
-  void SetUserData(void* AValue) { FData = AValue; }
   // The record of the current output from its header until its trailer, or
   // until the output is freed; nullptr otherwise.
-  POutputWaveInfo WaveInfo() const { return FInfo.load(); }
+  POutputWaveInfo WaveInfo() const { return Info(); }
 
   void WriteHeader();
   void WriteWave(POutputWaveInfo AWaveInfo);
   void WriteClose();
 
-  TEventProperty<TNotifyEvent> OnWriteHeader;
   TEventProperty<TWriteWaveEvent> OnWriteWave;
-  TEventProperty<TNotifyEvent> OnWriteClose;
 
  private:
   friend struct adapter::TOutputMuxer<TWaveOutputAdapter>;
@@ -71,8 +59,7 @@ class TWaveOutputAdapter : public TFFBaseComponent {
   static const char* BitstreamFilter(AVFormatContext*, const AVPacket*) { return nullptr; }
   void WritePacket(POutputWaveInfo AWaveInfo) { WriteWave(AWaveInfo); }
 
-  void* FData = nullptr;
-  std::atomic<POutputWaveInfo> FInfo{nullptr};
+  TLiveRegistration<TWaveOutputAdapter> FRegistration{this};
 };
 
 // Registers waveoutput (skipped when already registered).

@@ -16,3 +16,8 @@ set(WODEX_ENCODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/GDICaptureScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GDICaptureWave.cpp
 )
+
+# The headers a host reaches: installed, and all that the deliverables show.
+set(WODEX_ENCODER_PUBLIC_HEADERS
+  FFEncode.h AdapterBase.h FrameInput.h FrameOutput.h PacketInput.h WaveInput.h WaveOutput.h MemoryProtocol.h
+  MemoryAccess.h GDICapture.h)

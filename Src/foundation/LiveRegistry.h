@@ -121,4 +121,19 @@ class LiveRegistry {
   static uintptr_t Key(const T* AObject) { return reinterpret_cast<uintptr_t>(AObject); }
 };
 
+// Keeps the object that holds it registered for the holder's lifetime. As
+// the holder's last member it registers once the other members are made and
+// leaves before any of them goes.
+template <typename T>
+class TLiveRegistration {
+ public:
+  explicit TLiveRegistration(T* AObject) : FObject(AObject) { LiveRegistry<T>::Add(AObject); }
+  ~TLiveRegistration() { LiveRegistry<T>::Remove(FObject); }
+  TLiveRegistration(const TLiveRegistration&) = delete;
+  TLiveRegistration& operator=(const TLiveRegistration&) = delete;
+
+ private:
+  T* const FObject;
+};
+
 }  // namespace wodex

@@ -13,3 +13,8 @@ set(WODEX_FOUNDATION_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FormatConverter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Previewer.cpp
 )
+
+# The headers a host reaches: installed, and all that the deliverables show.
+set(WODEX_FOUNDATION_PUBLIC_HEADERS
+  EventProperty.h FFBaseComponent.h FFLoad.h FFLog.h FFOptions.h FFUtils.h FormatRegistry.h
+  LiveRegistry.h MemoryIO.h)

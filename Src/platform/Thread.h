@@ -14,6 +14,11 @@ namespace wodex {
 // The kernel id of the calling thread (gettid).
 uint32_t CurrentThreadId();
 
+// The class library's thread priorities, as a host asks for them. A
+// transcoding task keeps the value; the encoder's converter threads ask the
+// system for a matching nice value, best effort.
+enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 // A worker thread: derive, implement Execute, call Start. The destructor of the
 // derived class must call TerminateAndWait (or WaitFor) before its members go.
 class TThread {

@@ -21,3 +21,6 @@ list(APPEND WODEX_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ZIZura.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZIZuraDisplay.cpp
 )
+
+# The headers a host reaches: installed, and all that the deliverables show.
+set(WODEX_PLAYER_PUBLIC_HEADERS FFBasePlay.h FFPlayEvents.h FFPlayTypes.h ZIZura.h)

@@ -22,3 +22,10 @@ set(WODEX_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SDLOwned.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XCBStubs.cpp
 )
+
+# The headers a host reaches: installed, and all that the deliverables show.
+# The three binding modules are among them for the hosts that call FFmpeg
+# themselves, as the format-list demo does.
+set(WODEX_RUNTIME_PUBLIC_HEADERS
+  FFForward.h FFHeaders.h FFOwned.h MyUtils.h FrameEffects.h StubsCommon.h AVCodecStubs.h
+  AVFormatStubs.h AVFilterStubs.h)

@@ -15,6 +15,7 @@
 #include "foundation/FFLog.h"
 #include "platform/Set.h"
 #include "platform/Sync.h"
+#include "platform/Thread.h"  // TThreadPriority
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -47,10 +48,6 @@ using TFFPreviewBitmapEvent =
 using TFFProgressEvent =
     std::function<void(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
                        float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
-
-// Thread priorities accepted by StartConvert (the thread runs at the
-// process's priority; the value is kept for the host).
-enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:

@@ -8,6 +8,7 @@
 
 #include "common/TestSupport.h"
 #include "encoder/FFEncode.h"
+#include "encoder/FFEncodeTask.h"  // the tasks themselves
 #include "platform/Thread.h"
 
 namespace wodex::enctest {

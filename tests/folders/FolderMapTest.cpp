@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <string>
@@ -68,6 +69,56 @@ TEST_P(FolderMap, IncludesReachOnlyTheFoldersBelow) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FolderMap, testing::ValuesIn(kFolderIncludes),
                          [](const testing::TestParamInfo<TFolderIncludes>& AInfo) { return AInfo.param.Target; });
+
+// Every header under Src, as "<folder>/<file>.h".
+std::vector<std::string> SourceHeaders() {
+  const std::filesystem::path LSrc = std::filesystem::path(WODEX_SOURCE_DIR) / "Src";
+  std::vector<std::string> LHeaders;
+  for (const auto& LEntry : std::filesystem::recursive_directory_iterator(LSrc))
+    if (LEntry.is_regular_file() && LEntry.path().extension() == ".h")
+      LHeaders.push_back(LEntry.path().lexically_relative(LSrc).string());
+  return LHeaders;
+}
+
+class PublicView : public testing::TestWithParam<TFolderIncludes> {};
+
+// What a library gives its users, and what a demo compiles with, finds every
+// public header and no other header of Src. One preprocessor run asks for
+// all of them.
+TEST_P(PublicView, FindsThePublicHeadersOnly) {
+  const TFolderIncludes& LTarget = GetParam();
+  const std::set<std::string> LPublic(kPublicHeaders.begin(), kPublicHeaders.end());
+  std::string LProbe;
+  for (const std::string& LHeader : SourceHeaders()) {
+    const bool LIsPublic = LPublic.count(LHeader) > 0;
+    LProbe += std::string("#if ") + (LIsPublic ? "!" : "") + "__has_include(\"" + LHeader + "\")\n#error " +
+              (LIsPublic ? "misses " : "reaches ") + LHeader + "\n#endif\n";
+  }
+  const std::string LSource = test::TempDir("public") + "/probe.cpp";
+  test::WriteFile(LSource, LProbe);
+  std::vector<std::string> LArgv = {WODEX_CXX_COMPILER, "-std=c++20", "-E", "-o", "/dev/null", LSource};
+  for (const std::string& LFolderPath : LTarget.Folders) LArgv.push_back("-I" + LFolderPath);
+  const test::TRunResult LRun = test::RunProgram(LArgv);
+  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PublicView, testing::ValuesIn(kPublicIncludes),
+                         [](const testing::TestParamInfo<TFolderIncludes>& AInfo) { return AInfo.param.Target; });
+
+// The headers of the four components, preprocessed with the whole of Src in
+// reach, take in no engine record, no binding stub and no player state.
+TEST(ComponentHeaders, ReachNoEngineRecordsStubsOrPlayerState) {
+  const std::string LSource = test::TempDir("components") + "/probe.cpp";
+  for (const char* LHeader : {"decoder/FFDecode.h", "encoder/FFEncode.h", "player/ZIZura.h", "bitmapplayer/FXPlay.h"}) {
+    SCOPED_TRACE(LHeader);
+    test::WriteFile(LSource, std::string("#include \"") + LHeader + "\"\n");
+    const test::TRunResult LRun = test::RunProgram(
+        {WODEX_CXX_COMPILER, "-std=c++20", "-M", "-I" + std::string(WODEX_SOURCE_DIR) + "/Src", LSource});
+    ASSERT_EQ(LRun.ExitCode, 0) << LRun.Err;
+    for (const char* LUnwanted : {"/transcoder/", "Stubs.h", "/player/FFPlayState.h"})
+      EXPECT_EQ(LRun.Out.find(LUnwanted), std::string::npos) << LUnwanted << " in\n" << LRun.Out;
+  }
+}
 
 }  // namespace
 }  // namespace wodex

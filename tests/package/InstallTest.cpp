@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Registered.h"
@@ -34,6 +38,30 @@ Strings RegisteredBy(const std::string& AOut) {
 }
 
 void Append(Strings& AArgv, const Strings& AMore) { AArgv.insert(AArgv.end(), AMore.begin(), AMore.end()); }
+
+// Runs the commands, a few at a time; their results in the same order.
+std::vector<test::TRunResult> RunAll(const std::vector<Strings>& ACommands) {
+  std::vector<test::TRunResult> LResults(ACommands.size());
+  std::atomic<size_t> LNext{0};
+  std::vector<std::thread> LWorkers;
+  for (unsigned I = 0; I < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++I)
+    LWorkers.emplace_back([&] {
+      for (size_t N; (N = LNext++) < ACommands.size();) LResults[N] = test::RunProgram(ACommands[N], kBuildTime);
+    });
+  for (std::thread& W : LWorkers) W.join();
+  return LResults;
+}
+
+// The headers a host is told to include (the components, the adapters and the
+// encoder's input formats, the logger, the loader, the main-thread hand-over,
+// the bitmap, the registry) and those the demos include beside them.
+const char* const CHostHeaders[] = {
+    "decoder/FFDecode.h",        "encoder/FFEncode.h",       "encoder/FrameInput.h",     "encoder/FrameOutput.h",
+    "encoder/PacketInput.h",     "encoder/WaveInput.h",      "encoder/WaveOutput.h",     "encoder/MemoryAccess.h",
+    "encoder/GDICapture.h",      "player/ZIZura.h",          "bitmapplayer/FXPlay.h",    "foundation/FFLog.h",
+    "foundation/FFLoad.h",       "platform/MainThread.h",    "platform/Graphics.h",      "registry/WodexReg.h",
+    "foundation/LiveRegistry.h", "foundation/FFUtils.h",     "foundation/MemoryIO.h",    "platform/Exception.h",
+    "runtime/FrameEffects.h",    "runtime/AVCodecStubs.h",   "runtime/AVFormatStubs.h",  "runtime/AVFilterStubs.h"};
 
 class InstalledPackage : public ::testing::Test {
  protected:
@@ -70,6 +98,40 @@ TEST_F(InstalledPackage, HoldsLibrariesHeadersAndPackageFiles) {
   const test::TRunResult LRun = test::RunProgram({"readelf", "-d", LLib + "/libwodex_vcl.so.6"});
   EXPECT_NE(LRun.Out.find("Library soname: [libwodex_vcl.so.6]"), std::string::npos) << LRun.Out;
   EXPECT_NE(LRun.Out.find("Shared library: [libwodex_rt.so.6]"), std::string::npos) << LRun.Out;
+}
+
+// The installed headers are those a host reaches, and each compiles on its
+// own against the installed tree: none includes a header left out.
+TEST_F(InstalledPackage, HoldsTheHeadersAHostReachesEachStandingAlone) {
+  const std::string LInclude = FPrefix + "/include/wodex";
+  std::set<std::string> LInstalled;
+  for (const auto& LEntry : std::filesystem::recursive_directory_iterator(LInclude))
+    if (LEntry.is_regular_file()) LInstalled.insert(LEntry.path().lexically_relative(LInclude).string());
+
+  const std::string LDir = test::TempDir("headers");
+  std::string LAll;
+  for (const char* LHeader : CHostHeaders) LAll += std::string("#include \"") + LHeader + "\"\n";
+  test::WriteFile(LDir + "/all.cpp", LAll);
+  const test::TRunResult LDeps =
+      test::RunProgram({WODEX_CXX_COMPILER, "-std=c++20", "-M", "-I" + LInclude, LDir + "/all.cpp"}, kBuildTime);
+  ASSERT_EQ(LDeps.ExitCode, 0) << LDeps.Err;
+  std::set<std::string> LReached;
+  for (const std::string& LWord : Words(LDeps.Out))
+    if (LWord.rfind(LInclude + "/", 0) == 0) LReached.insert(LWord.substr(LInclude.size() + 1));
+  EXPECT_EQ(LInstalled, LReached);
+
+  std::vector<Strings> LCompiles;
+  for (const std::string& LHeader : LInstalled) {
+    const std::string LSource = LDir + "/" + std::to_string(LCompiles.size()) + ".cpp";
+    test::WriteFile(LSource, "#include \"" + LHeader + "\"\n");
+    LCompiles.push_back({WODEX_CXX_COMPILER, "-std=c++20", "-fsyntax-only", "-I" + LInclude, LSource});
+  }
+  const std::vector<test::TRunResult> LRuns = RunAll(LCompiles);
+  size_t N = 0;
+  for (const std::string& LHeader : LInstalled) {
+    EXPECT_EQ(LRuns[N].ExitCode, 0) << LHeader << "\n" << LRuns[N].Err;
+    ++N;
+  }
 }
 
 // A host project that finds the package with CMake and links wodex_vcl.
