@@ -27,5 +27,5 @@ set(WODEX_RUNTIME_SOURCES
 # The three binding modules are among them for the hosts that call FFmpeg
 # themselves, as the format-list demo does.
 set(WODEX_RUNTIME_PUBLIC_HEADERS
-  FFForward.h FFHeaders.h FFOwned.h MyUtils.h FrameEffects.h StubsCommon.h AVCodecStubs.h
+  FFForward.h FFHeaders.h FFOwned.h SDLOwned.h MyUtils.h FrameEffects.h StubsCommon.h AVCodecStubs.h
   AVFormatStubs.h AVFilterStubs.h)
