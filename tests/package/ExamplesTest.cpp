@@ -71,7 +71,7 @@ class ReadmeExamples : public ::testing::Test {
  protected:
   void SetUp() override {
     FFiles = ReadmeFiles();
-    for (const char* LName : {"CMakeLists.txt", "transcode.cpp", "grab.cpp", "play.cpp"})
+    for (const char* LName : {"CMakeLists.txt", "transcode.cpp", "frames.cpp", "grab.cpp", "memread.cpp", "play.cpp"})
       ASSERT_EQ(FFiles.count(LName), 1u) << "README.md has no code block that starts with the name " << LName;
     // Ten pictures a second with a key frame every second, and sound.
     FClip = test::Fixture("readme_examples.mp4",
@@ -108,8 +108,16 @@ class ReadmeExamples : public ::testing::Test {
       TranscodeUntilInterrupted(ABin + "/transcode");
     }
     {
+      SCOPED_TRACE("frames");
+      Frames(ABin + "/frames");
+    }
+    {
       SCOPED_TRACE("grab");
       Grab(ABin + "/grab");
+    }
+    {
+      SCOPED_TRACE("memread");
+      MemRead(ABin + "/memread");
     }
     {
       SCOPED_TRACE("play");
@@ -143,6 +151,35 @@ class ReadmeExamples : public ::testing::Test {
     EXPECT_EQ(test::ProbeCsv(LOut, {"-show_entries", "stream=codec_name"}), "mpeg4\n");
     const std::string LDuration = test::ProbeCsv(LOut, {"-show_entries", "format=duration"});
     EXPECT_GT(std::atof(LDuration.c_str()), 0.0) << LDuration;
+  }
+
+  // The drawn pictures, all of them, as H.264 of the size and rate asked for.
+  void Frames(const std::string& AProgram) {
+    const std::string LOut = test::TempDir("frames") + "/drawn.mp4";
+    TChildProcess LRun({AProgram, LOut, "30"});
+    ASSERT_TRUE(LRun.Started()) << LRun.StartError();
+    ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
+    EXPECT_EQ(LRun.Out(), "30 pictures\n");
+    EXPECT_EQ(test::ProbeCsv(LOut, {"-select_streams", "v", "-count_frames", "-show_entries",
+                                    "stream=codec_name,width,height,r_frame_rate,nb_read_frames"}),
+              "h264,320,240,25/1,30\n");
+  }
+
+  // Every picture of the clip read from memory; a clip cut short fails with
+  // FFmpeg's reason.
+  void MemRead(const std::string& AProgram) {
+    {
+      TChildProcess LRun({AProgram, FClip});
+      ASSERT_TRUE(LRun.Started()) << LRun.StartError();
+      ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
+      EXPECT_EQ(LRun.Out(), "70 pictures\n");
+    }
+    const std::string LCut = test::TempDir("memread") + "/cut.mp4";
+    test::WriteFile(LCut, test::ReadFile(FClip).substr(0, 3000));
+    TChildProcess LRun({AProgram, LCut});
+    ASSERT_TRUE(LRun.Started()) << LRun.StartError();
+    EXPECT_EQ(LRun.Wait(kRunTime), 1) << LRun.Out() << LRun.Err();
+    EXPECT_NE(LRun.Err().find("Invalid data found when processing input"), std::string::npos) << LRun.Err();
   }
 
   // Pictures inside a group of pictures and on a key frame, with the one
