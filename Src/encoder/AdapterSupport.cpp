@@ -15,12 +15,25 @@
 
 namespace wodex::adapter {
 
+namespace {
+
+// Keeps AText as the cause of an input context's failure for its reader.
+void KeepCause(const AVFormatContext* s, const char* AText) noexcept {
+  if (!s || !s->iformat) return;
+  try {
+    SetFormatErrorText(s, AText);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void LogNotANumber(AVFormatContext* s, const char* AKindName) {
-  av_log(s, AV_LOG_ERROR, "Could not parse %s: \"%s\", it should be address of %s\n", AKindName,
+  Refuse(s, AVERROR(EINVAL), "Could not parse %s: \"%s\", it should be address of %s", AKindName,
          s->url ? s->url : "", AKindName);
 }
 
-void LogInvalid(AVFormatContext* s, const char* AKindName) { av_log(s, AV_LOG_ERROR, "Invalid %s\n", AKindName); }
+void LogInvalid(AVFormatContext* s, const char* AKindName) { Refuse(s, AVERROR(EINVAL), "Invalid %s", AKindName); }
 
 void LogException(AVFormatContext* s, const char* AText) noexcept {
   if (av_log) av_log(s, AV_LOG_ERROR, "%s\n", AText);
@@ -47,10 +60,7 @@ int Refuse(AVFormatContext* s, int ACode, const char* AFormat, ...) noexcept {
   std::vsnprintf(LText, sizeof(LText), AFormat, LArgs);
   va_end(LArgs);
   av_log(s, AV_LOG_ERROR, "%s\n", LText);
-  try {
-    SetFormatErrorText(s, LText);
-  } catch (...) {
-  }
+  KeepCause(s, LText);
   return ACode;
 }
 
@@ -64,27 +74,14 @@ void ForgetErrorText(AVFormatContext* s) noexcept {
 int ParseVideoOptions(AVFormatContext* s, const char* AFrameRate, const char* AVideoSize, const char* APixelFormat,
                       TVideoOptions& AResult) {
   const char* LRate = AFrameRate ? AFrameRate : "";
-  if (av_parse_video_rate(&AResult.FrameRate, LRate) < 0) {
-    av_log(s, AV_LOG_ERROR, "Could not parse framerate \"%s\".\n", LRate);
-    return AVERROR(EINVAL);
-  }
-  if (AResult.FrameRate.num == 0 || AResult.FrameRate.den == 0) {
-    av_log(s, AV_LOG_ERROR, "Invalid frame rate\n");
-    return AVERROR(EINVAL);
-  }
-  if (AVideoSize && *AVideoSize && av_parse_video_size(&AResult.Width, &AResult.Height, AVideoSize) < 0) {
-    av_log(s, AV_LOG_ERROR, "Couldn't parse video size.\n");
-    return AVERROR(EINVAL);
-  }
-  if (AResult.Width < 1 || AResult.Height < 1) {
-    av_log(s, AV_LOG_ERROR, "Invalid frame size\n");
-    return AVERROR(EINVAL);
-  }
+  if (av_parse_video_rate(&AResult.FrameRate, LRate) < 0)
+    return Refuse(s, AVERROR(EINVAL), "Could not parse framerate \"%s\".", LRate);
+  if (AResult.FrameRate.num == 0 || AResult.FrameRate.den == 0) return Refuse(s, AVERROR(EINVAL), "Invalid frame rate");
+  if (AVideoSize && *AVideoSize && av_parse_video_size(&AResult.Width, &AResult.Height, AVideoSize) < 0)
+    return Refuse(s, AVERROR(EINVAL), "Couldn't parse video size.");
+  if (AResult.Width < 1 || AResult.Height < 1) return Refuse(s, AVERROR(EINVAL), "Invalid frame size");
   AResult.PixelFormat = av_get_pix_fmt(APixelFormat && *APixelFormat ? APixelFormat : "yuv420p");
-  if (AResult.PixelFormat == AV_PIX_FMT_NONE) {
-    av_log(s, AV_LOG_ERROR, "Unknown pixel format requested\n");
-    return AVERROR(EINVAL);
-  }
+  if (AResult.PixelFormat == AV_PIX_FMT_NONE) return Refuse(s, AVERROR(EINVAL), "Unknown pixel format requested");
   return 0;
 }
 

@@ -12,8 +12,9 @@
 
 namespace wodex::adapter {
 
-// Logs the parse or look-up failure with the adapter's class name (without its
-// "T"); the caller fails with AVERROR(EINVAL).
+// Log the parse or look-up failure with the adapter's class name (without its
+// "T") and keep it as the cause for an input context's reader
+// (SetFormatErrorText); the caller fails with AVERROR(EINVAL).
 void LogNotANumber(AVFormatContext* s, const char* AKindName);
 void LogInvalid(AVFormatContext* s, const char* AKindName);
 
@@ -61,8 +62,9 @@ inline int EndOfInput(int32_t AHostResult) {
 // cause for the context's reader (SetFormatErrorText).
 int HandlerEndsInput(AVFormatContext* s, const char* AKindName, const char* AHandler, int32_t AHostResult) noexcept;
 
-// Logs a refusal at error level, keeps its text as the cause for the
-// context's reader (SetFormatErrorText) and returns ACode.
+// Logs a refusal at error level, keeps its text as the cause for an input
+// context's reader (SetFormatErrorText) and returns ACode. An output context's
+// writer reads no cause: there the text is only logged.
 int Refuse(AVFormatContext* s, int ACode, const char* AFormat, ...) noexcept __attribute__((format(printf, 3, 4)));
 
 // The picture options of the video input formats.
@@ -73,8 +75,8 @@ struct TVideoOptions {
   AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
 };
 
-// Parses framerate, video_size and pixel_format (yuv420p when empty); logs the
-// failure and returns AVERROR(EINVAL).
+// Parses framerate, video_size and pixel_format (yuv420p when empty); refuses
+// (Refuse) with AVERROR(EINVAL).
 int ParseVideoOptions(AVFormatContext* s, const char* AFrameRate, const char* AVideoSize, const char* APixelFormat,
                       TVideoOptions& AResult);
 

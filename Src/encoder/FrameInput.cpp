@@ -70,10 +70,9 @@ int ParseInputType(AVFormatContext* s, const char* AText, TFrameInputType& AType
     AType = itCanvas;
   else if (LText == "dc")
     AType = itDC;
-  else {
-    av_log(s, AV_LOG_ERROR, "Invalid frame input type: \"%s\", it should be one of canvas/bmp/dc/yuv\n", LText.c_str());
-    return AVERROR(EINVAL);
-  }
+  else
+    return adapter::Refuse(s, AVERROR(EINVAL), "Invalid frame input type: \"%s\", it should be one of canvas/bmp/dc/yuv",
+                           LText.c_str());
   return 0;
 }
 
@@ -93,16 +92,11 @@ bool BitmapFormatOf(AVPixelFormat AFormat, int32_t& ABits, TPixelFormat& ABitmap
 int PreparePictures(AVFormatContext* s, TFrameInputState& AState) {
   TInputFrameInfo& LInfo = AState.Facts;
   TPixelFormat LBitmapFormat = pf24bit;
-  if (AState.InputType != itYUV && !BitmapFormatOf(LInfo.PixelFormat, LInfo.BitsPerPixel, LBitmapFormat)) {
-    av_log(s, AV_LOG_ERROR,
-           "Invalid pixel format for canvas/bmp/dc input, should be one of gray8/pal8/rgb555le/bgr24/bgra\n");
-    return AVERROR(EINVAL);
-  }
+  if (AState.InputType != itYUV && !BitmapFormatOf(LInfo.PixelFormat, LInfo.BitsPerPixel, LBitmapFormat))
+    return adapter::Refuse(s, AVERROR(EINVAL),
+                           "Invalid pixel format for canvas/bmp/dc input, should be one of gray8/pal8/rgb555le/bgr24/bgra");
   const int64_t LBytesPerLine = (int64_t(LInfo.Width) * LInfo.BitsPerPixel / 8 + 3) / 4 * 4;
-  if (LBytesPerLine * LInfo.Height > INT32_MAX) {
-    av_log(s, AV_LOG_ERROR, "Invalid frame size\n");
-    return AVERROR(EINVAL);
-  }
+  if (LBytesPerLine * LInfo.Height > INT32_MAX) return adapter::Refuse(s, AVERROR(EINVAL), "Invalid frame size");
   LInfo.BytesPerLine = static_cast<int32_t>(LBytesPerLine);
   if (AState.InputType == itYUV) {
     LInfo.BytesPerFrame = av_image_get_buffer_size(LInfo.PixelFormat, LInfo.Width, LInfo.Height, 1);

@@ -209,10 +209,9 @@ int ParseInputType(AVFormatContext* s, const char* AText, AVCodecID& ACodec) {
       ACodec = T.Codec;
       return 0;
     }
-  av_log(s, AV_LOG_ERROR,
-         "Invalid packet input type: \"%s\", it should be one of h264, h263, mjpeg, m4v, mpegvideo, vc1\n",
-         LText.c_str());
-  return AVERROR(EINVAL);
+  return adapter::Refuse(s, AVERROR(EINVAL),
+                         "Invalid packet input type: \"%s\", it should be one of h264, h263, mjpeg, m4v, mpegvideo, vc1",
+                         LText.c_str());
 }
 
 // The host's packet: its length, or the code that ends the input (0:

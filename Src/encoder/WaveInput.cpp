@@ -67,8 +67,7 @@ int ParseSampleFormat(AVFormatContext* s, const char* AText, const TSampleType*&
       AType = &T;
       return 0;
     }
-  av_log(s, AV_LOG_ERROR, "Invalid sample format: \"%s\", it should be u8, s16 or s32\n", LText.c_str());
-  return AVERROR(EINVAL);
+  return adapter::Refuse(s, AVERROR(EINVAL), "Invalid sample format: \"%s\", it should be u8, s16 or s32", LText.c_str());
 }
 
 int DoReadHeader(AVFormatContext* s) {
@@ -85,15 +84,10 @@ int DoReadHeader(AVFormatContext* s) {
   LInfo.SampleRate = LContext->SampleRate;
   LInfo.Channels = LContext->Channels;
   LInfo.SampleFormat = LType->Bits;
-  if (LInfo.SampleRate <= 0) {
-    av_log(s, AV_LOG_ERROR, "Invalid sample rate %d\n", LInfo.SampleRate);
-    return AVERROR(EINVAL);
-  }
+  if (LInfo.SampleRate <= 0) return adapter::Refuse(s, AVERROR(EINVAL), "Invalid sample rate %d", LInfo.SampleRate);
   // A packet of 1024 sample frames must fit a packet's size.
-  if (LInfo.Channels <= 0 || int64_t(LInfo.Channels) * LType->Bits / 8 * CSamplesPerPacket > INT_MAX / 2) {
-    av_log(s, AV_LOG_ERROR, "Invalid channels %d\n", LInfo.Channels);
-    return AVERROR(EINVAL);
-  }
+  if (LInfo.Channels <= 0 || int64_t(LInfo.Channels) * LType->Bits / 8 * CSamplesPerPacket > INT_MAX / 2)
+    return adapter::Refuse(s, AVERROR(EINVAL), "Invalid channels %d", LInfo.Channels);
 
   AVStream* LStream = adapter::NewInputStream(s);
   if (!LStream) return AVERROR(ENOMEM);

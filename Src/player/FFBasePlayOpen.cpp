@@ -347,6 +347,8 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
 
   FLastRead = av_gettime_relative();
   AVFormatContext* ic = LAlloc.release();
+  // The system's own input formats keep a failure's cause under this address.
+  const AVFormatContext* const LOpening = ic;
   int32_t LErr;
   std::string LFailure;
   try {
@@ -358,7 +360,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return AVERROR(EINVAL);
   }
   if (LErr < 0) {
-    DoErrLog(WithCause(print_error(is->filename, LErr), LFailure), true);
+    DoErrLog(WithCause(print_input_error(is->filename, LErr, LOpening), LFailure), true);
     return LErr;
   }
   TAVInputURLPtr LInput(ic);

@@ -12,6 +12,7 @@
 
 #include "bitmapplayer/FXPlay.h"
 #include "common/TestSupport.h"
+#include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
 #include "encoder/FrameInput.h"
 #include "encoder/GDICapture.h"
@@ -184,6 +185,45 @@ const TTextCase CCases[] = {
      },
      "{name}: Invalid argument / Invalid data found when processing input: Wave data of 4097 bytes is larger than "
      "the frame size of 4096 bytes"},
+
+    // Input adapters that refuse their options or their number: the reason
+    // follows the error, for a task and for the decoder.
+    {"FrameInputCanvasWithoutBitmapFormat",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameCanvas, [](TObject*, TCanvas*, PInputFrameInfo) { return 0; },
+                       "-f frameinput -input_type canvas -video_size 64x48");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid pixel format for canvas/bmp/dc "
+     "input, should be one of gray8/pal8/rgb555le/bgr24/bgra"},
+    {"FrameInputSizeMissing",
+     [] {
+       return ReadWith(&TFrameInputAdapter::OnReadFrameYUV, [](TObject*, void*, PInputFrameInfo) { return 0; },
+                       "-f frameinput");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid frame size"},
+    {"PacketInputTypeRefused",
+     [] {
+       return ReadWith(&TPacketInputAdapter::OnReadPacket, [](TObject*, void*, int32_t) { return 0; },
+                       "-f packetinput -input_type h265 -video_size 64x48");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid packet input type: \"h265\", it "
+     "should be one of h264, h263, mjpeg, m4v, mpegvideo, vc1"},
+    {"WaveInputSampleFormatRefused",
+     [] {
+       return ReadWith(&TWaveInputAdapter::OnReadWaveData, [](TObject*, void*, PInputWaveInfo) { return 0; },
+                       "-f waveinput -sample_fmt flt");
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid sample format: \"flt\", it should "
+     "be u8, s16 or s32"},
+    {"AdapterNumberUnknown", [] { return TSeen{TaskText("1", "-f frameinput -video_size 64x48", "-", "-f null"), "1"}; },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid FrameInputAdapter"},
+    {"DecoderAdapterNumberUnknown",
+     [] {
+       TFFDecoder D;
+       D.LoadFile("1", "frameinput");
+       return TSeen{D.LastErrMsg(), "1"};
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Invalid FrameInputAdapter"},
 
     // Capture refusals: LastErrMsg carries the reason.
     {"CaptureOffsetRefused",
