@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <exception>
+#include <initializer_list>
 
 #include "encoder/FFEncodeTask.h"
 #include "foundation/FFLoad.h"
@@ -81,8 +82,19 @@ TCustomEncoder::~TCustomEncoder() {
 
 void TCustomEncoder::BeforeDestruction() {
   if (FDestroying.exchange(true)) return;
-  // From here on no event reaches the host's handlers (each raise tests
-  // FDestroying).
+  // From here on no event reaches the host's handlers: each raise tests
+  // FDestroying, and a raise past that test finds no handler. Calls already
+  // running in other threads end first (a handler freeing the encoder is not
+  // waited for).
+  const auto LEachEvent = [this](void (*AProc)(TEventPropertyBase&)) {
+    for (TEventPropertyBase* E : std::initializer_list<TEventPropertyBase*>{
+             &FOnInputAudioHook, &FOnOutputAudioHook, &FOnBeforeFindStreamInfo, &FOnInputVideoHook,
+             &FOnOutputVideoHook, &FOnPreviewBitmap, &FOnProgress, &FOnTerminate, &FOnInputFrameHook,
+             &FOnOutputFrameHook})
+      AProc(*E);
+  };
+  LEachEvent([](TEventPropertyBase& E) { E.ClearWithoutWaiting(); });
+  LEachEvent([](TEventPropertyBase& E) { E.WaitForReplaced(); });
   {
     std::lock_guard<TCriticalSection> LLock(FTerminateLock);
     FPendingTasks = 0;
