@@ -26,6 +26,7 @@ TThread::~TThread() {
 
 void TThread::Start() {
   FThread = std::thread([this] {
+    FId = std::this_thread::get_id();
     FThreadID = CurrentThreadId();
     try {
       Execute();

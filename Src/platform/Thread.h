@@ -41,6 +41,8 @@ class TThread {
     WaitFor();
   }
   uint32_t ThreadID() const { return FThreadID; }
+  // The thread's id once it runs (before Execute); a default id until then.
+  std::thread::id Id() const { return FId.load(); }
 
  protected:
   virtual void Execute() = 0;
@@ -50,6 +52,7 @@ class TThread {
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::atomic<uint32_t> FThreadID{0};
+  std::atomic<std::thread::id> FId{};
   TEvent FDone{true, false};
 };
 

@@ -363,7 +363,7 @@ void TFFBasePlayer::RaiseFileOpen(PVideoState is, int32_t& AWidth, int32_t& AHei
     LFrameWidth = LVideo->codecpar->width;
     LFrameHeight = LVideo->codecpar->height;
   }
-  OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, AWidth, AHeight);
+  HostCall("OnFileOpen", [&] { OnFileOpen(this, LDuration, LFrameWidth, LFrameHeight, AWidth, AHeight); });
 }
 
 void TFFBasePlayer::do_exit() {
@@ -521,11 +521,18 @@ int32_t TFFBasePlayer::SubtitleQueueuSize() const {
 // ---- event hand-over ----
 
 void TFFBasePlayer::CallDoPosition() {
-  if (Hooked(OnPosition)) OnPosition(this, FEventPTS);
+  if (Hooked(OnPosition)) HostCall("OnPosition", [this] { OnPosition(this, FEventPTS); });
 }
 
 void TFFBasePlayer::CallDoState() {
-  if (Hooked(OnState)) OnState(this, FEventState);
+  if (Hooked(OnState)) HostCall("OnState", [this] { OnState(this, FEventState); });
+}
+
+void TFFBasePlayer::LogHandlerError(const char* AName, const char* AText) noexcept {
+  try {
+    ZEDavavi()->Log(this, llError, std::string("Error occurs ") + AName + ": " + AText);
+  } catch (...) {
+  }
 }
 
 }  // namespace wodex

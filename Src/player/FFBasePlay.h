@@ -464,6 +464,20 @@ class TFFBasePlayer : public TFFBaseComponent {
   void DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size);
   void DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3], AVPixelFormat pix_fmt,
                    int32_t width, int32_t height, double pts);
+  // Runs ACall, a call of the host's handler AName: whatever it raises is
+  // logged ("Error occurs <AName>: <text>") and goes no further, so that a
+  // throwing handler ends neither the thread that raised it nor the playback.
+  template <typename C>
+  void HostCall(const char* AName, C&& ACall) noexcept {
+    try {
+      ACall();
+    } catch (const std::exception& E) {
+      LogHandlerError(AName, E.what());
+    } catch (...) {
+      LogHandlerError(AName, "unknown exception");
+    }
+  }
+  void LogHandlerError(const char* AName, const char* AText) noexcept;
   // Where the video hook's drawing goes once the host asks for it: planes of
   // the destination format (false: nowhere to write, the target logged why).
   using THookTarget = std::function<bool(uint8_t* const*& AData, const int*& ALinesize)>;

@@ -229,8 +229,10 @@ void TFFBasePlayer::ResetFlags() {
 
 void TFFBasePlayer::DoAudioHook(PVideoState is, double pts, uint8_t* buffer, int32_t size) {
   if (!FAudioHook || !Hooked(OnAudioHook)) return;
-  OnAudioHook(this, std::llround(pts * 1000000.0) - is->StartTime, buffer, size, is->audio_tgt.freq,
-              is->audio_tgt.channels());
+  HostCall("OnAudioHook", [&] {
+    OnAudioHook(this, std::llround(pts * 1000000.0) - is->StartTime, buffer, size, is->audio_tgt.freq,
+                is->audio_tgt.channels());
+  });
 }
 
 void TFFBasePlayer::DoFrameHook(PVideoState is, uint8_t* const planes[3], const int32_t linesizes[3],
@@ -242,7 +244,8 @@ void TFFBasePlayer::DoFrameHook(PVideoState is, uint8_t* const planes[3], const 
     LPicture.data[I] = planes[I];
     LPicture.linesize[I] = linesizes[I];
   }
-  OnFrameHook(this, &LPicture, pix_fmt, width, height, std::llround(pts * 1000000.0) - LStart);
+  HostCall("OnFrameHook",
+           [&] { OnFrameHook(this, &LPicture, pix_fmt, width, height, std::llround(pts * 1000000.0) - LStart); });
 }
 
 void TFFBasePlayer::SetVerticalFlip(bool AValue) {

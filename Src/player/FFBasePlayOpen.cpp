@@ -75,6 +75,8 @@ void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<
                             } catch (const std::exception& E) {
                               ZEDavavi()->Log(this, llError, "%s", E.what());
                               FTryOpen = false;
+                            } catch (...) {
+                              FTryOpen = false;
                             }
                             // Held until here, the state's address names no later open.
                             if (AClose) PushQuitEvent(AClose.get());
@@ -125,7 +127,7 @@ void TFFBasePlayer::DoOpenFailed() {
     std::atomic<bool>& Flag;
     ~TClearTryOpen() { Flag = false; }
   } LClear{FTryOpen};
-  if (Hooked(OnOpenFailed)) OnOpenFailed(this);
+  if (Hooked(OnOpenFailed)) HostCall("OnOpenFailed", [this] { OnOpenFailed(this); });
 }
 
 // ---- opening ----

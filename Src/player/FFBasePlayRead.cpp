@@ -82,11 +82,15 @@ void TFFBasePlayer::ReadThreadEntry(PVideoState is) {
     LResult = do_read_thread(is);
   } catch (const std::exception& E) {
     ZEDavavi()->Log(this, llFatal, "read_thread: %s", E.what());
+  } catch (...) {
+    ZEDavavi()->Log(this, llFatal, "read_thread: unknown exception");
   }
   try {
     EndOpenOrRead(is, LResult);
   } catch (const std::exception& E) {
     ZEDavavi()->Log(this, llFatal, "read_thread: %s", E.what());
+  } catch (...) {
+    ZEDavavi()->Log(this, llFatal, "read_thread: unknown exception");
   }
   is->read_ended = true;
   UninitMultiThread();

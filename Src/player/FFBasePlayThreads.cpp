@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/MainThread.h"
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
 #include "runtime/SDLLoader.h"
@@ -289,6 +290,10 @@ void TFFBasePlayer::EndEventThread(bool ADeliverAll) {
   // With ADeliverAll the refresh thread has ended: its psStop (or etStop)
   // is in the ring and ends the thread.
   if (!ADeliverAll) FFFEventThread->Stop();
+  // Asked from a call the thread delivers (a state handler that closes the
+  // player): the thread goes on once that call has returned, delivers what is
+  // left and ends; the next open or the destructor joins it.
+  if (ADeliverAll && RunsFor(FFFEventThread->Id())) return;
   WaitInMainThread([this] { return FFFEventThread->Finished(); }, std::chrono::milliseconds(10),
                    std::chrono::hours(24));
   FFFEventThread.reset();

@@ -1,0 +1,115 @@
+// What a host's handler may do inside a player's call: raise an exception, or
+// close the player it was called for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "bitmapplayer/PlayerHarness.h"
+#include "common/LogLines.h"
+#include "player/ZIZura.h"
+
+namespace wodex {
+namespace {
+
+using test::WaitUntil;
+
+// The handler that throws: set on the bitmap player of the harness, after
+// its recorder (an OnState that throws records the state first).
+struct TThrowCase {
+  const char* Name;
+  std::function<void(test::TTestPlayer&)> Set;
+  bool Hooks = false;  // frame and audio hooks on
+};
+void PrintTo(const TThrowCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class ThrowingHandler : public ::testing::TestWithParam<TThrowCase> {};
+
+// The exception is logged with the handler's name; the playback and its
+// events go on to the end and the stop.
+TEST_P(ThrowingHandler, IsLoggedAndPlaybackGoesOn) {
+  const TThrowCase& C = GetParam();
+  test::TTestPlayer T;
+  TLogLines LLog;
+  ZEDavavi()->SetLogLevel(llError);
+  T.Player.SetFrameHook(C.Hooks);
+  T.Player.SetAudioHook(C.Hooks);
+  C.Set(T);
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psEnd));
+  T.Player.Stop(true);
+  ASSERT_TRUE(T.WaitForState(psStop));
+  EXPECT_GE(LLog.Count(std::string("Error occurs ") + C.Name + ": "), 1);
+}
+
+const auto CRecordThenThrow = [](test::TTestPlayer& T) {
+  T.Player.OnState = [LRecord = T.Player.OnState.Get()](TObject* ASender, TPlayState AState) {
+    LRecord(ASender, AState);
+    throw std::runtime_error("state handler failed");
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, ThrowingHandler,
+    ::testing::Values(
+        TThrowCase{"OnState", CRecordThenThrow},
+        TThrowCase{"OnPosition",
+                   [](test::TTestPlayer& T) {
+                     T.Player.SetPositionInterval(100000);
+                     T.Player.OnPosition = [](TObject*, int64_t) { throw 42; };
+                   }},
+        TThrowCase{"OnFrameHook",
+                   [](test::TTestPlayer& T) {
+                     T.Player.OnFrameHook = [](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, int64_t) {
+                       throw std::runtime_error("frame hook failed");
+                     };
+                   },
+                   true},
+        TThrowCase{"OnAudioHook",
+                   [](test::TTestPlayer& T) {
+                     T.Player.OnAudioHook = [](TObject*, int64_t, uint8_t*, int32_t, int32_t, int32_t) {
+                       throw std::runtime_error("audio hook failed");
+                     };
+                   },
+                   true},
+        TThrowCase{"OnFileOpen",
+                   [](test::TTestPlayer& T) {
+                     T.Player.OnFileOpen = [](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) {
+                       throw std::runtime_error("open handler failed");
+                     };
+                   }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A window player whose own state handler closes it when the playback ends,
+// in the main thread or in the player's threads: the call returns, and the
+// stop follows once the handler has returned.
+class CloseFromTheStateHandler : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CloseFromTheStateHandler, Returns) {
+  test::LoadMediaLibraries();
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  std::atomic<bool> LClosed{false};
+  std::atomic<int> LStops{0};
+  TZIZuraer P;
+  P.SetAudioDriver("dummy");
+  P.SetVideoDriver("dummy");
+  P.SetTriggerEventInMainThread(GetParam());
+  P.OnState = [&](TObject*, TPlayState AState) {
+    if (AState == psStop) ++LStops;
+    if (AState != psEnd) return;
+    P.NotifyHostClosing();
+    LClosed = true;
+  };
+  ASSERT_TRUE(P.Open(test::ShortClip(), 0, false)) << P.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LClosed.load(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitUntil([&] { return LStops.load() == 1; }, std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, CloseFromTheStateHandler, ::testing::Values(true, false),
+                         [](const auto& AInfo) { return AInfo.param ? "InMainThread" : "InTheirThreads"; });
+
+}  // namespace
+}  // namespace wodex
