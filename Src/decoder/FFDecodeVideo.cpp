@@ -331,7 +331,9 @@ bool TFFDecoder::EndOfInput(const char* AMethod) {
   if (E != 0 && E != AVERROR_EOF && E != AVERROR(EPIPE) && !LDataEnded) {
     // The host learns what failed: the file's read error.
     DoErrLog(AV_LOG_ERROR, "%s.%s: %s", ClassName().c_str(), AMethod,
-             WithCause(print_error(native_filename(FFileHandle->url), E), MemoryIOFailure(FFileHandle->pb)).c_str());
+             WithCause(print_input_error(native_filename(FFileHandle->url), E, FFileHandle),
+                       MemoryIOFailure(FFileHandle->pb))
+                 .c_str());
     return false;
   }
   ZEDavavi()->Log(this, llInfo, "%s.%s: stream eof reached.", ClassName().c_str(), AMethod);

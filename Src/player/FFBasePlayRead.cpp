@@ -335,7 +335,7 @@ void TFFBasePlayer::ReadFailed(PVideoState is, int32_t ARet) {
 
 void TFFBasePlayer::EndReading(PVideoState is, int32_t AError) {
   is->ReadError = AError;
-  DoErrLog(WithCause(print_error(is->filename, AError), MemoryIOFailure(is->ic->pb)), true);
+  DoErrLog(WithCause(print_input_error(is->filename, AError, is->ic.get()), MemoryIOFailure(is->ic->pb)), true);
   QueueDrainPackets(is);
 }
 

@@ -225,6 +225,24 @@ const TTextCase CCases[] = {
      },
      "{name}: Invalid argument / Invalid data found when processing input: Invalid FrameInputAdapter"},
 
+    {"DecoderFrameInputThrows",
+     [] {
+       TFrameInputAdapter A;
+       A.SetTriggerEventInMainThread(false);
+       A.OnReadFrameYUV = [](TObject*, void*, PInputFrameInfo AInfo) -> int32_t {
+         if (AInfo->FrameNumber > 3) throw Exception("camera gone");
+         return 0;
+       };
+       const std::string LName = std::to_string(LiveRegistry<TFrameInputAdapter>::NumberOf(&A));
+       TFFDecoder D;
+       D.DefaultOptions("-video_size 64x48");
+       if (!D.LoadFile(LName, "frameinput")) return TSeen{D.LastErrMsg(), LName};
+       while (D.Decode()) {
+       }
+       return TSeen{D.LastErrMsg(), LName};
+     },
+     "TFFDecoder.Decode() for video: {name}: camera gone"},
+
     // Capture refusals: LastErrMsg carries the reason.
     {"CaptureOffsetRefused",
      [] { return TSeen{TaskText("video=0", "-f gdicapture -capture_offset 40000,0", "-", "-f null"), "video=0"}; },
