@@ -84,8 +84,8 @@ void TCustomEncoder::BeforeDestruction() {
   if (FDestroying.exchange(true)) return;
   // From here on no event reaches the host's handlers: each raise tests
   // FDestroying, and a raise past that test finds no handler. Calls already
-  // running in other threads end first (a handler freeing the encoder is not
-  // waited for).
+  // running in other threads end first; an OnTerminate handler that frees
+  // the encoder does not wait for itself.
   const auto LEachEvent = [this](void (*AProc)(TEventPropertyBase&)) {
     for (TEventPropertyBase* E : std::initializer_list<TEventPropertyBase*>{
              &FOnInputAudioHook, &FOnOutputAudioHook, &FOnBeforeFindStreamInfo, &FOnInputVideoHook,

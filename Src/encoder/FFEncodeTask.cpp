@@ -180,8 +180,13 @@ void TFFmpegList::Clear() {
   // One slot at a time, freed outside the lock: freeing waits for the task,
   // whose own events look up the list meanwhile.
   for (int32_t I = 0; I < GetCount(); ++I) Take(I).reset();
-  std::lock_guard<std::mutex> LLock(FLock);
-  FList.clear();
+  // A task put in meanwhile is freed outside the lock too: its destructor
+  // looks the list up.
+  std::vector<std::unique_ptr<TFFmpeg>> LLeft;
+  {
+    std::lock_guard<std::mutex> LLock(FLock);
+    LLeft.swap(FList);
+  }
 }
 
 void TFFmpegList::Delete(int32_t Index) {

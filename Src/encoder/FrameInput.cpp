@@ -324,9 +324,9 @@ TFrameInputAdapter::~TFrameInputAdapter() {
   FAlive->store(false);
 }
 
-void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
+void TFrameInputAdapter::Deliver(bool AInMainThread, const std::function<void()>& ACall) {
   const std::thread::id LRaiser = std::this_thread::get_id();
-  wodex::Deliver(TriggerEventInMainThread(), nullptr, [&] {
+  wodex::Deliver(AInMainThread, nullptr, [&] {
     TLiveDelivery<TFrameInputAdapter> LDelivery(this, LRaiser);
     ACall();
   });
@@ -336,29 +336,30 @@ void TFrameInputAdapter::Deliver(const std::function<void()>& ACall) {
 // free the adapter, and with it the event's own member.
 
 void TFrameInputAdapter::ReadHeader() {
-  if (OnReadHeader) Deliver([&] { OnReadHeader(this); });
+  if (OnReadHeader) Deliver(TriggerEventInMainThread(), [&] { OnReadHeader(this); });
 }
 
 void TFrameInputAdapter::ReadClose() {
-  if (OnReadClose) Deliver([&] { OnReadClose(this); });
+  if (OnReadClose) Deliver(TriggerEventInMainThread(), [&] { OnReadClose(this); });
 }
 
 int32_t TFrameInputAdapter::ReadFrameCanvas(TCanvas* ACanvas, PInputFrameInfo AFrameInfo) {
-  if (TriggerEventInMainThread()) return ReadFrame(OnReadFrameCanvas, ACanvas, AFrameInfo);
+  // Read once: the canvas is locked only for a call that stays in this thread.
+  if (TriggerEventInMainThread()) return ReadFrame(true, OnReadFrameCanvas, ACanvas, AFrameInfo);
   TCanvasLock LLock(*ACanvas);
-  return ReadFrame(OnReadFrameCanvas, ACanvas, AFrameInfo);
+  return ReadFrame(false, OnReadFrameCanvas, ACanvas, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameBMP(void* AData, PInputFrameInfo AFrameInfo) {
-  return ReadFrame(OnReadFrameBMP, AData, AFrameInfo);
+  return ReadFrame(TriggerEventInMainThread(), OnReadFrameBMP, AData, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameDC(HFrameDC ADC, PInputFrameInfo AFrameInfo) {
-  return ReadFrame(OnReadFrameDC, ADC, AFrameInfo);
+  return ReadFrame(TriggerEventInMainThread(), OnReadFrameDC, ADC, AFrameInfo);
 }
 
 int32_t TFrameInputAdapter::ReadFrameYUV(void* AData, PInputFrameInfo AFrameInfo) {
-  return ReadFrame(OnReadFrameYUV, AData, AFrameInfo);
+  return ReadFrame(TriggerEventInMainThread(), OnReadFrameYUV, AData, AFrameInfo);
 }
 
 void register_frameinput() { adapter::RegisterInputAdapterFormat(GClass, GFormat, __FILE_NAME__, __LINE__); }

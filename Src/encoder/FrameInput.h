@@ -77,15 +77,16 @@ class TFrameInputAdapter : public adapter::TInputAdapter {
 
  private:
   friend struct TFrameInputAccess;
-  // Runs ACall where the events run, marked as a delivery of this adapter.
-  void Deliver(const std::function<void()>& ACall);
+  // Runs ACall in the main thread (AInMainThread) or in this one, marked as
+  // a delivery of this adapter.
+  void Deliver(bool AInMainThread, const std::function<void()>& ACall);
   // Raises a picture read: the result of the handler in force where it
   // runs, -1 without one.
   template <typename E, typename T>
-  int32_t ReadFrame(const TEventProperty<E>& AEvent, T AData, PInputFrameInfo AFrameInfo) {
+  int32_t ReadFrame(bool AInMainThread, const TEventProperty<E>& AEvent, T AData, PInputFrameInfo AFrameInfo) {
     if (!AEvent) return -1;
     int32_t LResult = -1;
-    Deliver([&] {
+    Deliver(AInMainThread, [&] {
       if (const auto LCall = AEvent.Enter()) LResult = LCall(this, AData, AFrameInfo);
     });
     return LResult;

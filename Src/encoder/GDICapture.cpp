@@ -58,18 +58,21 @@ bool TGDICapture::DropFrame() {
 void TGDICapture::Log(int ALevel, const char* AFormat, ...) const {
   va_list LArgs;
   va_start(LArgs, AFormat);
-  if (ALevel <= AV_LOG_ERROR) {
-    std::lock_guard<std::mutex> LLock(first_error_lock);
-    if (first_error.empty()) {
-      char LText[1024];
-      va_list LCopy;
-      va_copy(LCopy, LArgs);
-      std::vsnprintf(LText, sizeof(LText), AFormat, LCopy);
-      va_end(LCopy);
-      first_error = LText;
-      while (!first_error.empty() && first_error.back() == '\n') first_error.pop_back();
+  // Called from the C callbacks' catch blocks too: keeping the text may fail,
+  // logging goes on.
+  if (ALevel <= AV_LOG_ERROR) try {
+      std::lock_guard<std::mutex> LLock(first_error_lock);
+      if (first_error.empty()) {
+        char LText[1024];
+        va_list LCopy;
+        va_copy(LCopy, LArgs);
+        std::vsnprintf(LText, sizeof(LText), AFormat, LCopy);
+        va_end(LCopy);
+        first_error = LText;
+        while (!first_error.empty() && first_error.back() == '\n') first_error.pop_back();
+      }
+    } catch (...) {
     }
-  }
   av_vlog(s, ALevel, AFormat, LArgs);
   va_end(LArgs);
 }

@@ -32,7 +32,16 @@ void TEventCalls::WaitBefore(uint64_t AGeneration) {
   std::unique_lock<std::mutex> LLock(Lock);
   if (!Running(AGeneration)) return;
   const bool LMain = IsMainThread();
-  ++FWaiters;
+  // Counted until the wait ends, also by an exception of the host's pump.
+  struct TWaiting {
+    std::unique_lock<std::mutex>& Lock;
+    int32_t& Count;
+    TWaiting(std::unique_lock<std::mutex>& ALock, int32_t& ACount) : Lock(ALock), Count(ACount) { ++Count; }
+    ~TWaiting() {
+      if (!Lock.owns_lock()) Lock.lock();
+      --Count;
+    }
+  } LWaiting(LLock, FWaiters);
   while (Running(AGeneration)) {
     if (!LMain) {
       FEnded.wait(LLock);
@@ -43,7 +52,6 @@ void TEventCalls::WaitBefore(uint64_t AGeneration) {
     LLock.lock();
     if (Running(AGeneration)) FEnded.wait_for(LLock, std::chrono::milliseconds(5));
   }
-  --FWaiters;
 }
 
 void TEventPropertyBase::WaitForReplaced() const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ const std::string kHeaders[] = {"platform/Thread.h",  "runtime/FFOwned.h",     "
                                 "player/ZIZura.h",    "bitmapplayer/FXPlay.h", "registry/WodexReg.h"};
 
 class FolderMap : public testing::TestWithParam<TFolderIncludes> {};
+
+// A quoted include is looked up beside its file first: one that climbs out of
+// its folder ("../") would pass by the include paths that hold the map.
+TEST(FolderMap, NoIncludeClimbsOutOfItsFolder) {
+  for (const auto& LEntry : std::filesystem::recursive_directory_iterator(WODEX_SOURCE_DIR "/Src")) {
+    if (!LEntry.is_regular_file()) continue;
+    std::istringstream LIn(test::ReadFile(LEntry.path().string()));
+    for (std::string LLine; std::getline(LIn, LLine);)
+      if (LLine.rfind("#include", 0) == 0 && LLine.find("../") != std::string::npos)
+        ADD_FAILURE() << LEntry.path().string() << ": " << LLine;
+  }
+}
 
 // A header of a folder the target does not reach is not found, so an include
 // that goes up the map or across to a folder beside it fails the build.
