@@ -222,7 +222,8 @@ int TCustomFFmpeg::process_input(int file_index) {
   };
   int ret = LRead();
   if (ret == AVERROR(EAGAIN)) return ret;
-  if (ret < 0 && ifile->loop && !FBroken.load()) {
+  // A read that failed is no end of the input: it is not looped over.
+  if (ret < 0 && ifile->loop && !FBroken.load() && !InputIOError(is)) {
     ret = seek_to_start(ifile, is);
     if (ret < 0) return ret;
     ret = LRead();

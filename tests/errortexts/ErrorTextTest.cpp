@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bitmapplayer/FXPlay.h"
+#include "common/PlayerFixtures.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
@@ -242,6 +244,32 @@ const TTextCase CCases[] = {
        return TSeen{D.LastErrMsg(), LName};
      },
      "TFFDecoder.Decode() for video: {name}: camera gone"},
+
+    // An input looped for ever whose host read fails: the task ends with the
+    // failure instead of going round again.
+    {"StreamLoopOverAFailingRead",
+     [] {
+       const std::string LData = test::ReadFile(test::CodedClip(2));
+       int64_t LPosition = 0;
+       TMemoryAccessAdapter A;
+       A.SetTriggerEventInMainThread(false);
+       A.OnRead = [&](TObject*, void* ABuffer, int32_t ACount) -> int32_t {
+         if (LPosition > int64_t(LData.size()) * 3 / 4) return -5;
+         const int32_t N = int32_t(std::clamp<int64_t>(int64_t(LData.size()) - LPosition, 0, ACount));
+         std::memcpy(ABuffer, LData.data() + LPosition, size_t(N));
+         LPosition += N;
+         return N;
+       };
+       A.OnSeek = [&](TObject*, int64_t AOffset, TSeekOrigin AOrigin) -> int64_t {
+         const int64_t LBase = AOrigin == TSeekOrigin::soBeginning ? 0
+                               : AOrigin == TSeekOrigin::soCurrent ? LPosition
+                                                                   : int64_t(LData.size());
+         return LBase + AOffset < 0 ? -1 : LPosition = LBase + AOffset;
+       };
+       const std::string LUrl = MemoryURL(A.Stream(), "in");
+       return TSeen{TaskText(LUrl, "-stream_loop -1", "-", "-f null"), LUrl};
+     },
+     "{name}: I/O error: the host's read handler returned -5"},
 
     // Capture refusals: LastErrMsg carries the reason.
     {"CaptureOffsetRefused",
