@@ -35,6 +35,7 @@ TFFBasePlayer::~TFFBasePlayer() {
   // to leave the list and end the threads that may still be finishing.
   ZIZuraerList().Remove(this);
   FFFEventThread.reset();
+  FRetiredEventThreads.clear();
   JoinPlayThread();
 }
 
@@ -520,12 +521,12 @@ int32_t TFFBasePlayer::SubtitleQueueuSize() const {
 
 // ---- event hand-over ----
 
-void TFFBasePlayer::CallDoPosition() {
-  if (Hooked(OnPosition)) HostCall("OnPosition", [this] { OnPosition(this, FEventPTS); });
+void TFFBasePlayer::CallDoPosition(int64_t APTS) {
+  if (Hooked(OnPosition)) HostCall("OnPosition", [&] { OnPosition(this, APTS); });
 }
 
-void TFFBasePlayer::CallDoState() {
-  if (Hooked(OnState)) HostCall("OnState", [this] { OnState(this, FEventState); });
+void TFFBasePlayer::CallDoState(TPlayState AState) {
+  if (Hooked(OnState)) HostCall("OnState", [&] { OnState(this, AState); });
 }
 
 void TFFBasePlayer::LogHandlerError(const char* AName, const char* AText) noexcept {

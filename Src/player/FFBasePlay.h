@@ -135,12 +135,16 @@ class TFFEventThread : public TThread {
   ~TFFEventThread() override;
   // Asks the thread to end and wakes it.
   void Stop();
+  // True once: the psStop is the caller's to deliver, and the thread
+  // delivers none (false when it delivers or has delivered one).
+  bool TakeStop() { return !FStopTaken.exchange(true); }
 
  protected:
   void Execute() override;
 
  private:
   TFFBasePlayer* FOwner;
+  std::atomic<bool> FStopTaken{false};
 };
 
 // The SDL window of a player, which owns it and routes SDL's window events to
@@ -502,8 +506,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Whether the handlers of OnState, OnPosition, OnFileOpen, OnOpenFailed and
   // OnBeforeFindStreamInfo run in the main thread (handed over by Deliver).
   bool EventsInMainThread() const { return FTriggerEventInMainThread && !SyncBypassed(); }
-  void CallDoPosition();
-  void CallDoState();
+  void CallDoPosition(int64_t APTS);
+  void CallDoState(TPlayState AState);
   void stream_toggle_pause(PVideoState is);
   void set_default_window_size(int32_t width, int32_t height, AVRational sar);
   bool CanUseSoundTouch();
@@ -803,6 +807,10 @@ class TFFBasePlayer : public TFFBaseComponent {
   // before every other lock of the player.
   std::timed_mutex FDataLock;
   std::unique_ptr<TFFEventThread> FFFEventThread;
+  // Delivery threads let go of from inside one of their own calls (a state
+  // handler that opens or closes): each ends once that call has returned and
+  // is joined by the next EndEventThread made from outside.
+  std::vector<std::unique_ptr<TFFEventThread>> FRetiredEventThreads;
   std::thread FPlayThread;
   std::atomic<bool> FLooping{false};
   std::atomic<bool> FTryOpen{false};
@@ -841,8 +849,6 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::atomic<TVideoState*> FVideoStateCB{nullptr};
   std::atomic<int64_t> FLastRead{INT64_MAX};
 
-  std::atomic<int64_t> FEventPTS{0};
-  std::atomic<TPlayState> FEventState{psStop};
 
   uintptr_t FScreenHandle = 0;
   TScreenPos FScreenPos;

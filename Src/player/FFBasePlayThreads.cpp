@@ -257,19 +257,16 @@ void TFFEventThread::Stop() {
 }
 
 void TFFEventThread::Execute() {
-  bool LStopDelivered = false;
   while (!Terminated()) {
     const TEventItem LItem = FOwner->PopupEvent();
     if (LItem.EventType == etPosition) {
-      FOwner->FEventPTS = LItem.Position;
-      Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoPosition(); });
+      Deliver(FOwner->EventsInMainThread(), nullptr, [&] { FOwner->CallDoPosition(LItem.Position); });
     } else if (LItem.EventType == etState) {
-      FOwner->FEventState = LItem.State;
-      Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoState(); });
-      if (LItem.State == psStop) {
-        LStopDelivered = true;
-        break;
-      }
+      // Taken before the call: a handler of it that lets go of this thread
+      // delivers no second psStop.
+      if (LItem.State == psStop && !TakeStop()) break;
+      Deliver(FOwner->EventsInMainThread(), nullptr, [&] { FOwner->CallDoState(LItem.State); });
+      if (LItem.State == psStop) break;
     } else if (LItem.EventType == etStop) {
       break;
     }
@@ -278,24 +275,39 @@ void TFFEventThread::Execute() {
     if (Terminated()) break;
     if (LItem.EventType == etNone) FOwner->FPlayEvent.Event.WaitFor();
   }
-  if (!LStopDelivered) {
-    FOwner->FEventState = psStop;
-    Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoState(); });
-  }
+  if (TakeStop()) Deliver(FOwner->EventsInMainThread(), nullptr, [this] { FOwner->CallDoState(psStop); });
   Terminate();
 }
 
 void TFFBasePlayer::EndEventThread(bool ADeliverAll) {
+  const auto LJoin = [](const std::unique_ptr<TFFEventThread>& AThread) {
+    WaitInMainThread([&] { return AThread->Finished(); }, std::chrono::milliseconds(10), std::chrono::hours(24));
+  };
+  // Asked from a call the thread delivers (a state handler that opens or
+  // closes the player; not its destructor, whose handler calls have ended):
+  // the thread cannot end before that call returns. It is let go of, and
+  // the psStop it still owed is delivered here, in the handler's own thread,
+  // so that it comes before what a new open raises.
+  if (FFFEventThread && !FDestroying && RunsFor(FFFEventThread->Id())) {
+    FFFEventThread->Stop();
+    if (FFFEventThread->TakeStop()) CallDoState(psStop);
+    FRetiredEventThreads.push_back(std::move(FFFEventThread));
+    return;
+  }
+  // A retired thread whose call this one still runs (a handler that opened
+  // and now stops) ends later.
+  std::vector<std::unique_ptr<TFFEventThread>> LWaiting;
+  for (auto& LRetired : FRetiredEventThreads)
+    if (RunsFor(LRetired->Id()))
+      LWaiting.push_back(std::move(LRetired));
+    else
+      LJoin(LRetired);
+  FRetiredEventThreads = std::move(LWaiting);
   if (!FFFEventThread) return;
   // With ADeliverAll the refresh thread has ended: its psStop (or etStop)
   // is in the ring and ends the thread.
   if (!ADeliverAll) FFFEventThread->Stop();
-  // Asked from a call the thread delivers (a state handler that closes the
-  // player): the thread goes on once that call has returned, delivers what is
-  // left and ends; the next open or the destructor joins it.
-  if (ADeliverAll && RunsFor(FFFEventThread->Id())) return;
-  WaitInMainThread([this] { return FFFEventThread->Finished(); }, std::chrono::milliseconds(10),
-                   std::chrono::hours(24));
+  LJoin(FFFEventThread);
   FFFEventThread.reset();
 }
 

@@ -2,6 +2,7 @@
 // close the player it was called for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -110,6 +111,50 @@ TEST_P(CloseFromTheStateHandler, Returns) {
 
 INSTANTIATE_TEST_SUITE_P(Events, CloseFromTheStateHandler, ::testing::Values(true, false),
                          [](const auto& AInfo) { return AInfo.param ? "InMainThread" : "InTheirThreads"; });
+
+// A host that plays the next file from its state handler when a playback
+// ends: the open goes ahead, the first playback's psStop comes before the
+// second's psPlay, and each has one.
+struct TNextCase {
+  const char* Name;
+  bool Wait;        // Open, else TryOpen
+  bool MainThread;  // TriggerEventInMainThread
+};
+void PrintTo(const TNextCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class NextFromTheStateHandler : public ::testing::TestWithParam<TNextCase> {};
+
+TEST_P(NextFromTheStateHandler, Plays) {
+  const TNextCase& C = GetParam();
+  test::TTestPlayer T;
+  T.Player.SetTriggerEventInMainThread(C.MainThread);
+  std::atomic<bool> LOpened{false};
+  T.Player.OnState = [&, LRecord = T.Player.OnState.Get()](TObject* ASender, TPlayState AState) {
+    LRecord(ASender, AState);
+    if (AState != psEnd || LOpened.exchange(true)) return;
+    if (C.Wait)
+      T.Player.Open(test::ShortClip());
+    else
+      T.Player.TryOpen(test::ShortClip());
+  };
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(T.WaitForState(psPlay, 2, std::chrono::seconds(30)));
+  T.Player.Stop(true);
+  ASSERT_TRUE(T.WaitForState(psStop, 2));
+  const auto S = T.Rec.States();
+  const auto LFirstStop = std::find(S.begin(), S.end(), psStop);
+  const auto LSecondPlay = std::find(std::find(S.begin(), S.end(), psPlay) + 1, S.end(), psPlay);
+  EXPECT_LT(LFirstStop, LSecondPlay);
+  EXPECT_EQ(T.Rec.StateCount(psPlay), 2);
+  EXPECT_EQ(T.Rec.StateCount(psStop), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, NextFromTheStateHandler,
+                         ::testing::Values(TNextCase{"TryOpenInMainThread", false, true},
+                                           TNextCase{"TryOpenInTheirThreads", false, false},
+                                           TNextCase{"OpenInMainThread", true, true},
+                                           TNextCase{"OpenInTheirThreads", true, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace wodex
