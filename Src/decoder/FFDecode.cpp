@@ -94,14 +94,14 @@ bool TCustomDecoder::DefaultOptions(const std::string& AOptions) {
 int TCustomDecoder::DecoderInterrupt(void* AOpaque) noexcept {
   try {
     auto* LSelf = static_cast<TCustomDecoder*>(AOpaque);
-    if (LSelf->FAbortRead.load()) return 1;
+    if (LSelf->FAbortRead.load()) return CInterruptStopped;
     const int32_t LTimeout = LSelf->ReadTimeout();
     if (LTimeout <= 0) return 0;
     if (av_gettime_relative() - LSelf->FLastRead.load() <= int64_t(LTimeout) * 1000) return 0;
     ZEDavavi()->Log(LSelf, llInfo, "connecting/reading timeout");
-    return 1;
+    return CInterruptTimedOut;
   } catch (...) {
-    return 1;
+    return CInterruptStopped;
   }
 }
 

@@ -31,8 +31,9 @@ struct TMemoryHandle : TMemoryURLContext {
 
 TMemoryHandle& HandleOf(void* AOpaque) { return *static_cast<TMemoryHandle*>(AOpaque); }
 
-bool Interrupted(const TMemoryURLContext& AContext) {
-  return AContext.Interrupt.callback && AContext.Interrupt.callback(AContext.Interrupt.opaque);
+// 0, or why the reader's interrupt callback ends the operation.
+int Interrupted(const TMemoryURLContext& AContext) {
+  return AContext.Interrupt.callback ? AContext.Interrupt.callback(AContext.Interrupt.opaque) : 0;
 }
 
 // Runs a protocol callback; an exception is logged and becomes AOnError, as no
@@ -69,9 +70,10 @@ constexpr std::chrono::milliseconds CTryAgainPause(10);
 int ReadPacket(void* AOpaque, uint8_t* ABuffer, int ASize) {
   TMemoryHandle& H = HandleOf(AOpaque);
   for (bool LTryingAgain = false;; LTryingAgain = true) {
-    if (Interrupted(H)) {
-      if (!LTryingAgain && !H.TriedAgainTooLong) return AVERROR_EXIT;
-      // The reader's time-out (or its stop) ends the wait for the data.
+    if (const int LInterrupt = Interrupted(H)) {
+      // A stop, or a time-out of reads that were not waiting for data.
+      if (LInterrupt != CInterruptTimedOut || (!LTryingAgain && !H.TriedAgainTooLong)) return AVERROR_EXIT;
+      // The reader's time-out ends the wait for the data.
       H.TriedAgainTooLong = true;
       NoteFailure(H, [] {
         return std::string("the host's read handler answered \"try again\" (-11) for longer than the read time-out");

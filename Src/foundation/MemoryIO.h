@@ -19,6 +19,13 @@ namespace wodex {
 
 class TStream;
 
+// What the system's own interrupt callbacks return when they end an I/O
+// operation: the reader was stopped, or its read time-out ran out. FFmpeg takes
+// any value but 0 as the end of the operation; a memory read tells the two
+// apart.
+constexpr int CInterruptStopped = 1;
+constexpr int CInterruptTimedOut = 2;
+
 // One open memory URL as the protocol's callbacks see it.
 struct TMemoryURLContext {
   AVIOContext* IO = nullptr;      // the I/O context FFmpeg reads or writes through
@@ -42,8 +49,9 @@ struct TMemoryURLContext {
 // A read's result reaches FFmpeg as: a count up to the size asked for, those
 // bytes; 0, the end of the data; -1, or a count above the size, an I/O error;
 // AVERROR(EAGAIN) (-11, "try again"), no data yet: the read is repeated every
-// 10 ms until data comes or the reader's interrupt callback ends the read (its
-// read time-out, or a stop), which fails the read with an I/O error; any other
+// 10 ms until data comes or the reader's interrupt callback ends the read: its
+// read time-out (CInterruptTimedOut) fails the read with an I/O error, a stop
+// ends it as FFmpeg's interrupted operations end (AVERROR_EXIT); any other
 // negative value, that error code itself (AVERROR_EOF ends the data).
 struct TMemoryProtocol {
   int32_t (*Open)(TMemoryURLContext* AContext, const char* AURL, int32_t AFlags);

@@ -58,18 +58,18 @@ int TFFBasePlayer::PlayerInterrupt(void* opaque) noexcept {
     const TVideoState* is = LPlayer->FVideoStateCB.load();
     if (is && is->abort_request) {
       ZEDavavi()->Log(LPlayer, llInfo, "connecting/reading broken");
-      return 1;
+      return CInterruptStopped;
     }
     const int64_t LLastRead = LPlayer->FLastRead.load();
     const int32_t LTimeout = LPlayer->ReadTimeout();
     if (LLastRead == CNoRead || LTimeout <= 0) return 0;
     if (av_gettime_relative() - LLastRead > int64_t(LTimeout) * 1000) {
       ZEDavavi()->Log(LPlayer, llInfo, LLastRead == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
-      return 1;
+      return LLastRead == 0 ? CInterruptStopped : CInterruptTimedOut;
     }
     return 0;
   } catch (...) {
-    return 1;
+    return CInterruptStopped;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/MemoryIO.h"
 #include "runtime/AVCodecStubs.h"
 #include "runtime/AVFilterStubs.h"
 #include "runtime/AVFormatStubs.h"
@@ -401,16 +402,16 @@ int TCustomFFmpegOpt::read_interrupt_callback(void* ctx) {
   try {
     if (self->FBroken.load(std::memory_order_relaxed)) {
       self->LogMsg(llInfo, "reading/writing broken");
-      return 1;
+      return CInterruptStopped;
     }
     int64_t last = self->FLastRead.load(std::memory_order_relaxed);
     int32_t timeout = self->FReadTimeout.load(std::memory_order_relaxed);
     if (last == INT64_MAX || timeout <= 0) return 0;
     if (av_gettime_relative() - last <= static_cast<int64_t>(timeout) * 1000) return 0;
     self->LogMsg(llInfo, last == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
-    return 1;
+    return last == 0 ? CInterruptStopped : CInterruptTimedOut;
   } catch (...) {
-    return 1;
+    return CInterruptStopped;
   }
 }
 

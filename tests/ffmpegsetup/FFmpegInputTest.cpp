@@ -13,6 +13,7 @@
 #include "SetupSupport.h"
 #include "common/TestSupport.h"
 #include "foundation/FormatRegistry.h"
+#include "foundation/MemoryIO.h"
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
 
@@ -268,13 +269,14 @@ TEST(FFmpegInput, InterruptCallbacks) {
     bool broken;
     int64_t ago;  // microseconds since the stamp, or kOff / kCancel
     int32_t timeout;
-    int read;
+    int read;  // a read's time-out is told from a stop
     int write;
   };
+  constexpr int kStop = CInterruptStopped, kTimedOut = CInterruptTimedOut;
   const TCase cases[] = {
-      {false, kOff, 30000, 0, 0},       {false, 1000000, 500, 1, 1}, {false, 1000000, 0, 0, 0},
-      {false, 1000000, 5000, 0, 0},     {false, kCancel, 500, 1, 1}, {true, kOff, 30000, 1, 0},
-      {true, 1000000, 500, 1, 1},
+      {false, kOff, 30000, 0, 0},          {false, 1000000, 500, kTimedOut, 1}, {false, 1000000, 0, 0, 0},
+      {false, 1000000, 5000, 0, 0},        {false, kCancel, 500, kStop, 1},     {true, kOff, 30000, kStop, 0},
+      {true, 1000000, 500, kStop, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.ago) + " " + std::to_string(c.timeout) + (c.broken ? " broken" : ""));
