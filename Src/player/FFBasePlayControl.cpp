@@ -130,7 +130,9 @@ void TFFBasePlayer::DoPosition() {
   const double LClock = LPausedOnPicture ? LOnShow
                        : LUseVideo      ? WithinPlayed(is, get_clock(&is->vidclk, false))
                                         : get_clock(&is->audclk, false);
-  int64_t LPTS = std::isnan(LClock) ? 0 : std::llround(LClock * 1000000.0) - is->StartTime;
+  // A clock may stand a little before the first sample or picture (the sound
+  // still in the device's buffer): the position starts at the start.
+  int64_t LPTS = std::isnan(LClock) ? 0 : std::max<int64_t>(0, std::llround(LClock * 1000000.0) - is->StartTime);
   if (!LUseVideo) {
     const int64_t LAudioDuration = is->AudioDuration;
     if (LAudioDuration > 0 && LPTS >= LAudioDuration && is->FileDuration > LPTS) LPTS = is->FileDuration;

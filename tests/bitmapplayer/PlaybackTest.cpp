@@ -152,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(
                       TSeekCase{"ToTheStartTransport", 3000000, false, 0, 0, true}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// No position comes before the start of the media: not the first one of an
+// open, nor the first after a seek back to the start, whichever clock gives
+// it.
+struct TStartCase {
+  const char* Name;
+  std::string (*Clip)();
+  bool UseAudioPosition;
+};
+void PrintTo(const TStartCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class PlaybackPosition : public ::testing::TestWithParam<TStartCase> {};
+
+TEST_P(PlaybackPosition, NeverBeforeTheStart) {
+  const TStartCase& C = GetParam();
+  TTestPlayer T;
+  T.Player.SetPositionInterval(0);
+  T.Player.SetUseAudioPosition(C.UseAudioPosition);
+  std::atomic<int64_t> LLeast{INT64_MAX};
+  // CurrentPTS() reads -1 until the first position.
+  const auto LNote = [&](int64_t APTS) {
+    for (int64_t L = LLeast; APTS != -1 && APTS < L && !LLeast.compare_exchange_weak(L, APTS);) {
+    }
+  };
+  T.Player.OnPosition = [&](TObject*, int64_t APTS) { LNote(APTS); };
+  ASSERT_TRUE(T.Player.Open(C.Clip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    LNote(T.Player.CurrentPTS());
+    return T.Player.CurrentPTS() > 500000;
+  }, std::chrono::seconds(20)));
+  T.Player.Seek(int64_t(0), TSeekFlags(), true);
+  ASSERT_TRUE(WaitUntil([&] {
+    LNote(T.Player.CurrentPTS());
+    return T.Player.CurrentPTS() > 300000;
+  }, std::chrono::seconds(20)));
+  T.Player.Stop(true);
+  EXPECT_GE(LLeast, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlaybackPosition,
+                         ::testing::Values(TStartCase{"VideoAndAudio", test::ShortClip, false},
+                                           TStartCase{"VideoAndAudioByTheSound", test::ShortClip, true},
+                                           TStartCase{"AudioOnly", test::TwoAudioClip, false},
+                                           TStartCase{"BFrames", [] { return test::CodedClip(3); }, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST(PlaybackStates, PlayFirstAndOneStopAtTheEnd) {
   TTestPlayer T;
   ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
