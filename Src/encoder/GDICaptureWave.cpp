@@ -11,14 +11,6 @@ namespace wodex {
 
 namespace {
 
-// Holds the SDL loader's lock, under which devices are opened and closed.
-struct TSDLDeviceLock {
-  TSDLDeviceLock() { SDLLoader().Lock(); }
-  ~TSDLDeviceLock() { SDLLoader().Unlock(); }
-  TSDLDeviceLock(const TSDLDeviceLock&) = delete;
-  TSDLDeviceLock& operator=(const TSDLDeviceLock&) = delete;
-};
-
 std::string SDLError() {
   const char* LText = SDL_GetError ? SDL_GetError() : nullptr;
   return LText ? LText : "";
@@ -40,7 +32,7 @@ int TWaveSource::Open(TGDICapture& c) {
     return AVERROR(EIO);
   }
   FClient = true;
-  TSDLDeviceLock LLock;
+  TSDLGuard LLock;  // devices are opened and closed under the SDL lock
   if (SDL_GetNumAudioDevices(1) == 0) {
     c.Log(AV_LOG_ERROR, "No wave audio recording devices found.\n");
     return AVERROR(EIO);
@@ -68,7 +60,7 @@ int TWaveSource::Open(TGDICapture& c) {
 
 void TWaveSource::Close() {
   {
-    TSDLDeviceLock LLock;
+    TSDLGuard LLock;  // devices are opened and closed under the SDL lock
     // A device SDL2 has closed already is not closed again: its number may
     // name another device by now.
     if (FDevice && SDL_GetAudioDeviceStatus && SDL_GetAudioDeviceStatus(FDevice) != SDL_AUDIO_STOPPED) {
@@ -82,7 +74,7 @@ void TWaveSource::Close() {
 }
 
 bool TWaveSource::Lost() {
-  TSDLDeviceLock LLock;
+  TSDLGuard LLock;  // devices are opened and closed under the SDL lock
   if (FDevice && (!SDL_GetAudioDeviceStatus || SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED)) FDevice = 0;
   return FDevice == 0;
 }
