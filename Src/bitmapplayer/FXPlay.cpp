@@ -158,11 +158,12 @@ TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
 void TCustomPlayerX::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
   TFF_Overlay* o = OverlayOf(vp);
   if (!o) return;
+  std::lock_guard<std::mutex> LLock(o->mutex);
+  std::lock_guard<std::mutex> LShownLock(FShownLock);
   if (!is->shown_frame) is->shown_frame = MakeFrame();
   AVFrame* LHeld = is->shown_frame.get();
   if (!LHeld) return;
   av_frame_unref(LHeld);
-  std::lock_guard<std::mutex> LLock(o->mutex);
   if (SharesFrame(o)) {
     if (av_frame_ref(LHeld, o->shared.get()) < 0) return;
   } else {
@@ -374,7 +375,10 @@ void TCustomPlayerX::video_image_display(PVideoState is) {
   TFFFrame* vp = frame_queue_peek_last(&is->pictq);
   TFF_Overlay* o = frame_queue_nothing_to_show(&is->pictq) ? nullptr : OverlayOf(vp);
   if (!o) {
-    if (is->shown_frame) av_frame_unref(is->shown_frame.get());
+    {
+      std::lock_guard<std::mutex> LLock(FShownLock);
+      if (is->shown_frame) av_frame_unref(is->shown_frame.get());
+    }
     Deliver(!SyncBypassed(), nullptr, [this] { DoClearVideo(); });
     return;
   }

@@ -182,33 +182,45 @@ TBitmap* TFFBasePlayer::CurrentFrame() {
 
 TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
                                      const std::function<void(const AVFrame* AShown, TBitmap& ABitmap)>& AFill) {
-  // The refresh thread replaces the picture on show under the data lock.
-  std::unique_lock<std::timed_mutex> LDataLock = LockDataPumping();
+  // Not under the data lock, which a refresh step may hold while a handler of
+  // the host's runs: the picture on show is a reference taken under its own
+  // lock, which also keeps the video stream from going.
+  const std::shared_ptr<TVideoState> LState = VideoState();
+  int32_t LWidth = -1, LHeight = -1;
+  TAVFramePtr LShown;
+  double LShownPts = NAN;
+  if (LState) {
+    std::lock_guard<std::mutex> LLock(FShownLock);
+    if (const AVStream* LVideo = LState->video_st.load()) {
+      LWidth = LVideo->codecpar->width;
+      LHeight = LVideo->codecpar->height;
+      const AVFrame* LHeld = LState->shown_frame.get();
+      if (LHeld && LHeld->data[0] && (LShown = MakeFrame()) && av_frame_ref(LShown.get(), LHeld) < 0) LShown.reset();
+      LShownPts = LState->shown_pts;
+    }
+  }
   std::lock_guard<std::mutex> LLock(FConverterLock);
   TBitmap& LBitmap = FRGBConverter->Bitmap();
-  const std::shared_ptr<TVideoState> LState = VideoState();
-  AVStream* LVideo = LState ? LState->video_st.load() : nullptr;
-  if (!LVideo) {
+  if (LWidth < 0) {
     LBitmap.SetSize(0, 0);
     APTS = -1;
     return &LBitmap;
   }
-  LBitmap.SetSize(LVideo->codecpar->width, LVideo->codecpar->height);
+  LBitmap.SetSize(LWidth, LHeight);
   LBitmap.Canvas().Brush().SetColor(clBlack);
   LBitmap.Canvas().Brush().SetStyle(bsSolid);
   LBitmap.Canvas().FillRect(LBitmap.Canvas().ClipRect());
-  PVideoState is = LState.get();
-  const AVFrame* LShown = is->shown_frame.get();
-  if (!LShown || !LShown->data[0]) {
+  if (!LShown) {
     APTS = -1;
     return &LBitmap;
   }
-  APTS = PictureTime(is, is->shown_pts);
-  AFill(LShown, LBitmap);
+  APTS = PictureTime(LState.get(), LShownPts);
+  AFill(LShown.get(), LBitmap);
   return &LBitmap;
 }
 
 void TFFBasePlayer::HoldPictureOnShow(PVideoState is, TFFFrame* vp) {
+  std::lock_guard<std::mutex> LLock(FShownLock);
   if (!is->shown_frame) is->shown_frame = MakeFrame();
   AVFrame* LHeld = is->shown_frame.get();
   if (!LHeld) return;

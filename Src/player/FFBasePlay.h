@@ -37,7 +37,10 @@
 //                  |                               | window, renderer, textures
 //                  |                               | and their scalers
 //   event          | TFFEventThread                | delivery of OnState/OnPosition
-//   failure        | StartFailThread               | OnOpenFailed, a failed state
+//   outcome        | StartOutcomeThread            | OnOpenFailed, a failed state;
+//                  |                               | OnFileOpen and the start of
+//                  |                               | the playback of an open made
+//                  |                               | without waiting
 //   stream change  | ChangeStream (audio)          | closing and reopening a stream
 //                  |                               | while the caller waits
 //   audio callback | sdl_audio_callback (SDL's)    | the audio output (audio_buf*,
@@ -51,8 +54,8 @@
 // Locks. Where one is taken while another is held, the one held comes first
 // in this order:
 //   1. FDataLock (timed): a refresh step and each event of the event loop, a
-//      close (do_exit, the stop's timed tries, FreeVideoState), a stream
-//      switch, the picture on show (FrameOnShow).
+//      close (do_exit, the stop's timed tries, FreeVideoState, CloseUnstarted),
+//      the start of an open's threads (DoStreamOpened), a stream switch.
 //   2. The renderer's locks. Window player: FwindowLock, then the shared SDL
 //      lock (TSDLGuard, runtime/SDLLoader.h; the engine takes it itself
 //      around opening and closing the audio device, under FDataLock where a
@@ -61,27 +64,32 @@
 //      Bitmap player: FAudioScreenLock, then the audio bitmap's canvas lock;
 //      a slot's overlay lock, then FSubtitleLock.
 //   3. FConverterLock (FRGBConverter, FHookConverter and FHookBitsPixel):
-//      FrameOnShow under FDataLock, the bitmap renderer's overlay steps under
-//      an overlay lock, the video hook.
+//      FrameOnShow, the bitmap renderer's overlay steps under an overlay lock,
+//      the video hook.
 //   4. The per-open locks: a frame queue's lock (pictq's under the SDL lock,
 //      subpq's under FSubtitleLock), then a clock's lock or the player's event
 //      queue's (a picture slot asking for its allocation); filter_lock,
 //      sample_lock, read_tid_lock and the packet queues' locks.
 //   5. Locks under which no other lock of the player's is taken: FStateLock
 //      (FVideoState and FOpeningState; VideoState() may take it under any of
-//      the above, FrameOnShow does while it holds FConverterLock), FPropLock
+//      the above), FShownLock (the picture on show and the life of the open's
+//      input; under a slot's overlay lock in the bitmap renderer), FPropLock
 //      (the texts: names, filters, file name, last error), FSeekLock (one
-//      seek request at a time), FFailLock (FFailThreads), FStateOrderLock
-//      (FPlayRaised and FHeldStates; only the play event ring's lock and the
-//      events' own are taken under it).
+//      seek request at a time), FFailLock (FFailThreads), FOutcomeLock (the
+//      open whose outcome is raised), FEventThreadLock (FFFEventThread and
+//      FRetiredEventThreads), FStateOrderLock (FPlayRaised and FHeldStates;
+//      only the play event ring's lock and the events' own are taken under
+//      it), the mutex of an open's continue_read_thread condition.
 //   Process-wide: the list of players is locked before the SDL lock, a
 //   player's FStateLock and its event queue (DispatchSDLEvent); the SDL lock
 //   comes before the player module's thread lock (a new window wakes the SDL
-//   event thread).
+//   event thread). The SDL event thread's own lock (its wake-up) is taken
+//   under the module's thread lock, and no other lock is taken under it.
 // Handlers raised in a worker thread may run with that thread's locks held (a
 // refresh step's FDataLock, the bitmap renderer's overlay and audio-screen
-// locks, the hook bitmap's canvas lock), never with FConverterLock, the window
-// lock or the SDL lock. The refresh thread may hand a display event to the
+// locks, the hook bitmap's canvas lock), never with FConverterLock, FShownLock,
+// the window lock or the SDL lock: the picture on show (CurrentFrame) can be
+// had from any handler. The refresh thread may hand a display event to the
 // main thread (MySynchronize) while it holds FDataLock: the engine's
 // main-thread waits for FDataLock run handed-over calls meanwhile
 // (LockDataPumping, the stop's timed tries); a host that holds it with
@@ -565,10 +573,13 @@ class TFFBasePlayer : public TFFBaseComponent {
   bool stream_open(const TPathFileName& filename, const AVInputFormat* iformat, bool AOpenPaused,
                    bool AWaitForOpened);
   int32_t do_open_stream(PVideoState is);
-  void DoStreamOpened();
+  // What follows a successful open, ASerial (its FTryOpen): OnFileOpen, then
+  // the delivery and refresh threads, unless the open was closed meanwhile
+  // (a handler of OnFileOpen stops the player or opens another file).
+  void DoStreamOpened(uint64_t ASerial);
   void WaitForStop();
   void DoReleaseResourceOnFailed(PVideoState is);
-  void DoOpenFailed();
+  void DoOpenFailed(uint64_t ASerial);
 
   // The refresh thread's loop.
   void event_loop();
@@ -616,6 +627,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   // main thread keeps running handed-over calls meanwhile, so that a delivery
   // in progress can end.
   void EndEventThread(bool ADeliverAll = false);
+  // Starts the event thread of an open that has started.
+  void StartEventThread();
   // Stop(true), an asynchronous open under way ending as well, and the
   // events of the open delivered (psStop last), all in the player's own
   // threads.
@@ -696,6 +709,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   // The refresh thread's last step, after its open has closed: a renderer
   // lets go of what it drew with on this thread.
   virtual void DrawingEnded() {}
+  // The position request of the host window starts anew for an open (the
+  // renderer's window lock held).
+  virtual void ResetScreenPos();
   // The refresh thread waits for the data lock, which another thread holds:
   // what a renderer must not put off is done meanwhile.
   virtual void WhileDataLocked() {}
@@ -738,10 +754,27 @@ class TFFBasePlayer : public TFFBaseComponent {
   void FreeVideoState();
   // A failure thread raises OnOpenFailed and, for an open nobody waits for,
   // releases its state; given AClose, it then closes that open, which the
-  // thread keeps until then. Finished ones are joined by the next open; AAll
-  // waits for every one (destructors).
+  // thread keeps until then.
   void StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose = nullptr);
+  // Raises the outcome of an open (AOutcome) on a thread of its own, so that
+  // a handler of it may stop or open the player: the threads of the open
+  // never wait for it. Finished ones are joined by the next open; AAll waits
+  // for every one (destructors).
+  void StartOutcomeThread(std::function<void()> AOutcome);
   void JoinFailThreads(bool AAll);
+  // Whether an open is under way whose outcome the calling thread does not
+  // raise: a handler of OnFileOpen or OnOpenFailed may open and stop.
+  bool OpenPending() const;
+  // Numbers a new open under way (FTryOpen); EndTryOpen ends it, unless a
+  // later open has begun meanwhile.
+  uint64_t BeginTryOpen();
+  void EndTryOpen(uint64_t ASerial);
+  // The asynchronous open under way ends: the interrupt callback cancels it.
+  void CancelOpening();
+  // Closes an open whose refresh thread never started (its OnFileOpen handler
+  // stops it), under the data lock.
+  void CloseUnstarted();
+  class TOutcomeScope;
 
   std::shared_ptr<TVideoState> FVideoState;  // under FStateLock
   // The state of an open from stream_open until it becomes FVideoState or is
@@ -749,13 +782,17 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::shared_ptr<TVideoState> FOpeningState;
   // Guards FVideoState and FOpeningState (taken after FDataLock).
   mutable std::mutex FStateLock;
+  // Guards the picture on show of an open (shown_frame, held by the refresh
+  // step) and the life of its input, whose video stream's size the picture on
+  // show reads: host calls take it instead of the data lock.
+  std::mutex FShownLock;
   std::mutex FSeekLock;  // one seek request at a time
-  struct TFailThread {
+  struct TOutcomeThread {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
   std::mutex FFailLock;  // guards FFailThreads
-  std::vector<TFailThread> FFailThreads;
+  std::vector<TOutcomeThread> FFailThreads;
   std::unique_ptr<TFFOptions> FOptions;
   TPlayerWindow Fwindow;
   std::atomic<int64_t> Faudio_callback_time{0};
@@ -806,6 +843,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   // picture on show: what one of them changes the others see whole. Taken
   // before every other lock of the player.
   std::timed_mutex FDataLock;
+  // Under FEventThreadLock, which is never held while a thread is joined.
+  std::mutex FEventThreadLock;
   std::unique_ptr<TFFEventThread> FFFEventThread;
   // Delivery threads let go of from inside one of their own calls (a state
   // handler that opens or closes): each ends once that call has returned and
@@ -813,7 +852,14 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::vector<std::unique_ptr<TFFEventThread>> FRetiredEventThreads;
   std::thread FPlayThread;
   std::atomic<bool> FLooping{false};
-  std::atomic<bool> FTryOpen{false};
+  // The number of the open under way, from _TryOpen until its outcome has
+  // been raised; 0 without one. Each open takes the next FOpenSerial.
+  std::atomic<uint64_t> FTryOpen{0};
+  std::atomic<uint64_t> FOpenSerial{0};
+  // The open whose outcome is being raised, and the thread raising it.
+  mutable std::mutex FOutcomeLock;
+  uint64_t FOutcomeSerial = 0;
+  std::thread::id FOutcomeThread;
   std::unique_ptr<TFFDecoder> FDecoder;
   // While above 0 this player's events run in the raising thread.
   std::atomic<int32_t> FSyncBypass{0};

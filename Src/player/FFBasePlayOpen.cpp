@@ -53,40 +53,104 @@ void PumpAndSleep(std::chrono::milliseconds ATime) {
 
 }  // namespace
 
+// Marks the calling thread as the one raising the outcome of open ASerial for
+// as long as it lives; calls made from that thread, or handed over from it,
+// do not wait for that open.
+class TFFBasePlayer::TOutcomeScope {
+ public:
+  TOutcomeScope(TFFBasePlayer& APlayer, uint64_t ASerial) : FPlayer(APlayer), FSerial(ASerial) {
+    std::lock_guard<std::mutex> LLock(FPlayer.FOutcomeLock);
+    FPlayer.FOutcomeSerial = ASerial;
+    FPlayer.FOutcomeThread = std::this_thread::get_id();
+  }
+  ~TOutcomeScope() {
+    {
+      std::lock_guard<std::mutex> LLock(FPlayer.FOutcomeLock);
+      if (FPlayer.FOutcomeSerial == FSerial) {
+        FPlayer.FOutcomeSerial = 0;
+        FPlayer.FOutcomeThread = std::thread::id();
+      }
+    }
+    FPlayer.EndTryOpen(FSerial);
+  }
+  TOutcomeScope(const TOutcomeScope&) = delete;
+  TOutcomeScope& operator=(const TOutcomeScope&) = delete;
+
+ private:
+  TFFBasePlayer& FPlayer;
+  const uint64_t FSerial;
+};
+
 // ---- pending asynchronous opens ----
+
+bool TFFBasePlayer::OpenPending() const {
+  const uint64_t LSerial = FTryOpen;
+  if (!LSerial) return false;
+  std::lock_guard<std::mutex> LLock(FOutcomeLock);
+  return FOutcomeSerial != LSerial || !RunsFor(FOutcomeThread);
+}
+
+uint64_t TFFBasePlayer::BeginTryOpen() {
+  const uint64_t LSerial = ++FOpenSerial;
+  FTryOpen = LSerial;
+  return LSerial;
+}
+
+void TFFBasePlayer::EndTryOpen(uint64_t ASerial) { FTryOpen.compare_exchange_strong(ASerial, 0); }
+
+void TFFBasePlayer::CancelOpening() {
+  FLastRead = 0;
+  std::lock_guard<std::mutex> LLock(FStateLock);
+  if (FOpeningState) FOpeningState->abort_request = 1;
+}
 
 void TFFBasePlayer::CheckTryOpen() {
   TSyncBypass LBypass(FSyncBypass);
-  for (int I = 0; FTryOpen && I < 1000; ++I) PumpAndSleep(std::chrono::milliseconds(10));
+  // An open still under way ends at once, as a stop ends it.
+  if (OpenPending()) CancelOpening();
+  for (int I = 0; OpenPending() && I < 1000; ++I) PumpAndSleep(std::chrono::milliseconds(10));
   JoinFailThreads(false);
 }
 
-void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose) {
+void TFFBasePlayer::StartOutcomeThread(std::function<void()> AOutcome) {
   std::lock_guard<std::mutex> LLock(FFailLock);
   auto LDone = std::make_shared<std::atomic<bool>>(false);
-  FFailThreads.push_back({std::thread([this, is, AWait, LDone, AClose = std::move(AClose)] {
+  FFailThreads.push_back({std::thread([this, LDone, AOutcome = std::move(AOutcome)] {
                             try {
-                              if (!AWait) DoReleaseResourceOnFailed(is);
+                              AOutcome();
                             } catch (const std::exception& E) {
                               ZEDavavi()->Log(this, llFatal, "%s", E.what());
-                            }
-                            try {
-                              Deliver(EventsInMainThread(), nullptr, [this] { DoOpenFailed(); });
-                            } catch (const std::exception& E) {
-                              ZEDavavi()->Log(this, llError, "%s", E.what());
-                              FTryOpen = false;
                             } catch (...) {
-                              FTryOpen = false;
+                              ZEDavavi()->Log(this, llFatal, "unknown exception");
                             }
-                            // Held until here, the state's address names no later open.
-                            if (AClose) PushQuitEvent(AClose.get());
                             *LDone = true;
                           }),
                           LDone});
 }
 
+void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose) {
+  const uint64_t LSerial = is->open_serial;
+  StartOutcomeThread([this, is, AWait, LSerial, AClose = std::move(AClose)] {
+    try {
+      if (!AWait) DoReleaseResourceOnFailed(is);
+    } catch (const std::exception& E) {
+      ZEDavavi()->Log(this, llFatal, "%s", E.what());
+    }
+    try {
+      Deliver(EventsInMainThread(), nullptr, [this, LSerial] { DoOpenFailed(LSerial); });
+    } catch (const std::exception& E) {
+      ZEDavavi()->Log(this, llError, "%s", E.what());
+      EndTryOpen(LSerial);
+    } catch (...) {
+      EndTryOpen(LSerial);
+    }
+    // Held until here, the state's address names no later open.
+    if (AClose) PushQuitEvent(AClose.get());
+  });
+}
+
 void TFFBasePlayer::JoinFailThreads(bool AAll) {
-  std::vector<TFailThread> LEnded;
+  std::vector<TOutcomeThread> LEnded;
   for (;;) {
     {
       std::lock_guard<std::mutex> LLock(FFailLock);
@@ -96,7 +160,8 @@ void TFFBasePlayer::JoinFailThreads(bool AAll) {
           LEnded.push_back(std::move(*I));
           I = FFailThreads.erase(I);
         } else {
-          // A handler of OnOpenFailed that opens again runs on that thread.
+          // A handler of OnOpenFailed or OnFileOpen that opens again runs on
+          // that thread.
           LWaiting |= I->Thread.get_id() != std::this_thread::get_id();
           ++I;
         }
@@ -106,7 +171,7 @@ void TFFBasePlayer::JoinFailThreads(bool AAll) {
     TSyncBypass LBypass(FSyncBypass);
     PumpAndSleep(std::chrono::milliseconds(1));
   }
-  for (TFailThread& T : LEnded) T.Thread.join();
+  for (TOutcomeThread& T : LEnded) T.Thread.join();
 }
 
 void TFFBasePlayer::DoReleaseResourceOnFailed(PVideoState is) {
@@ -122,11 +187,8 @@ void TFFBasePlayer::DoReleaseResourceOnFailed(PVideoState is) {
   // LState goes here: the record is freed unless a caller still holds it.
 }
 
-void TFFBasePlayer::DoOpenFailed() {
-  struct TClearTryOpen {
-    std::atomic<bool>& Flag;
-    ~TClearTryOpen() { Flag = false; }
-  } LClear{FTryOpen};
+void TFFBasePlayer::DoOpenFailed(uint64_t ASerial) {
+  const TOutcomeScope LOutcome(*this, ASerial);
   if (Hooked(OnOpenFailed)) HostCall("OnOpenFailed", [this] { OnOpenFailed(this); });
 }
 
@@ -135,7 +197,7 @@ void TFFBasePlayer::DoOpenFailed() {
 bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool AOpenPaused,
                              bool AWaitForOpened) {
   CheckTryOpen();
-  if (FTryOpen) {
+  if (OpenPending()) {
     DoErrLog("Current trying open is not completed.", true);
     return false;
   }
@@ -175,7 +237,7 @@ bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHa
   if (Fdisplay_disable) Fvideo_disable = true;
   InitMultiThread();
 
-  FTryOpen = true;
+  const uint64_t LSerial = BeginTryOpen();
   HoldStatesUntilPlay();
   SetScreenHandle(AScreenHandle);
   {
@@ -184,11 +246,12 @@ bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHa
     Finput_filename = AFileName;
   }
   if (!stream_open(AFileName, Ffile_iformat, AOpenPaused, AWaitForOpened)) {
-    do_exit();
-    FTryOpen = false;
+    // A handler of OnOpenFailed may have opened the next file: that open stays.
+    if (FOpenSerial == LSerial) do_exit();
+    EndTryOpen(LSerial);
     return false;
   }
-  if (AWaitForOpened) DoStreamOpened();
+  if (AWaitForOpened) DoStreamOpened(LSerial);
   return true;
 }
 
@@ -265,6 +328,7 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
   set_clock_speed(&is->extclk, FPlaybackSpeed);
   is->wait_for_stream_opened = AWaitForOpened;
   is->open_in_caller_thread = FOpenInCallerThread;
+  is->open_serial = FTryOpen;
 
   if (is->open_in_caller_thread && do_open_stream(is) < 0) {
     // Without waiting, the failure thread that the open started releases it.
@@ -274,6 +338,8 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
     }
     return false;
   }
+  // Closed from its own OnFileOpen (opened in this thread without waiting).
+  if (is->abort_request) return true;
   try {
     std::lock_guard<std::mutex> LLock(is->read_tid_lock);
     is->read_tid = std::thread([this, is] {
@@ -321,7 +387,13 @@ int32_t TFFBasePlayer::do_open_stream(PVideoState is) {
       std::lock_guard<std::mutex> LLock(FStateLock);
       FVideoState = std::move(FOpeningState);
     }
-    DoStreamOpened();
+    // The read thread goes on reading: the handler of OnFileOpen may close
+    // the open, which joins the read thread.
+    const uint64_t LSerial = is->open_serial;
+    if (is->open_in_caller_thread)
+      DoStreamOpened(LSerial);
+    else
+      StartOutcomeThread([this, LSerial] { DoStreamOpened(LSerial); });
   }
   return 0;
 }
@@ -530,24 +602,35 @@ void TFFBasePlayer::EndOpenOrRead(PVideoState is, int32_t AResult) {
   if (is->FileOpened.compare_exchange_strong(LExpected, -2)) StartFailThread(is, is->wait_for_stream_opened);
 }
 
-void TFFBasePlayer::DoStreamOpened() {
-  struct TClearTryOpen {
-    std::atomic<bool>& Flag;
-    ~TClearTryOpen() { Flag = false; }
-  } LClear{FTryOpen};
-  {
-    const std::shared_ptr<TVideoState> LState = VideoState();
-    FDecoder->SetFileHandle(LState ? LState->ic.get() : nullptr);
-  }
+void TFFBasePlayer::ResetScreenPos() {
   FScreenPos = TScreenPos{};
   FScreenPos.window = FScreenHandle;
   FScreenPos.flags = 7;
+}
+
+void TFFBasePlayer::DoStreamOpened(uint64_t ASerial) {
+  const TOutcomeScope LOutcome(*this, ASerial);
+  // The open, unless it was closed meanwhile.
+  const auto LOpen = [this, ASerial] {
+    std::shared_ptr<TVideoState> LState = VideoState();
+    return LState && LState->open_serial == ASerial ? LState : nullptr;
+  };
+  {
+    const std::shared_ptr<TVideoState> LState = LOpen();
+    if (!LState) return;
+    FDecoder->SetFileHandle(LState->ic.get());
+  }
+  ResetScreenPos();
   FOptions->init_opts();
   Deliver(EventsInMainThread(), nullptr, [this] { DoFileOpen(); });
-  FFFEventThread = std::make_unique<TFFEventThread>(this);
-  FFFEventThread->Start();
-  FLooping = false;
-  StartPlayThread();
+  {
+    // A stop made meanwhile closes an open that has not started under this lock.
+    const std::unique_lock<std::timed_mutex> LLock = LockDataPumping();
+    if (!LOpen()) return;
+    StartEventThread();
+    FLooping = false;
+    StartPlayThread();
+  }
   // The refresh thread reports that its loop runs; it may also have ended.
   while (!FLooping && !FStopEvent.IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   StartSDLEventThread();
@@ -559,9 +642,7 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState) {
     // An open may be under way: the interrupt callback cancels it.
-    FLastRead = 0;
-    std::lock_guard<std::mutex> LLock(FStateLock);
-    if (FOpeningState) FOpeningState->abort_request = 1;
+    CancelOpening();
     return;
   }
   if (LState->paused) stream_toggle_pause(LState.get());
@@ -599,6 +680,15 @@ void TFFBasePlayer::WaitForStop() {
   }
   while (FStopEvent.WaitFor(100) == TWaitResult::wrTimeout)
     if (IsMainThread()) MyProcessMessages();
+  CloseUnstarted();
+}
+
+void TFFBasePlayer::CloseUnstarted() {
+  // The refresh thread sets the event as it ends, with the open closed.
+  const auto LUnstarted = [this] { return FStopEvent.IsSet() && VideoState(); };
+  if (!LUnstarted()) return;
+  const std::unique_lock<std::timed_mutex> LLock = LockDataPumping();
+  if (LUnstarted()) do_exit();
 }
 
 }  // namespace wodex

@@ -142,10 +142,8 @@ int32_t TFFBasePlayer::open_audio_component(PVideoState is, int32_t stream_index
   }
   int ret;
   {
-    TSDLLoader& LSDL = SDLLoader();
-    LSDL.Lock();
+    TSDLGuard LSDL;
     ret = audio_open(is, &LLayout.ch_layout, LRate, &is->audio_tgt);
-    LSDL.Unlock();
   }
   if (ret < 0) return ret;
   is->audio_hw_buf_size = ret;
@@ -178,10 +176,8 @@ void TFFBasePlayer::stream_component_close(PVideoState is, int32_t stream_index)
     case AVMEDIA_TYPE_AUDIO: {
       decoder_abort(&is->auddec, &is->sampq);
       {
-        TSDLLoader& LSDL = SDLLoader();
-        LSDL.Lock();
+        TSDLGuard LSDL;
         if (const SDL_AudioDeviceID LId = FAudioDeviceID.exchange(0)) SDL_CloseAudioDevice(LId);
-        LSDL.Unlock();
       }
       decoder_destroy(&is->auddec);
       is->audio_buf2.reset();
@@ -234,7 +230,14 @@ void TFFBasePlayer::stream_close(PVideoState is) {
   if (is->audio_stream >= 0) stream_component_close(is, is->audio_stream);
   if (is->video_stream >= 0) stream_component_close(is, is->video_stream);
   if (is->subtitle_stream >= 0) stream_component_close(is, is->subtitle_stream);
-  is->ic.reset();
+  {
+    // The picture on show reads its stream's size under FShownLock.
+    TAVInputURLPtr LInput;
+    {
+      std::lock_guard<std::mutex> LLock(FShownLock);
+      LInput = std::move(is->ic);
+    }
+  }
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);
   packet_queue_destroy(&is->subtitleq);

@@ -279,36 +279,53 @@ void TFFEventThread::Execute() {
   Terminate();
 }
 
+void TFFBasePlayer::StartEventThread() {
+  auto LThread = std::make_unique<TFFEventThread>(this);
+  LThread->Start();
+  std::unique_ptr<TFFEventThread> LEarlier;
+  std::lock_guard<std::mutex> LLock(FEventThreadLock);
+  LEarlier = std::move(FFFEventThread);  // ended by the open's start; joined outside the lock
+  FFFEventThread = std::move(LThread);
+}
+
 void TFFBasePlayer::EndEventThread(bool ADeliverAll) {
   const auto LJoin = [](const std::unique_ptr<TFFEventThread>& AThread) {
     WaitInMainThread([&] { return AThread->Finished(); }, std::chrono::milliseconds(10), std::chrono::hours(24));
   };
-  // Asked from a call the thread delivers (a state handler that opens or
-  // closes the player; not its destructor, whose handler calls have ended):
-  // the thread cannot end before that call returns. It is let go of, and
-  // the psStop it still owed is delivered here, in the handler's own thread,
-  // so that it comes before what a new open raises.
-  if (FFFEventThread && !FDestroying && RunsFor(FFFEventThread->Id())) {
-    FFFEventThread->Stop();
-    if (FFFEventThread->TakeStop()) CallDoState(psStop);
-    FRetiredEventThreads.push_back(std::move(FFFEventThread));
-    return;
+  std::unique_ptr<TFFEventThread> LCurrent;
+  std::vector<std::unique_ptr<TFFEventThread>> LEnded;
+  bool LStopOwed = false;
+  {
+    std::lock_guard<std::mutex> LLock(FEventThreadLock);
+    if (FFFEventThread && !FDestroying && RunsFor(FFFEventThread->Id())) {
+      // Asked from a call the thread delivers (a state handler that opens or
+      // closes the player; not its destructor, whose handler calls have
+      // ended): the thread cannot end before that call returns. It is let go
+      // of, and the psStop it still owed is delivered below, in the handler's
+      // own thread, so that it comes before what a new open raises.
+      FFFEventThread->Stop();
+      LStopOwed = FFFEventThread->TakeStop();
+      FRetiredEventThreads.push_back(std::move(FFFEventThread));
+    } else {
+      // A retired thread whose call this one still runs (a handler that
+      // opened and now stops) ends later.
+      for (auto I = FRetiredEventThreads.begin(); I != FRetiredEventThreads.end();)
+        if (RunsFor((*I)->Id())) {
+          ++I;
+        } else {
+          LEnded.push_back(std::move(*I));
+          I = FRetiredEventThreads.erase(I);
+        }
+      LCurrent = std::move(FFFEventThread);
+    }
   }
-  // A retired thread whose call this one still runs (a handler that opened
-  // and now stops) ends later.
-  std::vector<std::unique_ptr<TFFEventThread>> LWaiting;
-  for (auto& LRetired : FRetiredEventThreads)
-    if (RunsFor(LRetired->Id()))
-      LWaiting.push_back(std::move(LRetired));
-    else
-      LJoin(LRetired);
-  FRetiredEventThreads = std::move(LWaiting);
-  if (!FFFEventThread) return;
+  if (LStopOwed) CallDoState(psStop);
+  for (const auto& LRetired : LEnded) LJoin(LRetired);
+  if (!LCurrent) return;
   // With ADeliverAll the refresh thread has ended: its psStop (or etStop)
   // is in the ring and ends the thread.
-  if (!ADeliverAll) FFFEventThread->Stop();
-  LJoin(FFFEventThread);
-  FFFEventThread.reset();
+  if (!ADeliverAll) LCurrent->Stop();
+  LJoin(LCurrent);
 }
 
 // ---- play event ring ----

@@ -181,6 +181,9 @@ struct TVideoState {
   const AVInputFormat* iformat = nullptr;
   bool wait_for_stream_opened = false;
   bool open_in_caller_thread = false;
+  // The player's number of the open (TFFBasePlayer::FTryOpen while it is
+  // under way).
+  uint64_t open_serial = 0;
   // The player's options as they were when the open began, for the open's
   // threads: the player's own are reset once the open is made, and the host
   // may set them again meanwhile. Only the read thread changes format_opts.

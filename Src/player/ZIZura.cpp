@@ -350,6 +350,11 @@ void TCustomPlayer::WhileDataLocked() {
   if (!Frenderer || OnRendererThread()) ApplyRequestedScreenHandle();
 }
 
+void TCustomPlayer::ResetScreenPos() {
+  std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
+  TFFBasePlayer::ResetScreenPos();
+}
+
 void TCustomPlayer::DrawingEnded() {
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   ApplyRequestedScreenHandle();

@@ -93,6 +93,7 @@ class TCustomPlayer : public TFFBasePlayer {
   void RendererEvent(PVideoState is, const SDL_Event& AEvent) override;
   void DrawingEnded() override;
   void WhileDataLocked() override;
+  void ResetScreenPos() override;
 
   // ---- window and renderer ----
   // Makes window and renderer when missing (refresh thread); -1 on failure.

@@ -12,6 +12,7 @@
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "common/HeldCall.h"
+#include "common/Watchdog.h"
 #include "player/ZIZura.h"
 
 namespace wodex {
@@ -239,6 +240,59 @@ TEST(DestructorHooks, NoneStartsOnceTheDestructorBegins) {
   EXPECT_TRUE(LHeld);
   EXPECT_EQ(LLate, 0);
 }
+
+// A drawing handler of the bitmap player replaces OnPosition while the call
+// of OnPosition it replaces asks for the picture on show: the replacement
+// waits for that call, which does not wait for the drawing.
+struct TDrawingCase {
+  const char* Name;
+  bool Video;       // OnDisplayVideo (main thread), else OnDisplayFrame (refresh thread)
+  bool MainThread;  // TriggerEventInMainThread
+};
+void PrintTo(const TDrawingCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class ReplaceFromADrawingHandler : public ::testing::TestWithParam<TDrawingCase> {};
+
+TEST_P(ReplaceFromADrawingHandler, WhileTheReplacedCallAsksForThePicture) {
+  const TDrawingCase& C = GetParam();
+  test::TWatchdog LLimit("a handler replaced from a drawing handler", std::chrono::seconds(120));
+  test::TTestPlayer T;
+  T.Player.SetTriggerEventInMainThread(C.MainThread);
+  std::atomic<bool> LInPosition{false}, LReplacing{false}, LReplaced{false};
+  std::atomic<int64_t> LAsked{-2};
+  T.Player.OnPosition = [&](TObject*, int64_t) {
+    if (LInPosition.exchange(true)) return;
+    WaitUntil([&] { return LReplacing.load(); }, std::chrono::seconds(10));
+    int64_t LPTS = -2;
+    T.Player.CurrentFrame(LPTS);
+    LAsked = LPTS;
+  };
+  // Once a call of OnPosition runs: the first position comes after the first
+  // drawing, in the same refresh step.
+  const auto LReplace = [&] {
+    if (!LInPosition || LReplacing.exchange(true)) return;
+    T.Player.OnPosition = [](TObject*, int64_t) {};
+    LReplaced = true;
+  };
+  if (C.Video)
+    T.Player.OnDisplayVideo = [&](TObject*, TBitmap*, float, int64_t) { LReplace(); };
+  else
+    T.Player.OnDisplayFrame = [&](TObject*, TAVPicture*, AVPixelFormat, int32_t, int32_t, float, int64_t) {
+      LReplace();
+    };
+  ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LReplaced.load(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitUntil([&] { return LAsked != -2; }));
+  EXPECT_GE(LAsked, 0);
+  T.Player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceFromADrawingHandler,
+                         ::testing::Values(TDrawingCase{"DisplayFrameInMainThread", false, true},
+                                           TDrawingCase{"DisplayFrameInTheirThreads", false, false},
+                                           TDrawingCase{"DisplayVideoInMainThread", true, true},
+                                           TDrawingCase{"DisplayVideoInTheirThreads", true, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace wodex

@@ -156,5 +156,97 @@ INSTANTIATE_TEST_SUITE_P(Opens, NextFromTheStateHandler,
                                            TNextCase{"OpenInTheirThreads", true, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+std::string MissingFile() { return std::string(WODEX_BINARY_DIR) + "/no/such/file.mkv"; }
+
+// A window player that its host closes from the handler of its open's outcome
+// (OnFileOpen of a file that opened, OnOpenFailed of one that did not), in the
+// main thread or in the player's threads: the close returns at once, with the
+// open closed, and an open closed before it played raises no state.
+struct TOutcomeCase {
+  const char* Name;
+  bool Opens;       // the file opens: closed from OnFileOpen, else from OnOpenFailed
+  bool Wait;        // Open, else TryOpen
+  bool MainThread;  // TriggerEventInMainThread
+};
+void PrintTo(const TOutcomeCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class CloseFromTheOutcomeHandler : public ::testing::TestWithParam<TOutcomeCase> {};
+
+TEST_P(CloseFromTheOutcomeHandler, ReturnsWithTheOpenClosed) {
+  const TOutcomeCase& C = GetParam();
+  test::LoadMediaLibraries();
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  TZIZuraer P;
+  P.SetAudioDriver("dummy");
+  P.SetVideoDriver("dummy");
+  P.SetTriggerEventInMainThread(C.MainThread);
+  std::atomic<bool> LClosed{false}, LOpenAfter{true};
+  std::atomic<double> LTook{-1.0};
+  std::atomic<int> LStates{0};
+  const auto LClose = [&] {
+    const auto LStart = test::TWallClock::now();
+    P.NotifyHostClosing();
+    LTook = test::Seconds(test::TWallClock::now() - LStart);
+    LOpenAfter = P.VideoState() != nullptr;
+    LClosed = true;
+  };
+  P.OnState = [&](TObject*, TPlayState) { ++LStates; };
+  if (C.Opens)
+    P.OnFileOpen = [&](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) { LClose(); };
+  else
+    P.OnOpenFailed = [&](TObject*) { LClose(); };
+  const std::string LFile = C.Opens ? test::ShortClip() : MissingFile();
+  if (C.Wait)
+    EXPECT_EQ(P.Open(LFile, 0), C.Opens) << P.LastErrMsg();
+  else
+    P.TryOpen(LFile, 0);
+  ASSERT_TRUE(WaitUntil([&] { return LClosed.load(); }, std::chrono::seconds(30)));
+  EXPECT_LT(LTook, 5.0);
+  EXPECT_FALSE(LOpenAfter);
+  EXPECT_EQ(P.PlayState(), psStop);
+  EXPECT_EQ(LStates, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseFromTheOutcomeHandler,
+    ::testing::Values(TOutcomeCase{"FileOpenOfTryOpenInMainThread", true, false, true},
+                      TOutcomeCase{"FileOpenOfTryOpenInTheirThreads", true, false, false},
+                      TOutcomeCase{"FileOpenOfOpenInMainThread", true, true, true},
+                      TOutcomeCase{"FileOpenOfOpenInTheirThreads", true, true, false},
+                      TOutcomeCase{"OpenFailedOfTryOpenInMainThread", false, false, true},
+                      TOutcomeCase{"OpenFailedOfTryOpenInTheirThreads", false, false, false},
+                      TOutcomeCase{"OpenFailedOfOpenInMainThread", false, true, true},
+                      TOutcomeCase{"OpenFailedOfOpenInTheirThreads", false, true, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A list that skips a file it cannot open: the handler of OnOpenFailed opens
+// the next file, which plays, and the failed open's error stays.
+class NextFromTheFailureHandler : public ::testing::TestWithParam<TNextCase> {};
+
+TEST_P(NextFromTheFailureHandler, Plays) {
+  const TNextCase& C = GetParam();
+  test::TTestPlayer T;
+  T.Player.SetTriggerEventInMainThread(C.MainThread);
+  std::atomic<int> LNext{-1};
+  T.Player.OnOpenFailed = [&](TObject*) {
+    if (LNext < 0) LNext = T.Player.Open(test::ShortClip()) ? 1 : 0;
+  };
+  if (C.Wait)
+    EXPECT_FALSE(T.Player.Open(MissingFile()));
+  else
+    T.Player.TryOpen(MissingFile());
+  ASSERT_TRUE(WaitUntil([&] { return LNext >= 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(LNext, 1) << T.Player.LastErrMsg();
+  EXPECT_TRUE(T.WaitForState(psPlay));
+  EXPECT_NE(T.Player.LastErrMsg().find("No such file or directory"), std::string::npos) << T.Player.LastErrMsg();
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, NextFromTheFailureHandler,
+                         ::testing::Values(TNextCase{"AfterTryOpenInMainThread", false, true},
+                                           TNextCase{"AfterTryOpenInTheirThreads", false, false},
+                                           TNextCase{"AfterOpenInMainThread", true, true},
+                                           TNextCase{"AfterOpenInTheirThreads", true, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 }  // namespace
 }  // namespace wodex

@@ -175,15 +175,19 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenListener,
                                            TListenerCase{"ByStop", 30000, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(OpenStop, SecondTryOpenWhileOpeningIsRefused) {
+// A second open ends the one still under way at once, as a stop does, and
+// plays its file.
+TEST(OpenStop, SecondOpenEndsTheOneUnderWay) {
   TStallingServer LServer;
   TTestPlayer T;
   T.Player.SetForceFormat("matroska");
   T.Player.TryOpen(LServer.URL());
+  ASSERT_TRUE(WaitUntil([&] { return LServer.Accepted(); }));
+  const auto LStart = test::TWallClock::now();
   T.Player.TryOpen(test::ShortClip());
-  EXPECT_EQ(T.Player.LastErrMsg(), "Current trying open is not completed.");
-  T.Player.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return T.Rec.OpenFailed == 1; }));
+  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 5.0);
+  EXPECT_EQ(T.Rec.OpenFailed, 1);
+  EXPECT_TRUE(T.WaitForState(psPlay));
 }
 
 TEST(OpenStop, StopReturnsAtOnceWithoutAnOpen) {
@@ -282,10 +286,10 @@ TEST(OpenStop, WaitingBypassesOnlyThePlayersOwnEvents) {
   TTestPlayer T;
   std::atomic<int> LOwnOnMain{-1}, LOtherOnMain{-1};
   // Raised on the read thread: it waits for the main thread, which pumps only
-  // once the second open waits for the first, so the first open's OnFileOpen
-  // comes while that wait lasts.
+  // once the second open waits for the first, so the first open, which the
+  // second ends, raises its OnOpenFailed while that wait lasts.
   T.Player.OnBeforeFindStreamInfo = [](TObject*, AVFormatContext*) {};
-  T.Player.OnFileOpen = [&](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) {
+  T.Player.OnOpenFailed = [&](TObject*) {
     if (LOwnOnMain >= 0) return;
     std::thread LOther([&] { MainThreadCall([&] { LOtherOnMain = IsMainThread(); }); });
     LOther.join();
@@ -297,7 +301,7 @@ TEST(OpenStop, WaitingBypassesOnlyThePlayersOwnEvents) {
   EXPECT_EQ(LOwnOnMain, 0);
   EXPECT_EQ(LOtherOnMain, 1);
   EXPECT_TRUE(GEnabledSynchronize);
-  // The second open goes on once the first is done.
+  // The second open goes on once the first has ended.
   EXPECT_TRUE(WaitUntil([&] { return T.Player.VideoState() && T.Player.PlayState() == psPlay; }));
 }
 
@@ -309,7 +313,7 @@ TEST(OpenStop, StateLeftFromAnEarlierOpenIsClosedFirst) {
   ASSERT_TRUE(WaitUntil([&] { return T.Rec.ShownCount() > 2; }));
   std::weak_ptr<TVideoState> LOld = T.Player.VideoState();
   ASSERT_TRUE(T.Player.stream_open(test::CodedClip(2), nullptr, false, true));
-  T.Player.DoStreamOpened();
+  T.Player.DoStreamOpened(T.Player.VideoState()->open_serial);
   const auto LOldState = LOld.lock();
   EXPECT_TRUE(!LOldState || LOldState->abort_request);
   EXPECT_NE(T.Player.VideoState().get(), LOldState.get());

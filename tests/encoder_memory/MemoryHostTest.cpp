@@ -24,6 +24,7 @@
 #include "common/PlayerFixtures.h"
 #include "common/TaskSupport.h"
 #include "common/TestSupport.h"
+#include "common/Watchdog.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
 #include "encoder/MemoryAccess.h"
@@ -102,34 +103,6 @@ const TConsumer CConsumers[] = {
        TZIZuraer P;
        return RunPlayer(P, [&] { return P.Open(AURL, 0); });
      }},
-};
-
-// A hang cannot be waited out from inside the call that hangs: past its limit
-// this ends the test program with a message.
-class TWatchdog {
- public:
-  TWatchdog(const char* AWhat, std::chrono::seconds ALimit)
-      : FThread([this, AWhat, ALimit] {
-          std::unique_lock<std::mutex> L(FLock);
-          if (!FDone.wait_for(L, ALimit, [this] { return FEnded; })) {
-            std::fprintf(stderr, "Hung: %s\n", AWhat);
-            std::_Exit(3);
-          }
-        }) {}
-  ~TWatchdog() {
-    {
-      std::lock_guard<std::mutex> L(FLock);
-      FEnded = true;
-    }
-    FDone.notify_all();
-    FThread.join();
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FDone;
-  bool FEnded = false;
-  std::thread FThread;
 };
 
 // A consumer that reads a memory URL in a thread of its own (a task's
@@ -260,7 +233,7 @@ TEST_F(MemoryHost, FreeingTheAdapterWhileAReadIsInProgress) {
     ASSERT_TRUE(test::WaitUntil([&] { return LInRead.load(); }, std::chrono::seconds(30)));
     const int LReadsBefore = LHost.Reads.load();
     {
-      TWatchdog LLimit("freeing the adapter during a read", std::chrono::seconds(60));
+      test::TWatchdog LLimit("freeing the adapter during a read", std::chrono::seconds(60));
       A.reset();
     }
     EXPECT_TRUE(LSeen.load());
@@ -323,7 +296,7 @@ TEST_F(MemoryHost, FreeingTheAdapterInItsOwnHandler) {
     ASSERT_TRUE(LBuilt);
     LRunning = true;
     {
-      TWatchdog LLimit("freeing the adapter in its own handler", std::chrono::seconds(60));
+      test::TWatchdog LLimit("freeing the adapter in its own handler", std::chrono::seconds(60));
       LTask.StartConvert(true);
       ASSERT_TRUE(test::WaitUntil([&] { return LTask.Terminated(); }, std::chrono::seconds(60)));
     }
@@ -519,6 +492,74 @@ TEST_F(MemoryHost, TryAgainWithinTheReadTimeOutIsWaitedOut) {
     EXPECT_GT(LHost.TryAgains.load(), 0);
     EXPECT_EQ(LHost.Bytes.Position, static_cast<int64_t>(LHost.Bytes.Data.size()));
   }
+}
+
+// A player's open of a URL whose host answers "try again" for ever, from the
+// first read on, waits, with no read time-out, until the host ends it: a stop,
+// the player's destructor and a second open each end it at once, and a stop
+// is no time-out.
+struct TPlayerKind {
+  const char* Name;
+  std::function<std::unique_ptr<TFFBasePlayer>()> Make;
+  std::function<bool(TFFBasePlayer&, const std::string&, bool AWait)> Open;
+};
+
+const TPlayerKind CPlayerKinds[] = {
+    {"bitmap player", [] { return std::make_unique<TFXPlayer>(); },
+     [](TFFBasePlayer& P, const std::string& AFile, bool AWait) {
+       auto& X = static_cast<TFXPlayer&>(P);
+       if (AWait) return X.Open(AFile);
+       X.TryOpen(AFile);
+       return true;
+     }},
+    {"window player",
+     [] {
+       setenv("SDL_RENDER_DRIVER", "software", 1);
+       setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+       return std::make_unique<TZIZuraer>();
+     },
+     [](TFFBasePlayer& P, const std::string& AFile, bool AWait) {
+       auto& W = static_cast<TZIZuraer&>(P);
+       if (AWait) return W.Open(AFile, 0);
+       W.TryOpen(AFile, 0);
+       return true;
+     }},
+};
+
+TEST_F(MemoryHost, AnOpenThatWaitsForDataEndsWhenTheHostEndsIt) {
+  enum TEnd { eStop, eDestroy, eOpenAnother };
+  for (const TPlayerKind& K : CPlayerKinds)
+    for (const TEnd LEnd : {eStop, eDestroy, eOpenAnother}) {
+      SCOPED_TRACE(std::string(K.Name) + (LEnd == eStop ? ", stop" : LEnd == eDestroy ? ", destructor" : ", open"));
+      TMemoryAccessAdapter A;
+      A.SetTriggerEventInMainThread(false);
+      std::atomic<int> LTries{0};
+      A.OnRead = [&](TObject*, void*, int32_t) { return ++LTries, -11; };
+      std::unique_ptr<TFFBasePlayer> P = K.Make();
+      P->SetAudioDriver("dummy");
+      P->SetReadTimeout(0);
+      std::atomic<int> LFailed{0};
+      P->OnOpenFailed = [&](TObject*) { ++LFailed; };
+      K.Open(*P, MemoryURL(A.Stream(), ""), false);
+      ASSERT_TRUE(test::WaitUntil([&] { return LTries > 0; }));
+      const auto LStart = std::chrono::steady_clock::now();
+      const auto LTook = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count(); };
+      switch (LEnd) {
+        case eStop:
+          P->Stop(true);
+          EXPECT_TRUE(test::WaitUntil([&] { return LFailed == 1; }));
+          EXPECT_EQ(P->LastErrMsg().find("time-out"), std::string::npos) << P->LastErrMsg();
+          break;
+        case eDestroy:
+          P.reset();
+          break;
+        case eOpenAnother:
+          EXPECT_TRUE(K.Open(*P, test::ShortClip(), true)) << P->LastErrMsg();
+          EXPECT_EQ(LFailed, 1);
+          break;
+      }
+      EXPECT_LT(LTook(), 5.0);
+    }
 }
 
 // While the host says "try again" the player's position stays with the
