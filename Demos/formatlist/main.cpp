@@ -1,7 +1,8 @@
 // formatlist_demo: which output format and default encoders FFmpeg would use
 // for an output file extension.
 //   formatlist_demo              the form
-//   formatlist_demo EXT [EXT...] prints what the form shows for each extension
+//   formatlist_demo EXT [EXT...] prints what the form shows for each extension;
+//                                exits with 1 when one has no output format
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,7 @@ int PrintExtensions(int ACount, char** AExtensions) {
   }
   LLogic.TakeLog();
   std::printf("%zu extensions known\n", LLogic.Extensions().size());
+  int LResult = 0;
   for (int I = 0; I < ACount; ++I) {
     const wodex::demo::TFormatFields LFields = LLogic.ExtensionChanged(AExtensions[I]);
     std::printf("\nExtension: %s\n", AExtensions[I]);
@@ -35,8 +37,9 @@ int PrintExtensions(int ACount, char** AExtensions) {
                  {"Audio Codec Name", LFields.AudioCodec},  {"Audio Codec Long Name", LFields.AudioCodecLong}};
     for (const auto& R : kRows) std::printf("  %-22s %s\n", R.Label, R.Value.c_str());
     PrintLog(LLogic);
+    if (LFields.Format.empty()) LResult = 1;
   }
-  return 0;
+  return LResult;
 }
 
 }  // namespace

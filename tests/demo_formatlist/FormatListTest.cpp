@@ -84,15 +84,37 @@ TEST(FormatListNoLibraries, LoaderErrorIsShown) {
 }
 
 #ifdef FORMATLIST_DEMO
+// Every extension is printed; one that no format claims makes the exit
+// status 1, also after others that were placed.
 TEST(FormatListDemo, PrintsWhatTheFormShows) {
   const test::TRunResult LRun = test::RunProgram({FORMATLIST_DEMO, "mp4", "zzz"}, std::chrono::seconds(60));
-  ASSERT_EQ(LRun.ExitCode, 0) << LRun.Err;
+  EXPECT_EQ(LRun.ExitCode, 1) << LRun.Err;
   const std::string& LOut = LRun.Out;
   EXPECT_NE(LOut.find("Extension: mp4\n  Format Name            mp4\n"), std::string::npos) << LOut;
   EXPECT_NE(LOut.find("  Video Codec Name       libx264\n"), std::string::npos) << LOut;
   EXPECT_NE(LOut.find("  Audio Codec Name       aac\n"), std::string::npos) << LOut;
   EXPECT_NE(LOut.find("Extension: zzz\n"), std::string::npos) << LOut;
   EXPECT_NE(LOut.find("  Unable to find a suitable output format for .zzz\n"), std::string::npos) << LOut;
+}
+
+TEST(FormatListDemo, ExitStatus) {
+  const struct {
+    std::vector<std::string> Extensions;
+    int ExitCode;
+  } kCases[] = {
+      {{"mp4"}, 0},
+      {{"wav"}, 0},  // a format without a video encoder is still a format
+      {{"mp4", "wav"}, 0},
+      {{"xyz"}, 1},
+      {{"xyz", "mp4"}, 1},
+      {{" "}, 1},
+  };
+  for (const auto& C : kCases) {
+    std::vector<std::string> LCommand = {FORMATLIST_DEMO};
+    LCommand.insert(LCommand.end(), C.Extensions.begin(), C.Extensions.end());
+    const test::TRunResult LRun = test::RunProgram(LCommand, std::chrono::seconds(60));
+    EXPECT_EQ(LRun.ExitCode, C.ExitCode) << ::testing::PrintToString(C.Extensions) << "\n" << LRun.Out << LRun.Err;
+  }
 }
 #endif
 

@@ -71,7 +71,8 @@ class ReadmeExamples : public ::testing::Test {
  protected:
   void SetUp() override {
     FFiles = ReadmeFiles();
-    for (const char* LName : {"CMakeLists.txt", "transcode.cpp", "frames.cpp", "grab.cpp", "memread.cpp", "play.cpp"})
+    for (const char* LName : {"CMakeLists.txt", "transcode.cpp", "frames.cpp", "grab.cpp", "memread.cpp", "play.cpp",
+                              "bitmaps.cpp"})
       ASSERT_EQ(FFiles.count(LName), 1u) << "README.md has no code block that starts with the name " << LName;
     // Ten pictures a second with a key frame every second, and sound.
     FClip = test::Fixture("readme_examples.mp4",
@@ -122,6 +123,10 @@ class ReadmeExamples : public ::testing::Test {
     {
       SCOPED_TRACE("play");
       Play(ABin + "/play");
+    }
+    {
+      SCOPED_TRACE("bitmaps");
+      Bitmaps(ABin + "/bitmaps");
     }
   }
 
@@ -238,6 +243,25 @@ class ReadmeExamples : public ::testing::Test {
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "end", kRunTime)) << LFailed();
     ASSERT_TRUE(LRun.WaitForLine(TChildProcess::sOut, "stop", kRunTime)) << LFailed();
     EXPECT_EQ(LRun.Wait(kRunTime), 0) << LFailed();
+  }
+
+  // Played headless, with neither an X display nor a runtime folder: as many
+  // pictures as ffprobe reads from the clip, the last at its time, the states
+  // up to the stop, and nothing on standard error.
+  void Bitmaps(const std::string& AProgram) {
+    std::vector<double> LTimes;
+    std::istringstream LIn(test::ProbeCsv(FClip, {"-select_streams", "v", "-show_entries", "frame=pts_time"}));
+    for (std::string L; std::getline(LIn, L);) LTimes.push_back(std::atof(L.c_str()));
+    ASSERT_EQ(LTimes.size(), 70u);
+    const double LStart = std::atof(test::ProbeCsv(FClip, {"-show_entries", "format=start_time"}).c_str());
+    TChildProcess LRun({AProgram, FClip}, std::string(), {"DISPLAY=", "XDG_RUNTIME_DIR="});
+    ASSERT_TRUE(LRun.Started()) << LRun.StartError();
+    ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
+    char LSummary[128];
+    std::snprintf(LSummary, sizeof LSummary, "%zu pictures of 160x120, aspect ratio 1.33, the last at %.3f s\n",
+                  LTimes.size(), LTimes.back() - LStart);
+    EXPECT_EQ(LRun.Out(), std::string("play\nend\nstop\n") + LSummary);
+    EXPECT_EQ(LRun.Err(), "");
   }
 
   std::map<std::string, std::string> FFiles;
