@@ -60,6 +60,9 @@ class TFFBasePlayer::TOutcomeScope {
  public:
   TOutcomeScope(TFFBasePlayer& APlayer, uint64_t ASerial) : FPlayer(APlayer), FSerial(ASerial) {
     std::lock_guard<std::mutex> LLock(FPlayer.FOutcomeLock);
+    // An open that is no longer under way (one that played nothing fails
+    // late) leaves the mark to the open that is.
+    if (FPlayer.FTryOpen != ASerial) return;
     FPlayer.FOutcomeSerial = ASerial;
     FPlayer.FOutcomeThread = std::this_thread::get_id();
   }
@@ -99,9 +102,11 @@ uint64_t TFFBasePlayer::BeginTryOpen() {
 void TFFBasePlayer::EndTryOpen(uint64_t ASerial) { FTryOpen.compare_exchange_strong(ASerial, 0); }
 
 void TFFBasePlayer::CancelOpening() {
-  FLastRead = 0;
+  // An open that is raising OnFileOpen reads already: a stop closes it.
   std::lock_guard<std::mutex> LLock(FStateLock);
-  if (FOpeningState) FOpeningState->abort_request = 1;
+  if (!FOpeningState) return;
+  FLastRead = 0;
+  FOpeningState->abort_request = 1;
 }
 
 void TFFBasePlayer::CheckTryOpen() {
