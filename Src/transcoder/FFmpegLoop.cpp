@@ -96,11 +96,14 @@ bool TCustomFFmpeg::do_transcode_init() {
   if (FOutputDuration < 0) FOutputDuration = FInputDuration;
   FLastErrMsg.clear();
   CalcOstIdx();
+  TLogErrorLines LReason;
   const int ret = transcode_init();
   if (ret < 0) {
     if (FLastErrMsg.empty())
-      FLastErrMsg = print_error("transcode_init() error", ret) +
-                    ". Please check error log message(reported by ZEDavavi) to find out more detail information.";
+      FLastErrMsg = WithCause(print_error("transcode_init() error", ret) +
+                                  ". Please check error log message(reported by ZEDavavi) to find out more detail "
+                                  "information.",
+                              LReason.Text());
     transcode_cleanup();
     return false;
   }
@@ -602,10 +605,11 @@ void TCustomFFmpeg::reinit_join_encoders() {
     TAVDictionary opts;
     av_dict_copy(opts.Ptr(), ost->encoder_opts.Get(), 0);
     set_encoder_threads(opts.Ptr(), ost->enc);
+    TLogErrorLines LReason;
     const int ret = avcodec_open2(ctx, ost->enc, opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(ost->enc, 1);
-      RaiseException(encoder_open_error(ost, ost->enc));
+      RaiseException(WithCause(encoder_open_error(ost, ost->enc), LReason.Text()));
     }
     // The header written at the start holds the first encoder's global data.
     const AVCodecParameters* par = ost->st->codecpar;
