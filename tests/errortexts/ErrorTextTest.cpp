@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bitmapplayer/FXPlay.h"
+#include "common/LogLines.h"
 #include "common/PlayerFixtures.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
@@ -22,6 +25,7 @@
 #include "encoder/MemoryProtocol.h"
 #include "encoder/PacketInput.h"
 #include "encoder/WaveInput.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
@@ -321,6 +325,36 @@ const TTextCase CCases[] = {
     // An option without its value: the parser's line, then the error.
     {"OptionValueMissing", [] { return TSeen{TaskText(Clip(), "", "-", "-an -c:v"), ""}; },
      "Missing argument for option \"c:v\".\r\nInvalid argument / Invalid data found when processing input"},
+
+    // An open whose context was freed and its address taken by another open
+    // before the reader asked for the cause keeps its own cause.
+    {"OpenCauseWhenTheAddressIsTaken",
+     [] {
+       TLogLines LLog;  // the refusal's line names the context that the open frees
+       const AVFormatContext* LFreed = nullptr;
+       TMemoryAccessAdapter A;
+       A.SetTriggerEventInMainThread(false);
+       A.OnRead = [](TObject*, void*, int32_t) { return 0; };
+       A.OnClose = [&](TObject*) {
+         for (const std::string& L : LLog.Lines()) {
+           const size_t P = L.find(" @ 0x");
+           void* LAddress = nullptr;
+           if (L.find("Could not parse FrameInputAdapter") != std::string::npos && P != std::string::npos &&
+               std::sscanf(L.c_str() + P + 3, "%p", &LAddress) == 1)
+             LFreed = static_cast<const AVFormatContext*>(LAddress);
+         }
+         // Another task opens a context at that address, and its reader fails.
+         std::thread([&] { SetFormatErrorText(LFreed, "another task's cause"); }).join();
+       };
+       const std::string LUrl = MemoryURL(A.Stream(), "in");
+       TFFDecoder D;
+       D.LoadFile(LUrl, "frameinput");
+       EXPECT_NE(LFreed, nullptr) << LLog.All();
+       TakeFormatErrorText(LFreed);
+       return TSeen{D.LastErrMsg(), LUrl};
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Could not parse FrameInputAdapter: "
+     "\"{name}\", it should be address of FrameInputAdapter"},
 
     // Capture refusals: LastErrMsg carries the reason.
     {"CaptureOffsetRefused",
