@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "transcoder/FFmpeg.h"
 
@@ -225,10 +226,20 @@ int TCustomFFmpeg::process_input(int file_index) {
   };
   int ret = LRead();
   if (ret == AVERROR(EAGAIN)) return ret;
-  // A read that failed is no end of the input: it is not looped over.
-  if (ret < 0 && ifile->loop && !FBroken.load() && !InputIOError(is)) {
+  // A read that failed is no end of the input: it is not looped over. The
+  // system's own formats have no I/O context to keep the failure; they end
+  // with end of file only.
+  const auto LReadFailed = [&] {
+    return InputIOError(is) || (ret != AVERROR_EOF && FindRegisteredInputFormat(is->iformat->name) == is->iformat);
+  };
+  if (ret < 0 && ifile->loop && !FBroken.load() && !LReadFailed()) {
     ret = seek_to_start(ifile, is);
-    if (ret < 0) return ret;
+    if (ret < 0) {
+      // An input that cannot go back to its start ends as at its end.
+      Log(llWarning, "Seek to start failed.");
+      Log(llError, "%s", print_error(SafeName(is->url), ret).c_str());
+      return input_ended(file_index, AVERROR_EOF);
+    }
     ret = LRead();
     if (ret == AVERROR(EAGAIN)) return ret;
   }
