@@ -148,13 +148,12 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
   // avformat_open_input frees the context on failure.
   AVFormatContext* LContext = LAllocated.release();
-  // The system's own input formats keep a failure's cause under this address.
-  const AVFormatContext* const LOpening = LContext;
-  std::string LFailure;
-  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts(), &LFailure);
+  // A failure of the system's own input formats may name its cause.
+  std::string LFailure, LCause;
+  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts(), &LFailure, &LCause);
   if (LScanAllPmts) av_dict_set(&FOptions->format_opts(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   if (LRet < 0) {
-    DoErrLog(AV_LOG_ERROR, WithCause(print_input_error(AFileName, LRet, LOpening), LFailure));
+    DoErrLog(AV_LOG_ERROR, WithCause(print_input_error(AFileName, LRet, LCause), LFailure));
     FOptions->init_opts();
     CloseFile();
     return false;

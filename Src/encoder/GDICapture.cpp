@@ -5,13 +5,13 @@
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "encoder/AdapterSupport.h"
 #include "encoder/GDICaptureState.h"
+#include "foundation/FFLog.h"
 #include "foundation/FormatRegistry.h"
 
 namespace wodex {
@@ -58,28 +58,8 @@ bool TGDICapture::DropFrame() {
 void TGDICapture::Log(int ALevel, const char* AFormat, ...) const {
   va_list LArgs;
   va_start(LArgs, AFormat);
-  // Called from the C callbacks' catch blocks too: keeping the text may fail,
-  // logging goes on.
-  if (ALevel <= AV_LOG_ERROR) try {
-      std::lock_guard<std::mutex> LLock(first_error_lock);
-      if (first_error.empty()) {
-        char LText[1024];
-        va_list LCopy;
-        va_copy(LCopy, LArgs);
-        std::vsnprintf(LText, sizeof(LText), AFormat, LCopy);
-        va_end(LCopy);
-        first_error = LText;
-        while (!first_error.empty() && first_error.back() == '\n') first_error.pop_back();
-      }
-    } catch (...) {
-    }
   av_vlog(s, ALevel, AFormat, LArgs);
   va_end(LArgs);
-}
-
-std::string TGDICapture::FirstError() const {
-  std::lock_guard<std::mutex> LLock(first_error_lock);
-  return first_error;
 }
 
 void TGDICapture::Release() {
@@ -315,10 +295,11 @@ int ReadHeader(AVFormatContext* s, TGDICaptureOptions& o) {
   auto LOwner = std::make_unique<TGDICapture>();
   TGDICapture& c = *LOwner;
   c.s = s;
+  TLogErrorLines LReason;
   const int ret = SetUp(c, o);
   if (ret < 0) {
     // The reader's error names the reason, which is otherwise in the log only.
-    if (const std::string LReason = c.FirstError(); !LReason.empty()) SetFormatErrorText(s, LReason);
+    if (const std::string LFirst = LReason.First(); !LFirst.empty()) SetFormatErrorText(s, LFirst);
     return ret;
   }
   o.ctx = LOwner.release();

@@ -232,9 +232,6 @@ struct TGDICapture {
   int64_t PauseTime = 0;       // audio callback only
   int64_t TotalPauseTime = 0;  // audio callback only
 
-  mutable std::mutex first_error_lock;
-  mutable std::string first_error;  // guarded by first_error_lock
-
   bool IsPaused() const;
   // Ends the capture with AError (0: a plain end); the first error stays.
   void Stop(int32_t AError);
@@ -244,9 +241,6 @@ struct TGDICapture {
   // call under mutex.
   bool DropFrame();
   void Log(int ALevel, const char* AFormat, ...) const __attribute__((format(printf, 3, 4)));
-  // The first line logged at error level (without its line break): the reason
-  // of a refused set-up.
-  std::string FirstError() const;
   // Releases everything, in the order of the close callback.
   void Release();
   // Audio data delivered by the device.

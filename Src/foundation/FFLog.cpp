@@ -444,6 +444,8 @@ struct TLogCore {
   }
 
   void AVLog(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
+  // FFmpeg's text of an error level, for the thread's TLogErrorLines.
+  static void CollectAVText(int ALevel, const char* AFormat, va_list AArgs);
 };
 
 namespace {
@@ -470,13 +472,22 @@ bool IsEmptyTextArgument(const char* AFormat, va_list AArgs) {
 extern "C" void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
   // No exception may leave into libavutil.
   try {
-    if (ALevel > Core().Threshold.load() || !AFormat) return;
+    if (!AFormat) return;
+    TLogCore::CollectAVText(ALevel, AFormat, AArgs);
+    if (ALevel > Core().Threshold.load()) return;
     Core().AVLog(AContext, ALevel, AFormat, AArgs);
   } catch (...) {
   }
 }
 
 }  // namespace
+
+void TLogCore::CollectAVText(int ALevel, const char* AFormat, va_list AArgs) {
+  if (!TLogErrorLines::Collects(IntToLogLevel(ALevel)) || IsEmptyTextArgument(AFormat, AArgs)) return;
+  std::string LText;
+  AppendFormatV(LText, AFormat, AArgs);
+  TLogErrorLines::Collect(LText);
+}
 
 void TLogCore::AVLog(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
   if (Finalised.load()) return;
@@ -684,6 +695,7 @@ void TZEDavavi::InstallAVLogCallback() {
 }
 
 void TZEDavavi::Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
+  if (TLogErrorLines::Collects(ALogLevel)) TLogErrorLines::Collect(ALogMsg + "\n");
   if (FSkip.load() || ALogLevel > FLogLevel.load()) return;
   TLogItem LItem;
   InitLogItem(LItem, ltLogger, Sender, Sender, ALogLevel);
@@ -693,7 +705,7 @@ void TZEDavavi::Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALo
 }
 
 void TZEDavavi::Log(TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...) {
-  if (FSkip.load() || ALogLevel > FLogLevel.load()) return;
+  if (!WillLog(ALogLevel)) return;
   va_list LArgs;
   va_start(LArgs, AFormat);
   std::string LText = FormatV(AFormat, LArgs);
@@ -732,6 +744,50 @@ void TZEDavavi::ClearLogFile() {
   } else if (!LCore.FileName.empty()) {
     ::unlink(LCore.FileName.c_str());
   }
+}
+
+namespace {
+
+thread_local TLogErrorLines* GErrorLines = nullptr;  // the thread's innermost scope
+constexpr size_t CMaxErrorText = 4096;               // bytes a scope keeps
+
+}  // namespace
+
+TLogErrorLines::TLogErrorLines() : FOuter(std::exchange(GErrorLines, this)) {}
+
+TLogErrorLines::~TLogErrorLines() { GErrorLines = FOuter; }
+
+bool TLogErrorLines::Collecting() { return GErrorLines != nullptr; }
+
+void TLogErrorLines::Collect(const std::string& AText) {
+  for (TLogErrorLines* L = GErrorLines; L; L = L->FOuter)
+    if (L->FText.size() < CMaxErrorText) L->FText += AText;
+}
+
+std::vector<std::string> TLogErrorLines::Lines() const {
+  std::vector<std::string> LLines;
+  size_t LStart = 0;
+  while (LStart < FText.size()) {
+    size_t LEnd = FText.find_first_of("\r\n", LStart);
+    if (LEnd == std::string::npos) LEnd = FText.size();
+    const size_t LFirst = FText.find_first_not_of(" \t", LStart);
+    const size_t LLast = FText.find_last_not_of(" \t", LEnd - 1);
+    if (LFirst < LEnd && LLast != std::string::npos && LLast >= LFirst)
+      LLines.push_back(FText.substr(LFirst, LLast - LFirst + 1));
+    LStart = LEnd + 1;
+  }
+  return LLines;
+}
+
+std::string TLogErrorLines::Text() const {
+  std::string LText;
+  for (const std::string& L : Lines()) LText += (LText.empty() ? "" : "; ") + L;
+  return LText;
+}
+
+std::string TLogErrorLines::First() const {
+  const std::vector<std::string> LLines = Lines();
+  return LLines.empty() ? std::string() : LLines.front();
 }
 
 TZEDavavi* ZEDavavi() {

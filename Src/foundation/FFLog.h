@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/FFBaseComponent.h"
 
@@ -36,6 +37,37 @@ constexpr int LOG_FLAG_PRINT_LEVEL = 2;    // print the level name
 class TZEDavavi;
 // The logger in force; one is made on demand (by whichever thread asks first).
 TZEDavavi* ZEDavavi();
+
+// Collects the error lines (llPanic to llError) that FFmpeg and the system
+// log in the calling thread while it lives, whatever the logger's level and
+// settings, each without its reporter: the reason of a step that failed, for
+// its error text. Scopes nest, and a line goes to each scope open in the
+// thread. Lines that FFmpeg logs in threads of its own are not collected.
+class TLogErrorLines {
+ public:
+  TLogErrorLines();
+  ~TLogErrorLines();
+  TLogErrorLines(const TLogErrorLines&) = delete;
+  TLogErrorLines& operator=(const TLogErrorLines&) = delete;
+  // The lines so far, joined by "; "; empty when there are none.
+  std::string Text() const;
+  // The first line so far.
+  std::string First() const;
+
+ private:
+  friend struct TLogCore;
+  friend class TZEDavavi;
+  // Whether the thread collects lines of the level.
+  static bool Collects(TLogLevel ALogLevel) { return ALogLevel >= llPanic && ALogLevel <= llError && Collecting(); }
+  static bool Collecting();
+  // Hands text logged at an error level to the thread's scopes; a line ends
+  // at a line break, so FFmpeg's lines may come in pieces.
+  static void Collect(const std::string& AText);
+  std::vector<std::string> Lines() const;
+
+  TLogErrorLines* FOuter;
+  std::string FText;
+};
 
 class TZEDavavi : public TFFBaseComponent {
  public:
@@ -71,9 +103,12 @@ class TZEDavavi : public TFFBaseComponent {
   // Installs the FFmpeg log callback and passes the flags and level on to
   // libavutil (which must be bound).
   void InstallAVLogCallback();
-  // Whether a line of the level would go anywhere now (so that costly texts
-  // are made only for lines that are delivered).
-  bool WillLog(TLogLevel ALogLevel) const { return !FSkip.load() && ALogLevel <= FLogLevel.load(); }
+  // Whether a line of the level would go anywhere now, a TLogErrorLines of
+  // the thread included (so that costly texts are made only for lines that are
+  // delivered).
+  bool WillLog(TLogLevel ALogLevel) const {
+    return (!FSkip.load() && ALogLevel <= FLogLevel.load()) || TLogErrorLines::Collects(ALogLevel);
+  }
   void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
   void Log(TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...) __attribute__((format(printf, 4, 5)));
   // Sets LogLevel from a name ("quiet" ... "trace", any case) or a number;

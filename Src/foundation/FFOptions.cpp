@@ -347,10 +347,8 @@ int TFFOptions::parse_options(void* optctx, int argc, char** argv, const TOption
         const char* arg;
         if (po->flags & HAS_ARG) {
           arg = optindex < argc ? argv[optindex++] : nullptr;
-          if (!arg) {
-            av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\".\n", opt);
-            return AVERROR(EINVAL);
-          }
+          // Kept for the caller's message, as the parse ends.
+          if (!arg) return OptionFailure(Format("Missing argument for option \"%s\".", opt));
         } else {
           arg = "1";
         }

@@ -23,11 +23,14 @@ std::string print_error(const std::string& AFileName, int32_t AErrorCode) {
   return AFileName + ": " + LMsg;
 }
 
+std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const std::string& ACause) {
+  if (ACause.empty()) return print_error(AFileName, AErrorCode);
+  if (AErrorCode == AVERROR_EXTERNAL) return AFileName.empty() ? ACause : AFileName + ": " + ACause;
+  return WithCause(print_error(AFileName, AErrorCode), ACause);
+}
+
 std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext) {
-  const std::string LCause = TakeFormatErrorText(AContext);
-  if (LCause.empty()) return print_error(AFileName, AErrorCode);
-  if (AErrorCode == AVERROR_EXTERNAL) return AFileName.empty() ? LCause : AFileName + ": " + LCause;
-  return WithCause(print_error(AFileName, AErrorCode), LCause);
+  return print_input_error(AFileName, AErrorCode, TakeFormatErrorText(AContext));
 }
 
 std::string WithCause(const std::string& AText, const std::string& ACause) {

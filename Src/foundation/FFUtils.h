@@ -20,9 +20,12 @@ constexpr std::size_t CMaxFFmpegFileName = 2048;
 // "AFileName: <text>" (or the text alone for an empty name), where the text is
 // the error table's row for AErrorCode or "Error number %d occurred".
 std::string print_error(const std::string& AFileName, int32_t AErrorCode);
-// print_error for a failed open or read of AContext, followed by ": " and the
-// cause that the system's own input format kept for it (TakeFormatErrorText);
-// the text of an exception stands alone in place of AVERROR_EXTERNAL's text.
+// print_error for a failed open or read, followed by ": " and ACause, the
+// cause that the system's own input format kept for it; the text of an
+// exception stands alone in place of AVERROR_EXTERNAL's text.
+std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const std::string& ACause);
+// The same for a failed read of AContext, with the cause kept for the context
+// (TakeFormatErrorText).
 std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext);
 // "AText: ACause"; AText alone when the cause is empty.
 std::string WithCause(const std::string& AText, const std::string& ACause);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "runtime/AVFormatStubs.h"
 #include "runtime/AVUtilStubs.h"
@@ -15,6 +16,7 @@ std::mutex GLock;
 std::vector<const AVInputFormat*> GInputFormats;
 std::vector<const AVOutputFormat*> GOutputFormats;
 std::map<const AVFormatContext*, std::string> GErrorTexts;  // guarded by GLock
+thread_local TFormatOpenCause* GOpenCauses = nullptr;        // the thread's innermost open
 
 template <typename T>
 const T* FindByName(const std::vector<const T*>& AList, const char* AName) {
@@ -83,6 +85,11 @@ std::vector<const AVOutputFormat*> RegisteredOutputFormats() {
 }
 
 void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText) {
+  for (TFormatOpenCause* C = GOpenCauses; C; C = C->FOuter)
+    if (C->FContext == AContext) {
+      C->FText = AText;
+      return;
+    }
   std::lock_guard<std::mutex> L(GLock);
   GErrorTexts[AContext] = AText;
 }
@@ -94,6 +101,18 @@ std::string TakeFormatErrorText(const AVFormatContext* AContext) {
   std::string LText = std::move(LFound->second);
   GErrorTexts.erase(LFound);
   return LText;
+}
+
+TFormatOpenCause::TFormatOpenCause(const AVFormatContext* AContext)
+    : FContext(AContext), FOuter(std::exchange(GOpenCauses, this)) {}
+
+TFormatOpenCause::~TFormatOpenCause() {
+  GOpenCauses = FOuter;
+  if (FText.empty()) return;
+  try {
+    SetFormatErrorText(FContext, FText);
+  } catch (...) {
+  }
 }
 
 }  // namespace wodex

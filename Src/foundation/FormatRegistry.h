@@ -5,6 +5,7 @@
 // by pointer (avformat_open_input's fmt, avformat_alloc_output_context2's
 // oformat).
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/FFHeaders.h"
@@ -42,6 +43,28 @@ const AVOption* FindRegisteredFormatOption(const char* AName);
 void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText);
 // The text kept for the context, which is forgotten; empty when there is none.
 std::string TakeFormatErrorText(const AVFormatContext* AContext);
+
+// The cause of a failure of the open of AContext in the calling thread. A
+// failed open frees its context, and an open in another thread may take the
+// address at once: while this lives, what this thread keeps for AContext
+// (SetFormatErrorText) is kept here, where no other open reaches it. A text
+// not taken (the open succeeded, and a read during it failed) is kept for the
+// context as it ends.
+class TFormatOpenCause {
+ public:
+  explicit TFormatOpenCause(const AVFormatContext* AContext);
+  ~TFormatOpenCause();
+  TFormatOpenCause(const TFormatOpenCause&) = delete;
+  TFormatOpenCause& operator=(const TFormatOpenCause&) = delete;
+  // The cause of the failed open, which is forgotten.
+  std::string Take() { return std::exchange(FText, std::string()); }
+
+ private:
+  friend void SetFormatErrorText(const AVFormatContext* AContext, const std::string& AText);
+  const AVFormatContext* FContext;
+  TFormatOpenCause* FOuter;
+  std::string FText;
+};
 
 // The registered records, in the order of registration.
 std::vector<const AVInputFormat*> RegisteredInputFormats();

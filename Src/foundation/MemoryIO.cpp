@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/FFLog.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/LiveRegistry.h"
 #include "platform/Stream.h"
 #include "runtime/FFOwned.h"
@@ -191,8 +192,10 @@ std::string MemoryURL(const TStream* AStream, std::string_view APrivateData) {
   return LURL;
 }
 
-int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
-                 AVDictionary** AOptions, std::string* AFailure) {
+namespace {
+
+int OpenInput(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat, AVDictionary** AOptions,
+              std::string* AFailure) {
   const TMemoryProtocol* LProtocol = ProtocolFor(AURL);
   if (!LProtocol || (*AContext && (*AContext)->pb)) return avformat_open_input(AContext, AURL, AFormat, AOptions);
   AVFormatContext* LContext = *AContext ? *AContext : avformat_alloc_context();
@@ -212,6 +215,19 @@ int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputForm
     // A read that failed while the input was probed, say.
     if (AFailure) *AFailure = MemoryIOFailure(LIO);
     CloseMemoryIO(&LIO);
+  }
+  return LRet;
+}
+
+}  // namespace
+
+int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
+                 AVDictionary** AOptions, std::string* AFailure, std::string* ACause) {
+  TFormatOpenCause LCause(*AContext);
+  const int LRet = OpenInput(AContext, AURL, AFormat, AOptions, AFailure);
+  if (LRet < 0) {
+    std::string LText = LCause.Take();
+    if (ACause) *ACause = std::move(LText);
   }
   return LRet;
 }

@@ -78,9 +78,13 @@ std::string MemoryURL(const TStream* AStream, std::string_view APrivateData);
 // context checks (*AContext)->interrupt_callback (when the caller allocated the
 // context) before every read, so a stop request ends reading at once. When the
 // open of a memory URL fails, AFailure (if given) gets why, as far as the
-// protocol knows (a malformed URL, an unknown stream, a failed read).
+// protocol knows (a malformed URL, an unknown stream, a failed read). When the
+// open fails, ACause (if given) gets the cause that the system's own input
+// format kept for the caller's context (SetFormatErrorText): taken from the
+// open's own record, as the failed open frees the context and another open may
+// take its address at once.
 int OpenInputURL(AVFormatContext** AContext, const char* AURL, const AVInputFormat* AFormat,
-                 AVDictionary** AOptions, std::string* AFailure = nullptr);
+                 AVDictionary** AOptions, std::string* AFailure = nullptr, std::string* ACause = nullptr);
 // avformat_close_input that also closes a memory URL's I/O context.
 void CloseInputURL(AVFormatContext** AContext);
 struct TCloseInputURL {

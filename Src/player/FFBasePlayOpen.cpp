@@ -426,12 +426,11 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
 
   FLastRead = av_gettime_relative();
   AVFormatContext* ic = LAlloc.release();
-  // The system's own input formats keep a failure's cause under this address.
-  const AVFormatContext* const LOpening = ic;
   int32_t LErr;
-  std::string LFailure;
+  // A failure of the system's own input formats may name its cause.
+  std::string LFailure, LCause;
   try {
-    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts, &LFailure);
+    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts, &LFailure, &LCause);
   } catch (const std::exception& E) {
     // A file name FFmpeg cannot take; the context is still ours.
     avformat_free_context(ic);
@@ -439,7 +438,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return AVERROR(EINVAL);
   }
   if (LErr < 0) {
-    DoErrLog(WithCause(print_input_error(is->filename, LErr, LOpening), LFailure), true);
+    DoErrLog(WithCause(print_input_error(is->filename, LErr, LCause), LFailure), true);
     return LErr;
   }
   TAVInputURLPtr LInput(ic);

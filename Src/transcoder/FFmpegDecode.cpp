@@ -80,11 +80,14 @@ int TCustomFFmpeg::init_input_stream(int ist_index, std::string& error) {
     ist->dec_ctx->pkt_timebase = ist->st->time_base;
     if (!av_dict_get(ist->decoder_opts.Get(), "threads", nullptr, 0))
       av_dict_set(ist->decoder_opts.Ptr(), "threads", "auto", 0);
+    TLogErrorLines LReason;
     int ret = avcodec_open2(ist->dec_ctx.get(), codec, ist->decoder_opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(codec, 0);
-      error = print_error(
-          Format("Error while opening decoder for input stream #%d:%d ", ist->file_index, ist->st->index), ret);
+      error = WithCause(
+          print_error(Format("Error while opening decoder for input stream #%d:%d ", ist->file_index, ist->st->index),
+                      ret),
+          LReason.Text());
       return ret;
     }
     codec_list_add(FDecoderList, ist);
@@ -123,7 +126,9 @@ void TCustomFFmpeg::check_decode_result(TInputStream* ist, int* got_output, int 
 
 void TCustomFFmpeg::reconfigure_graphs(TInputStream* ist) {
   for (TInputFilter* ifl : ist->filters) {
-    if (configure_filtergraph(ifl->graph) < 0) RaiseException(std::string("Error reinitializing filters!"));
+    TLogErrorLines LReason;
+    if (configure_filtergraph(ifl->graph) < 0)
+      RaiseException(WithCause("Error reinitializing filters!", LReason.Text()));
   }
 }
 

@@ -322,10 +322,11 @@ int TCustomFFmpeg::init_output_stream(TOutputStream* ost, std::string& error) {
         if (!ost->enc_ctx->hw_frames_ctx) return AVERROR(ENOMEM);
       }
     }
+    TLogErrorLines LReason;
     ret = avcodec_open2(ost->enc_ctx.get(), codec, ost->encoder_opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(codec, 1);
-      error = encoder_open_error(ost, codec);
+      error = WithCause(encoder_open_error(ost, codec), LReason.Text());
       return ret;
     }
     ost->is_avcodec_opened = 1;
@@ -374,11 +375,13 @@ int TCustomFFmpeg::check_init_output_file(TOutputFile* of, int file_index) {
   }
   of->ctx->interrupt_callback = FWriteCallback;
   FLastWrite.store(av_gettime_relative());
+  TLogErrorLines LReason;
   int ret = avformat_write_header(of->ctx.get(), of->opts.Ptr());
   if (ret < 0) {
     // A header that cannot be written ends the task.
-    FLastErrMsg = Format("Could not write header for output file #%d (incorrect codec parameters ?): %s", file_index,
-                         print_error("", ret).c_str());
+    FLastErrMsg = WithCause(Format("Could not write header for output file #%d (incorrect codec parameters ?): %s",
+                                   file_index, print_error("", ret).c_str()),
+                            LReason.Text());
     Log(llError, "%s", FLastErrMsg.c_str());
     return ret;
   }
@@ -572,9 +575,10 @@ int TCustomFFmpeg::init_encoding_parameters(TOutputStream* ost) {
 
   if ((enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO || enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) && ost->filter &&
       filtergraph_is_simple(ost->filter->graph)) {
+    TLogErrorLines LReason;
     if (configure_filtergraph(ost->filter->graph) != 0) {
       const std::string why = UnknownInputFormat(ost->filter->graph);
-      RaiseException(why.empty() ? std::string("Error opening filters!") : why);
+      RaiseException(why.empty() ? WithCause("Error opening filters!", LReason.Text()) : why);
     }
   }
   if (enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) choose_output_frame_rate(ost, ist);

@@ -347,13 +347,12 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, TAVInputURLPtr& ic,
   FLastRead = av_gettime_relative();
   // The open takes the context over; it gives it back opened, or frees it.
   AVFormatContext* LOpened = ic.release();
-  const AVFormatContext* LContext = LOpened;
-  std::string LFailure;
-  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts, &LFailure);
+  std::string LFailure, LCause;
+  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts, &LFailure, &LCause);
   ic.reset(LOpened);
   if (ret < 0) {
     // A failure of the system's own input formats may name its cause.
-    FLastErrMsg = WithCause(print_input_error(AFileName, ret, LContext), LFailure);
+    FLastErrMsg = WithCause(print_input_error(AFileName, ret, LCause), LFailure);
     LogMsg(llFatal, FLastErrMsg);
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
     return ret;

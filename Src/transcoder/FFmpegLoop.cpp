@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/FFUtils.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "transcoder/FFmpeg.h"
 
@@ -96,11 +97,14 @@ bool TCustomFFmpeg::do_transcode_init() {
   if (FOutputDuration < 0) FOutputDuration = FInputDuration;
   FLastErrMsg.clear();
   CalcOstIdx();
+  TLogErrorLines LReason;
   const int ret = transcode_init();
   if (ret < 0) {
     if (FLastErrMsg.empty())
-      FLastErrMsg = print_error("transcode_init() error", ret) +
-                    ". Please check error log message(reported by ZEDavavi) to find out more detail information.";
+      FLastErrMsg = WithCause(print_error("transcode_init() error", ret) +
+                                  ". Please check error log message(reported by ZEDavavi) to find out more detail "
+                                  "information.",
+                              LReason.Text());
     transcode_cleanup();
     return false;
   }
@@ -222,10 +226,20 @@ int TCustomFFmpeg::process_input(int file_index) {
   };
   int ret = LRead();
   if (ret == AVERROR(EAGAIN)) return ret;
-  // A read that failed is no end of the input: it is not looped over.
-  if (ret < 0 && ifile->loop && !FBroken.load() && !InputIOError(is)) {
+  // A read that failed is no end of the input: it is not looped over. The
+  // system's own formats have no I/O context to keep the failure; they end
+  // with end of file only.
+  const auto LReadFailed = [&] {
+    return InputIOError(is) || (ret != AVERROR_EOF && FindRegisteredInputFormat(is->iformat->name) == is->iformat);
+  };
+  if (ret < 0 && ifile->loop && !FBroken.load() && !LReadFailed()) {
     ret = seek_to_start(ifile, is);
-    if (ret < 0) return ret;
+    if (ret < 0) {
+      // An input that cannot go back to its start ends as at its end.
+      Log(llWarning, "Seek to start failed.");
+      Log(llError, "%s", print_error(SafeName(is->url), ret).c_str());
+      return input_ended(file_index, AVERROR_EOF);
+    }
     ret = LRead();
     if (ret == AVERROR(EAGAIN)) return ret;
   }
@@ -602,10 +616,11 @@ void TCustomFFmpeg::reinit_join_encoders() {
     TAVDictionary opts;
     av_dict_copy(opts.Ptr(), ost->encoder_opts.Get(), 0);
     set_encoder_threads(opts.Ptr(), ost->enc);
+    TLogErrorLines LReason;
     const int ret = avcodec_open2(ctx, ost->enc, opts.Ptr());
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) abort_codec_experimental(ost->enc, 1);
-      RaiseException(encoder_open_error(ost, ost->enc));
+      RaiseException(WithCause(encoder_open_error(ost, ost->enc), LReason.Text()));
     }
     // The header written at the start holds the first encoder's global data.
     const AVCodecParameters* par = ost->st->codecpar;

@@ -146,9 +146,10 @@ int TCustomFFmpegOpt::open_output_file(TOptionsContext* o, const std::string& AO
   if (ret < 0) return ret;
   refresh_input_ts_offsets();
 
+  TLogErrorLines LReason;
   ret = init_complex_filters();
   if (ret < 0) {
-    FLastErrMsg = print_error("Error initializing complex filters", ret);
+    FLastErrMsg = WithCause(print_error("Error initializing complex filters", ret), LReason.Text());
     LogMsg(llError, FLastErrMsg);
     return ret;
   }
@@ -454,8 +455,11 @@ void TCustomFFmpegOpt::check_output_streams(TOptionsContext* o, TOutputOpenState
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->stream_copy && ost->attachment_filename.empty()) continue;
     const AVDictionaryEntry* e = av_dict_get(o->g->codec_opts.Get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
-    if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0))
-      if (av_opt_set(ost->enc_ctx.get(), "flags", e->value, 0) < 0) FailOpen("failed to set flags");
+    if (e && (!e->key[5] || check_stream_specifier(oc, ost->st, e->key + 6) > 0)) {
+      TLogErrorLines LReason;
+      if (av_opt_set(ost->enc_ctx.get(), "flags", e->value, 0) < 0)
+        FailOpen(WithCause("failed to set flags", LReason.Text()));
+    }
   }
 
   if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
@@ -653,8 +657,9 @@ void TCustomFFmpegOpt::open_output_file_steps(TOptionsContext* o, const std::str
   add_output_programs(o, s.oc);
   set_output_metadata(o, s.of);
 
+  TLogErrorLines LReason;
   const int ret = configure_complex_filters();
-  if (ret < 0) FailOpen(print_error("Error configuring complex filters", ret));
+  if (ret < 0) FailOpen(WithCause(print_error("Error configuring complex filters", ret), LReason.Text()));
 
   if (joining) {
     if (UpdateJoinMode(o) < 0) throw TOutputOpenFailed();

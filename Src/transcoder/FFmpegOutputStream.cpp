@@ -115,8 +115,9 @@ TOutputStream* TCustomFFmpegOpt::new_output_stream(TOptionsContext* o, AVFormatC
     if (bsf_options_str && filter->priv_class) {
       const AVOption* opt = av_opt_next(ctx->priv_data, nullptr);
       const char* shorthand[2] = {opt ? opt->name : nullptr, nullptr};
+      TLogErrorLines LReason;
       if (av_opt_set_from_string(ctx->priv_data, bsf_options_str, shorthand, "=", ":") < 0)
-        RaiseException(Format("Error parsing options for bitstream filter %s", bsf_name));
+        RaiseException(WithCause(Format("Error parsing options for bitstream filter %s", bsf_name), LReason.Text()));
     }
     if (*bsfs) bsfs++;
   }

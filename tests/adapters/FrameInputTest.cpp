@@ -2,6 +2,7 @@
 // transcoding engine, and the demuxer's timing, sizes and errors read directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -458,6 +459,48 @@ TEST_F(FrameInput, HandlerExceptionTextEndsTheTask) {
   EXPECT_FALSE(test::RunTask(LTask));
   EXPECT_NE(LTask.FatalMessage().find("drawing failed"), std::string::npos) << LTask.FatalMessage();
 }
+
+struct TLoopCase {
+  const char* Name;
+  int32_t Result;       // the handler's result after ten pictures
+  const char* Failure;  // what the task's error says after the input's name; empty: it finishes
+};
+
+class FrameInputLoop : public FrameInput, public ::testing::WithParamInterface<TLoopCase> {};
+
+// A frame input cannot go back to its start. Looped, a read that failed ends
+// the task with the handler's result; the normal end ends the input as the
+// CLI ends one that cannot seek back, and the task finishes with every picture.
+TEST_P(FrameInputLoop, EndsAsAnInputThatCannotSeekBack) {
+  const TLoopCase& C = GetParam();
+  std::atomic<int> LCalls{0};
+  FAdapter.OnReadFrameYUV = [&](TObject*, void*, PInputFrameInfo AInfo) -> int32_t {
+    LCalls++;
+    return AInfo->FrameNumber > 10 ? C.Result : 0;
+  };
+  const std::string LOut = test::TempDir("frameinput_loop") + "/" + C.Name + ".mkv";
+  TLogLines LLog;
+  test::TAdapterTask LTask;
+  ASSERT_TRUE(test::BuildTask(LTask, {{"-stream_loop 1 -f frameinput -video_size 64x48", test::AddressOf(FAdapter)}},
+                              "-c:v ffv1", LOut));
+  const bool LFinished = test::RunTask(LTask);
+  EXPECT_EQ(LCalls.load(), 11);
+  if (*C.Failure) {
+    EXPECT_FALSE(LFinished);
+    EXPECT_EQ(LTask.FatalMessage(), test::AddressOf(FAdapter) + ": " + C.Failure);
+    EXPECT_EQ(LLog.Count("Seek to start failed."), 0) << LLog.All();
+    return;
+  }
+  EXPECT_TRUE(LFinished) << LTask.FatalMessage();
+  EXPECT_EQ(LLog.Count("[Warning] Seek to start failed."), 1) << LLog.All();
+  EXPECT_EQ(test::ProbeCsv(LOut, {"-count_frames", "-show_entries", "stream=nb_read_frames"}), "10\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameInputLoop,
+    ::testing::Values(TLoopCase{"ReadFails", -5, "I/O error: FrameInputAdapter's OnReadFrameYUV returned -5"},
+                      TLoopCase{"Ends", -1, ""}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // The sizes that the open made its buffers with hold, whatever a handler
 // writes into the record it is handed, from OnReadHeader on.

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bitmapplayer/FXPlay.h"
+#include "common/LogLines.h"
 #include "common/PlayerFixtures.h"
 #include "common/TestSupport.h"
 #include "decoder/FFDecode.h"
@@ -22,6 +25,7 @@
 #include "encoder/MemoryProtocol.h"
 #include "encoder/PacketInput.h"
 #include "encoder/WaveInput.h"
+#include "foundation/FormatRegistry.h"
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
@@ -270,6 +274,87 @@ const TTextCase CCases[] = {
        return TSeen{TaskText(LUrl, "-stream_loop -1", "-", "-f null"), LUrl};
      },
      "{name}: I/O error: the host's read handler returned -5"},
+
+    // Set-up steps whose text sends the host to the log: the error lines
+    // logged for the step follow it, without their reporter.
+    {"EncoderOptionNotANumber", [] { return TSeen{TaskText(Clip(), "", "-", "-c:v libx264 -crf abc -f null"), ""}; },
+     "Error while opening encoder for output stream #0:0 (Video) - maybe incorrect parameters such as bit_rate, "
+     "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
+     "information.: Undefined constant or missing '(' in 'abc'; Unable to parse option value \"abc\"; Error setting "
+     "option crf to value abc.",
+     {"-i", "{clip}", "-c:v", "libx264", "-crf", "abc", "-f", "null", "-"},
+     "Unable to parse option value \"abc\"\r\nError setting option crf to value abc."},
+    {"EncoderPresetUnknown",
+     [] { return TSeen{TaskText(Clip(), "", "-", "-c:v libx264 -preset ultrafastx -f null"), ""}; },
+     "Error while opening encoder for output stream #0:0 (Video) - maybe incorrect parameters such as bit_rate, "
+     "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
+     "information.: Error setting preset/tune ultrafastx/(null).",
+     {"-i", "{clip}", "-c:v", "libx264", "-preset", "ultrafastx", "-f", "null", "-"},
+     "Error setting preset/tune ultrafastx/(null)."},
+    {"EncoderBitRateNotANumber", [] { return TSeen{TaskText(Clip(), "", "-", "-c:v mpeg4 -b:v 12qq -f null"), ""}; },
+     "Error while opening encoder for output stream #0:0 (Video) - maybe incorrect parameters such as bit_rate, "
+     "rate, width or height. Please check error log message(reported by ZEDavavi) to find out more detail "
+     "information.: Invalid chars 'qq' at the end of expression '12qq'; Unable to parse option value \"12qq\"; Error "
+     "setting option b to value 12qq.",
+     {"-i", "{clip}", "-c:v", "mpeg4", "-b:v", "12qq", "-f", "null", "-"}, "Unable to parse option value \"12qq\""},
+    {"FilterUnknown", [] { return TSeen{TaskText(Clip(), "", "-", "-vf scalex=2:2 -f null"), ""}; },
+     "Error opening filters!: No such filter: 'scalex'", {"-i", "{clip}", "-vf", "scalex=2:2", "-f", "null", "-"},
+     "No such filter: 'scalex'"},
+    {"ComplexFilterUnknown", [] { return TSeen{TaskText(Clip(), "", "-", "-filter_complex scalex=2:2 -f null"), ""}; },
+     "Error initializing complex filters: Invalid argument / Invalid data found when processing input: No such "
+     "filter: 'scalex'",
+     {"-i", "{clip}", "-filter_complex", "scalex=2:2", "-f", "null", "-"}, "No such filter: 'scalex'"},
+    {"HeaderRefused",
+     [] {
+       const std::string LOut = test::TempDir("errtext") + "/raw.mp4";
+       return TSeen{TaskText(Clip(), "", LOut, "-c:v rawvideo"), LOut};
+     },
+     "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument / Invalid data found "
+     "when processing input: Could not find tag for codec rawvideo in stream #0, codec not currently supported in "
+     "container",
+     {"-i", "{clip}", "-c:v", "rawvideo", "{name}"},
+     "Could not find tag for codec rawvideo in stream #0, codec not currently supported in container"},
+    {"BitstreamFilterRefused",
+     [] { return TSeen{TaskText(Clip(), "", "-", "-c copy -bsf:v h264_mp4toannexb -f null"), ""}; },
+     "transcode_init() error: Invalid argument / Invalid data found when processing input. Please check error log "
+     "message(reported by ZEDavavi) to find out more detail information.: Codec 'mpeg4' (12) is not supported by the "
+     "bitstream filter 'h264_mp4toannexb'. Supported codecs are: h264 (27); Error initializing bitstream filter: "
+     "h264_mp4toannexb",
+     {"-i", "{clip}", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "null", "-"},
+     "Codec 'mpeg4' (12) is not supported by the bitstream filter 'h264_mp4toannexb'. Supported codecs are: h264 (27)"},
+    // An option without its value: the parser's line, then the error.
+    {"OptionValueMissing", [] { return TSeen{TaskText(Clip(), "", "-", "-an -c:v"), ""}; },
+     "Missing argument for option \"c:v\".\r\nInvalid argument / Invalid data found when processing input"},
+
+    // An open whose context was freed and its address taken by another open
+    // before the reader asked for the cause keeps its own cause.
+    {"OpenCauseWhenTheAddressIsTaken",
+     [] {
+       TLogLines LLog;  // the refusal's line names the context that the open frees
+       const AVFormatContext* LFreed = nullptr;
+       TMemoryAccessAdapter A;
+       A.SetTriggerEventInMainThread(false);
+       A.OnRead = [](TObject*, void*, int32_t) { return 0; };
+       A.OnClose = [&](TObject*) {
+         for (const std::string& L : LLog.Lines()) {
+           const size_t P = L.find(" @ 0x");
+           void* LAddress = nullptr;
+           if (L.find("Could not parse FrameInputAdapter") != std::string::npos && P != std::string::npos &&
+               std::sscanf(L.c_str() + P + 3, "%p", &LAddress) == 1)
+             LFreed = static_cast<const AVFormatContext*>(LAddress);
+         }
+         // Another task opens a context at that address, and its reader fails.
+         std::thread([&] { SetFormatErrorText(LFreed, "another task's cause"); }).join();
+       };
+       const std::string LUrl = MemoryURL(A.Stream(), "in");
+       TFFDecoder D;
+       D.LoadFile(LUrl, "frameinput");
+       EXPECT_NE(LFreed, nullptr) << LLog.All();
+       TakeFormatErrorText(LFreed);
+       return TSeen{D.LastErrMsg(), LUrl};
+     },
+     "{name}: Invalid argument / Invalid data found when processing input: Could not parse FrameInputAdapter: "
+     "\"{name}\", it should be address of FrameInputAdapter"},
 
     // Capture refusals: LastErrMsg carries the reason.
     {"CaptureOffsetRefused",

@@ -280,6 +280,42 @@ TEST_F(LogTest, MessageContents) {
   EXPECT_TRUE(EndsWith(LTexts[2], "] two\r\nlines")) << LTexts[2];
 }
 
+// The error lines that a thread logs during a step, for the step's error
+// text: FFmpeg's (pieces joined) and the system's own, without reporters,
+// whatever the logger's level; no other level, no other thread's lines; a
+// nested scope gets the lines of its own time.
+TEST_F(LogTest, ErrorLinesOfTheThreadAreCollected) {
+  TZEDavavi* LLogger = ZEDavavi();
+  const TLogLevel LLevel = LLogger->LogLevel();
+  LLogger->SetLogLevel(llQuiet);
+  TTestContext LContext;
+  TPlainSender LSender;
+  std::string LOuterText, LOuterFirst, LInnerText;
+  {
+    TLogErrorLines LOuter;
+    av_log(&LContext, AV_LOG_ERROR, "first ");
+    av_log(&LContext, AV_LOG_ERROR, "in two pieces\n");
+    av_log(&LContext, AV_LOG_WARNING, "a warning\n");
+    LLogger->Log(&LSender, llInfo, "information");
+    std::thread([&] {
+      av_log(&LContext, AV_LOG_ERROR, "another thread's\n");
+      LLogger->Log(&LSender, llError, "another thread's own");
+    }).join();
+    {
+      TLogErrorLines LInner;
+      LLogger->Log(&LSender, llFatal, "own %d", 2);
+      av_log(&LContext, AV_LOG_PANIC, "two\nlines\n");
+      LInnerText = LInner.Text();
+    }
+    LOuterText = LOuter.Text();
+    LOuterFirst = LOuter.First();
+  }
+  LLogger->SetLogLevel(LLevel);
+  EXPECT_EQ(LInnerText, "own 2; two; lines");
+  EXPECT_EQ(LOuterText, "first in two pieces; own 2; two; lines");
+  EXPECT_EQ(LOuterFirst, "first in two pieces");
+}
+
 TEST_F(LogTest, SynchronousModeWithMainThreadEvents) {
   TZEDavavi* LLogger = ZEDavavi();
   LLogger->SetSynchronous(true);
