@@ -64,10 +64,7 @@ void TFFBasePlayer::ForEachEvent(const std::function<void(TEventPropertyBase&)>&
 
 // ---- errors ----
 
-thread_local std::string* TFFBasePlayer::FErrorCause = nullptr;
-
 void TFFBasePlayer::DoErrLog(const std::string& ALogMsg, bool ASetLastError) {
-  if (FErrorCause && FErrorCause->empty()) *FErrorCause = ALogMsg;
   if (ASetLastError) {
     std::lock_guard<std::mutex> LLock(FPropLock);
     FLastErrMsg = ALogMsg;

@@ -466,8 +466,6 @@ class TFFBasePlayer : public TFFBaseComponent {
 
   // ---- engine routines the threads and renderers share ----
   void DoErrLog(const std::string& ALogMsg, bool ASetLastError);
-  // Set on a thread (OpenComponent): DoErrLog there also keeps its first text.
-  static thread_local std::string* FErrorCause;
   void DoState(TPlayState AState);
   void DoRepeat();
   void DoPosition();
@@ -746,8 +744,8 @@ class TFFBasePlayer : public TFFBaseComponent {
   // Steps of opening.
   int32_t OpenInput(PVideoState is);
   int32_t OpenStreams(PVideoState is);
-  // stream_component_open; when it fails, ACause gets the first text it logged
-  // through DoErrLog, or the text of its result.
+  // stream_component_open; when it fails, ACause gets the error lines that
+  // FFmpeg and the player logged meanwhile, or the text of its result.
   int32_t OpenComponent(PVideoState is, int32_t stream_index, std::string& ACause);
   void EndOpenOrRead(PVideoState is, int32_t AResult);
   // Closes a state still set from an earlier open (its threads joined).

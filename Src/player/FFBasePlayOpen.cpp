@@ -561,8 +561,8 @@ int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
   else if (Fvideo_disable)
     LMessage = "There is no audio stream to play while video disabled.";
   else
-    LMessage = Format("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str()) +
-               (LCauses.empty() ? "" : ": " + LCauses);
+    LMessage = Format("Failed to open file \"%s\" or configure filtergraph", is->filename.c_str());
+  LMessage = WithCause(LMessage, LCauses);
   {
     std::lock_guard<std::mutex> LLock(FPropLock);
     FLastErrMsg = LMessage;
@@ -572,15 +572,13 @@ int32_t TFFBasePlayer::OpenStreams(PVideoState is) {
 }
 
 int32_t TFFBasePlayer::OpenComponent(PVideoState is, int32_t stream_index, std::string& ACause) {
-  struct TCauseScope {
-    explicit TCauseScope(std::string& ACause) { FErrorCause = &ACause; }
-    ~TCauseScope() { FErrorCause = nullptr; }
-  } LScope(ACause);
+  // What FFmpeg and the player log as errors while the stream opens says why
+  // it did not.
+  const TLogErrorLines LErrors;
   const int32_t LResult = stream_component_open(is, stream_index);
-  if (LResult >= 0)
-    ACause.clear();
-  else if (ACause.empty())
-    ACause = print_error("", LResult);
+  ACause.clear();
+  if (LResult < 0) ACause = LErrors.Text();
+  if (LResult < 0 && ACause.empty()) ACause = print_error("", LResult);
   return LResult;
 }
 

@@ -87,6 +87,8 @@ struct TFailCase {
   std::string (*File)();
   bool DisableAudio, DisableVideo;
   std::string Message;  // LastErrMsg holds this text
+  const char* AudioFilters = "";
+  const char* VideoCodec = "";
 };
 void PrintTo(const TFailCase& C, std::ostream* AOut) { *AOut << C.Name; }
 
@@ -98,6 +100,8 @@ TEST_P(OpenFailure, ReportedOnceWithItsText) {
   TTestPlayer T;
   T.Player.SetDisableAudio(C.DisableAudio);
   T.Player.SetDisableVideo(C.DisableVideo);
+  T.Player.SetAudioFilters(C.AudioFilters);
+  T.Player.Setvideo_codec_name(C.VideoCodec);
   const std::string LFile = C.File();
   EXPECT_FALSE(T.Player.Open(LFile));
   std::string LExpected = C.Message;
@@ -124,7 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"AudioAndVideoDisabled", test::ShortClip, true, true,
                   "Cannot disable audio and video/display at the same time."},
         TFailCase{"VideoDisabledNoAudio", [] { return test::OddSizeClip(); }, false, true,
-                  "There is no audio stream to play while video disabled."}),
+                  "There is no audio stream to play while video disabled."},
+        // A stream that does not open says why, whatever is disabled.
+        TFailCase{"AudioFilterUnknown", test::TwoAudioClip, false, false,
+                  "Failed to open file \"%s\" or configure filtergraph: No such filter: 'nosuchfilter'", "nosuchfilter"},
+        TFailCase{"AudioFilterUnknownVideoDisabled", test::ShortClip, false, true,
+                  "There is no audio stream to play while video disabled.: No such filter: 'nosuchfilter'",
+                  "nosuchfilter"},
+        TFailCase{"VideoCodecUnknownAudioDisabled", test::ShortClip, true, false,
+                  "There is no video stream to play while audio disabled.: No codec could be found with name "
+                  "\"nosuchcodec\"",
+                  "", "nosuchcodec"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(OpenStop, AsynchronousOpenFailureRaisesOpenFailed) {
