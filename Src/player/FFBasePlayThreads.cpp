@@ -143,6 +143,8 @@ bool TSDLEventThread::Pump(std::vector<SDL_Event>& AEvents, bool& AFailed) {
 }
 
 void TSDLEventThread::Execute() {
+  // Xlib's error handler may end the process in a pump.
+  const TSDLEndWatch LWatch;
   std::optional<std::chrono::microseconds> LInterval;
   std::vector<SDL_Event> LEvents;
   while (!Terminated()) {

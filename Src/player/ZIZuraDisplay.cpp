@@ -305,8 +305,10 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
     vp->abort_allocate = 1;
     is->pictq.cond.notify_all();
   };
+  // Once the process ends, the picture waits for its slot with the
+  // process: its decoding thread goes on waiting.
   if (video_open(is, vp) < 0) {
-    LAbort();
+    if (!SDLEnded()) LAbort();
     return;
   }
   FFrameWidth = vp->width;
@@ -315,10 +317,7 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
   bool LExisted;
   {
     TSDLGuard LSDL;
-    if (SDLEnded()) {
-      LAbort();
-      return;
-    }
+    if (SDLEnded()) return;
     TSDLTexturePtr LTexture;
     {
       std::lock_guard<std::mutex> LSlot(is->pictq.mutex);

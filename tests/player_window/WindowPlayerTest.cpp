@@ -609,12 +609,12 @@ void PrintTo(const TExitCase& C, std::ostream* AOut) { *AOut << C.Name; }
 class WindowProcessExit : public ::testing::TestWithParam<TExitCase> {};
 
 // The child's part: plays and ends the process the case's way. The display and
-// the player are never freed.
+// the player are never freed (kept where the leak checker sees them).
 void PlayAndEndTheProcess(const TExitCase& C) {
-  auto* D = new THostDisplay();
+  static THostDisplay* const D = new THostDisplay();
   ASSERT_TRUE(D->Open());
   const uintptr_t W = C.HostWindow ? D->Create(0, 0, 320, 240) : 0;
-  auto* T = new TWindowPlayer();
+  static TWindowPlayer* const T = new TWindowPlayer();
   if (C.Way == TExitWay::ExitFromHandler) {
     T->Player.SetTriggerEventInMainThread(false);
     T->Player.OnPosition = [](TObject*, int64_t APosition) {
@@ -664,6 +664,9 @@ TEST_P(WindowProcessExit, EndsWithTheHostsStatus) {
   unsetenv("WODEX_TEST_EXIT_CHILD");
   EXPECT_FALSE(LRun.TimedOut);
   EXPECT_EQ(LRun.ExitCode, C.HostStatus) << LRun.Out << LRun.Err;
+  // A sanitizer's report would not show in a status of 1.
+  EXPECT_EQ(LRun.Err.find("Sanitizer"), std::string::npos) << LRun.Err;
+  EXPECT_EQ(LRun.Err.find("runtime error"), std::string::npos) << LRun.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
