@@ -1,6 +1,8 @@
 #pragma once
 // The one SDL2 initialisation of the process, shared by every client: the first
 // client initialises SDL2 with its drivers, the last one to leave quits it.
+// When the process ends, the clients leave SDL2 first; it is quit last when a
+// client left it running.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,13 +76,13 @@ TSDLLoader& SDLLoader();
 bool SDLEnded();
 
 // While one lives in a thread, a process end there (std::exit, as a host's
-// handler may call) ends SDL2's clients before anything else goes: C++
-// destroys the exiting thread's thread-local objects before static ones and
-// before the exit handlers. The libraries a renderer loads (an OpenGL driver
-// and the compiler it loads) register exit handlers of their own after the
-// clients' and tear down at exit what a drawing thread uses. The process's
-// first thread, where a return from main ends the process, is watched for
-// good once it registered a client.
+// handler or Xlib's error handler may call) ends SDL2's clients before
+// anything else goes: C++ destroys the exiting thread's thread-local objects
+// before static ones and before the exit handlers. The libraries that a
+// renderer loads later (an OpenGL driver and its compiler) tear down at exit
+// what a drawing uses, and their exit handlers run first. The process's first
+// thread, whose return from main ends the process, is watched for good once it
+// registered a client.
 class TSDLEndWatch {
  public:
   TSDLEndWatch();

@@ -1,7 +1,8 @@
 // The window player drawing into host X11 windows made here and into a window
 // of its own, read back from the X server: colours at their times, resizes,
 // the aspect rules, the window's life across opens, two players at once,
-// mapping rectangles, the picture on show and the video hook.
+// mapping rectangles, the picture on show, the video hook and the end of a
+// process while a player draws.
 #include <gtest/gtest.h>
 
 #include <cmath>
