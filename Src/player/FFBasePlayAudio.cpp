@@ -15,6 +15,7 @@ namespace wodex {
 
 void SDLCALL TFFBasePlayer::AudioCallback(void* opaque, Uint8* stream, int len) {
   auto* is = static_cast<PVideoState>(opaque);
+  const TSDLEndWatch LWatch;  // the audio hook may end the process
   try {
     is->Owner->sdl_audio_callback(is, stream, len);
   } catch (const std::exception& E) {

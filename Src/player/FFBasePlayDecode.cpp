@@ -6,6 +6,7 @@
 #include "foundation/FFUtils.h"
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
+#include "runtime/SDLLoader.h"
 
 namespace wodex {
 
@@ -13,6 +14,8 @@ int32_t TFFBasePlayer::decoder_start(TDecoder* d, std::function<int32_t(PVideoSt
   packet_queue_start(d->queue);
   try {
     d->decoder_tid = std::thread([this, AFunc = std::move(AFunc), is] {
+      // A hook of the host's may end the process.
+      const TSDLEndWatch LWatch;
       // An exception ends this decoder only.
       try {
         AFunc(is);

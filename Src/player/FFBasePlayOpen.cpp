@@ -10,6 +10,7 @@
 #include "player/FFBasePlay.h"
 #include "player/FFPlayState.h"
 #include "runtime/AVFormatStubs.h"
+#include "runtime/SDLLoader.h"
 
 namespace wodex {
 
@@ -121,6 +122,7 @@ void TFFBasePlayer::StartOutcomeThread(std::function<void()> AOutcome) {
   std::lock_guard<std::mutex> LLock(FFailLock);
   auto LDone = std::make_shared<std::atomic<bool>>(false);
   FFailThreads.push_back({std::thread([this, LDone, AOutcome = std::move(AOutcome)] {
+                            const TSDLEndWatch LWatch;  // a handler may end the process
                             try {
                               AOutcome();
                             } catch (const std::exception& E) {
@@ -351,6 +353,7 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
       // What the thread sets off may close the open, which joins the thread:
       // it runs once the thread is stored.
       { std::lock_guard<std::mutex> LStored(is->read_tid_lock); }
+      const TSDLEndWatch LWatch;  // a handler it raises may end the process
       ReadThreadEntry(is);
     });
   } catch (const std::system_error& E) {

@@ -128,7 +128,7 @@ std::chrono::microseconds PumpInterval() {
 bool TSDLEventThread::Pump(std::vector<SDL_Event>& AEvents, bool& AFailed) {
   // SDL is quit under this lock: pump only while it runs.
   TSDLGuard LSDL;
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  if (SDLEnded() || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   SDL_PumpEvents();
   for (;;) {
     SDL_Event LEvents[16];
@@ -143,6 +143,8 @@ bool TSDLEventThread::Pump(std::vector<SDL_Event>& AEvents, bool& AFailed) {
 }
 
 void TSDLEventThread::Execute() {
+  // Xlib's error handler may end the process in a pump.
+  const TSDLEndWatch LWatch;
   std::optional<std::chrono::microseconds> LInterval;
   std::vector<SDL_Event> LEvents;
   while (!Terminated()) {
@@ -152,7 +154,7 @@ void TSDLEventThread::Execute() {
     }
     if (!LInterval) {
       TSDLGuard LSDL;
-      if (SDL_WasInit(SDL_INIT_VIDEO) != 0) LInterval = PumpInterval();
+      if (!SDLEnded() && SDL_WasInit(SDL_INIT_VIDEO) != 0) LInterval = PumpInterval();
     }
     LEvents.clear();
     bool LFailed = false;
@@ -224,7 +226,7 @@ void DispatchSDLEvent(const SDL_Event& AEvent) {
         // A renderer destroys its window under the SDL lock.
         TSDLGuard LSDL;
         SDL_Window* LWindow = LPlayer->Fwindow;
-        if (!LWindow || SDL_GetWindowID(LWindow) != AEvent.window.windowID) continue;
+        if (!LWindow || SDLEnded() || SDL_GetWindowID(LWindow) != AEvent.window.windowID) continue;
       }
       if (AEvent.window.event == SDL_WINDOWEVENT_RESIZED || AEvent.window.event == SDL_WINDOWEVENT_EXPOSED)
         LPlayer->FEventQueue.Push(AEvent);
@@ -257,6 +259,8 @@ void TFFEventThread::Stop() {
 }
 
 void TFFEventThread::Execute() {
+  // A handler may end the process.
+  const TSDLEndWatch LWatch;
   while (!Terminated()) {
     const TEventItem LItem = FOwner->PopupEvent();
     if (LItem.EventType == etPosition) {
@@ -360,6 +364,8 @@ void TFFBasePlayer::JoinPlayThread() {
 }
 
 void TFFBasePlayer::PlayThreadBody() {
+  // A handler, or Xlib's error handler in a drawing, may end the process.
+  const TSDLEndWatch LWatch;
   DoState(psPlay);
   try {
     event_loop();

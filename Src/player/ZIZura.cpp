@@ -97,7 +97,7 @@ void TCustomPlayer::NotifyHostResized(int32_t AWidth, int32_t AHeight) {
     std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
     if (Fwindow && !FOwnWindow && (!Frenderer || OnRendererThread())) {
       TSDLGuard LSDL;
-      SDL_SetWindowSize(Fwindow, AWidth, AHeight);
+      if (!SDLEnded()) SDL_SetWindowSize(Fwindow, AWidth, AHeight);
     }
   }
   const std::shared_ptr<TVideoState> LState = VideoState();
@@ -152,6 +152,7 @@ bool TCustomPlayer::DoCreateWindow(uintptr_t AHandle, int32_t& AWidth, int32_t& 
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   {
     TSDLGuard LSDL;
+    if (SDLEnded()) return false;
     if (Fwindow) {
       // Kept from an earlier open.
       SDL_SetWindowSize(Fwindow, AWidth, AHeight);
@@ -234,7 +235,7 @@ bool TCustomPlayer::OnRendererThread() const {
 }
 
 void TCustomPlayer::ReleaseRenderer() {
-  if (Frenderer) {
+  if (Frenderer && !SDLEnded()) {
     SDL_SetRenderDrawColor(Frenderer.get(), FBackColorR, FBackColorG, FBackColorB, 255);
     SDL_RenderClear(Frenderer.get());
     {

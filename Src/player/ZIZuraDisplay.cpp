@@ -71,7 +71,8 @@ void TCustomPlayer::DisplayResized(PVideoState is) {
   ApplyRequestedScreenHandle();
   TSDLGuard LSDL;
   is->vis_texture.reset();
-  if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread()) SDL_SetWindowSize(Fwindow, is->width, is->height);
+  if (Fwindow && !FOwnWindow && Frenderer && OnRendererThread() && !SDLEnded())
+    SDL_SetWindowSize(Fwindow, is->width, is->height);
 }
 
 void TCustomPlayer::SubtitleRetired(PVideoState is, TFFFrame* sp) {
@@ -79,6 +80,7 @@ void TCustomPlayer::SubtitleRetired(PVideoState is, TFFFrame* sp) {
   // Its rectangles leave the subtitle texture.
   std::lock_guard<std::recursive_mutex> LLock(FwindowLock);
   TSDLGuard LSDL;
+  if (SDLEnded()) return;
   for (unsigned I = 0; is->sub_texture && I < sp->sub.num_rects; ++I) {
     const AVSubtitleRect* R = sp->sub.rects[I];
     const SDL_Rect LRect{R->x, R->y, R->w, R->h};
@@ -102,6 +104,7 @@ bool TCustomPlayer::video_display(PVideoState is) {
   ApplyRequestedScreenHandle();
   if ((!Fwindow || !Frenderer) && video_open(is, nullptr) < 0) return true;
   TSDLGuard LSDL;
+  if (SDLEnded()) return true;
   SDL_SetRenderDrawColor(Frenderer.get(), FBackColorR, FBackColorG, FBackColorB, 255);
   SDL_RenderClear(Frenderer.get());
   if (is->audio_st && is->show_mode != SHOW_MODE_VIDEO)
@@ -302,8 +305,10 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
     vp->abort_allocate = 1;
     is->pictq.cond.notify_all();
   };
+  // Once the process ends, the picture waits for its slot with the
+  // process: its decoding thread goes on waiting.
   if (video_open(is, vp) < 0) {
-    LAbort();
+    if (!SDLEnded()) LAbort();
     return;
   }
   FFrameWidth = vp->width;
@@ -312,6 +317,7 @@ void TCustomPlayer::alloc_picture(PVideoState is) {
   bool LExisted;
   {
     TSDLGuard LSDL;
+    if (SDLEnded()) return;
     TSDLTexturePtr LTexture;
     {
       std::lock_guard<std::mutex> LSlot(is->pictq.mutex);

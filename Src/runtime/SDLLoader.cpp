@@ -1,9 +1,12 @@
 #include "runtime/SDLLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/Exception.h"
 #include "runtime/SDL2Stubs.h"
@@ -23,8 +26,45 @@ std::string FindDriver(const std::vector<std::string>& ADrivers, const std::stri
 std::string Text(const char* AText) { return AText ? AText : ""; }
 
 std::atomic<TSDLLoader*> GInstance{nullptr};
+std::atomic<bool> GEnded{false};
+
+// The longest wait at the end of the process for a client inside SDL2 (one
+// that holds the lock) to leave it.
+constexpr std::chrono::seconds CEndOfProcessWait(2);
+
+// Quits SDL2 at the end of the process when a client left it running.
+struct TSDLLoaderEnd {
+  explicit TSDLLoaderEnd(TSDLLoader& ALoader) : Loader(ALoader) {}
+  ~TSDLLoaderEnd() { Loader.EndOfProcess(); }
+  TSDLLoader& Loader;
+};
+
+// A thread's watch for the end of the process (TSDLEndWatch). Destroyed at the
+// thread's end, or first of all when the thread ends the process.
+struct TThreadEnd {
+  int Watches = 0;
+  bool FirstThread = false;
+  ~TThreadEnd() {
+    if (Watches > 0 || FirstThread)
+      if (TSDLLoader* LInstance = GInstance.load()) LInstance->EndClients();
+  }
+};
+
+thread_local TThreadEnd GThreadEnd;
+
+// The process's first thread ends only with the process (returning from main
+// is an exit): it is watched for good.
+void WatchFirstThread() {
+  if (gettid() == getpid()) GThreadEnd.FirstThread = true;
+}
 
 }  // namespace
+
+bool SDLEnded() { return GEnded.load(); }
+
+TSDLEndWatch::TSDLEndWatch() { ++GThreadEnd.Watches; }
+
+TSDLEndWatch::~TSDLEndWatch() { --GThreadEnd.Watches; }
 
 TSDLLoader::TSDLLoader() { Refresh(); }
 
@@ -52,6 +92,7 @@ void TSDLLoader::Refresh() {
 }
 
 bool TSDLLoader::WasInit(const void* AClient) {
+  WatchFirstThread();
   std::lock_guard<TCriticalSection> LGuard(FLock);
   if (FClients.empty()) return false;
   if (std::find(FClients.begin(), FClients.end(), AClient) == FClients.end()) FClients.push_back(AClient);
@@ -134,6 +175,31 @@ void TSDLLoader::DoQuitAll() {
   if (SDL_Quit) SDL_Quit();
 }
 
+bool TSDLLoader::LockAtEnd() {
+  const auto LDeadline = std::chrono::steady_clock::now() + CEndOfProcessWait;
+  bool LLocked = FLock.TryEnter();
+  while (!LLocked && std::chrono::steady_clock::now() < LDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LLocked = FLock.TryEnter();
+  }
+  return LLocked;
+}
+
+void TSDLLoader::EndClients() {
+  if (GEnded) return;
+  const bool LLocked = LockAtEnd();
+  GEnded = true;
+  if (LLocked) FLock.Leave();
+}
+
+void TSDLLoader::EndOfProcess() {
+  EndClients();
+  // Without the lock a client is still inside SDL2: it keeps it as it is.
+  if (!LockAtEnd()) return;
+  if (!FClients.empty()) DoQuitAll();
+  FLock.Leave();
+}
+
 SDL_version TSDLLoader::SDLVersion() {
   std::lock_guard<TCriticalSection> LGuard(FLock);
   return FSDLVersion;
@@ -164,11 +230,15 @@ std::string TSDLLoader::LastErrMsg() {
 }
 
 TSDLLoader& SDLLoader() {
-  // Made once; it lives until the process ends, when a client still running
-  // SDL2 has it quit.
-  static TSDLLoader LInstance;
-  GInstance.store(&LInstance);
-  return LInstance;
+  // Made once; it lives until the process is gone, since threads that a host
+  // left running at its end still take its lock.
+  static TSDLLoader* const LInstance = [] {
+    TSDLLoader* const LLoader = new TSDLLoader();
+    GInstance.store(LLoader);
+    return LLoader;
+  }();
+  static TSDLLoaderEnd LEnd(*LInstance);
+  return *LInstance;
 }
 
 void SDL2AfterFixup() {

@@ -1,6 +1,8 @@
 #pragma once
 // The one SDL2 initialisation of the process, shared by every client: the first
 // client initialises SDL2 with its drivers, the last one to leave quits it.
+// When the process ends, the clients leave SDL2 first; it is quit last when a
+// client left it running.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ class TSDLLoader : public TObject {
   // Unregisters AClient (nullptr: every client); quits SDL2 after the last.
   void Quit(const void* AClient);
   void QuitAll();
+  // The process ends: waits a while for a client inside SDL2 to leave it;
+  // from then on the clients leave SDL2 alone (SDLEnded).
+  void EndClients();
+  // The last step: EndClients, then SDL2 is quit when a client left it
+  // running (and none is still inside).
+  void EndOfProcess();
 
   SDL_version SDLVersion();
   std::vector<std::string> AudioDrivers();
@@ -45,6 +53,8 @@ class TSDLLoader : public TObject {
 
  private:
   void DoQuitAll();
+  // Takes the lock, waiting at most a while for the client that holds it.
+  bool LockAtEnd();
 
   TCriticalSection FLock;
   SDL_version FSDLVersion{};
@@ -59,6 +69,27 @@ class TSDLLoader : public TObject {
 
 // The process-wide instance, made on the first call.
 TSDLLoader& SDLLoader();
+
+// True once the process ends: its clients call SDL2 no more, draw nothing and
+// leave the windows, renderers and textures they hold alone. A client that
+// finds it false under the lock may use SDL2 until it lets go of the lock.
+bool SDLEnded();
+
+// While one lives in a thread, a process end there (std::exit, as a host's
+// handler or Xlib's error handler may call) ends SDL2's clients before
+// anything else goes: C++ destroys the exiting thread's thread-local objects
+// before static ones and before the exit handlers. The libraries that a
+// renderer loads later (an OpenGL driver and its compiler) tear down at exit
+// what a drawing uses, and their exit handlers run first. The process's first
+// thread, whose return from main ends the process, is watched for good once it
+// registered a client.
+class TSDLEndWatch {
+ public:
+  TSDLEndWatch();
+  ~TSDLEndWatch();
+  TSDLEndWatch(const TSDLEndWatch&) = delete;
+  TSDLEndWatch& operator=(const TSDLEndWatch&) = delete;
+};
 
 // Holds the shared SDL lock for its lifetime.
 class TSDLGuard {

@@ -1,7 +1,8 @@
 #pragma once
 // Owning types for the SDL windows, renderers and textures that the players and
 // the preview window hold. Each deleter calls the bound SDL_Destroy* routine;
-// once SDL2 has been unbound the object is left alone, as it went with SDL.
+// once SDL2 has been unbound, or the process ends (SDLEnded), the object is
+// left alone, as it went with SDL or goes with the process.
 // An owner destroys where it is reset or goes: its holder sees to the thread
 // (SDL frees a renderer and its textures on the thread that draws with them)
 // and to the shared SDL lock (runtime/SDLLoader.h) where it takes that lock.

@@ -1,7 +1,8 @@
 // The window player drawing into host X11 windows made here and into a window
 // of its own, read back from the X server: colours at their times, resizes,
 // the aspect rules, the window's life across opens, two players at once,
-// mapping rectangles, the picture on show and the video hook.
+// mapping rectangles, the picture on show, the video hook and the end of a
+// process while a player draws.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -586,31 +587,98 @@ TEST_P(WindowHostClosing, DeliversTheStopBeforeItReturns) {
 INSTANTIATE_TEST_SUITE_P(Events, WindowHostClosing, ::testing::Values(false, true),
                          [](const auto& I) { return std::string(I.param ? "InMainThread" : "InTheirThreads"); });
 
-// A process that exits while a player draws, from a thread that holds the
-// shared SDL lock (as one ended by Xlib's error handler in the middle of a
-// drawing does), ends: its teardown waits for the player's threads within a
-// limit.
-TEST(ProcessExit, EndsWhileAPlayerDraws) {
-  if (getenv("WODEX_TEST_EXIT_CHILD")) {
-    TWindowPlayer T;
-    ASSERT_TRUE(T.Player.Open(ColourClip(320, 240), 0)) << T.Player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return T.Player.CurrentPTS() > 200000; }));
-    std::thread([] {
-      TSDLGuard LSDL;
-      // The SDL event thread, pumping every display frame, comes to wait for
-      // the lock meanwhile; nothing shows that it does.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::exit(0);
-    }).join();
+// How a host ends its process while a window player it never freed plays.
+enum class TExitWay {
+  Exit,              // std::exit from the main thread
+  ExitHoldingSDL,    // std::exit from a thread holding the shared SDL lock, as
+                     // one ended by Xlib's error handler in a drawing does
+  ExitFromHandler,   // std::exit from OnPosition in the event thread
+  Return,            // the test returns, and the test program's main with it
+  XlibErrorHandler,  // Xlib's default handler exits after an X error on the
+                     // host's own connection
+};
+
+struct TExitCase {
+  const char* Name;
+  TExitWay Way;
+  bool HostWindow;  // else the player's own window
+  int HostStatus;   // the exit status the host asks for
+};
+
+void PrintTo(const TExitCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WindowProcessExit : public ::testing::TestWithParam<TExitCase> {};
+
+// The child's part: plays and ends the process the case's way. The display and
+// the player are never freed (kept where the leak checker sees them).
+void PlayAndEndTheProcess(const TExitCase& C) {
+  static THostDisplay* const D = new THostDisplay();
+  ASSERT_TRUE(D->Open());
+  const uintptr_t W = C.HostWindow ? D->Create(0, 0, 320, 240) : 0;
+  static TWindowPlayer* const T = new TWindowPlayer();
+  if (C.Way == TExitWay::ExitFromHandler) {
+    T->Player.SetTriggerEventInMainThread(false);
+    T->Player.OnPosition = [](TObject*, int64_t APosition) {
+      if (APosition > 300000) std::exit(3);
+    };
+  }
+  ASSERT_TRUE(T->Player.Open(ColourClip(320, 240), W)) << T->Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return T->Player.CurrentPTS() > 200000; }));
+  switch (C.Way) {
+    case TExitWay::Exit:
+      std::exit(3);
+    case TExitWay::ExitHoldingSDL:
+      std::thread([] {
+        TSDLGuard LSDL;
+        // The SDL event thread and the refresh thread come to wait for the
+        // lock meanwhile; nothing shows that they do.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::exit(3);
+      }).join();
+      break;
+    case TExitWay::ExitFromHandler:
+      // The handler ends the process meanwhile.
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      break;
+    case TExitWay::Return:
+      break;
+    case TExitWay::XlibErrorHandler:
+      XMapWindow(D->Handle(), Window(0x7fffffff));
+      XSync(D->Handle(), False);
+      break;
+  }
+}
+
+// The process ends with the status the host asked for, within a limit, on
+// either renderer: nothing draws into the libraries' teardown.
+TEST_P(WindowProcessExit, EndsWithTheHostsStatus) {
+  const TExitCase& C = GetParam();
+  if (const char* LChild = getenv("WODEX_TEST_EXIT_CHILD")) {
+    if (std::string(LChild) == C.Name) PlayAndEndTheProcess(C);
     return;
   }
-  setenv("WODEX_TEST_EXIT_CHILD", "1", 1);
+  ColourClip(320, 240);
+  setenv("WODEX_TEST_EXIT_CHILD", C.Name, 1);
   const test::TRunResult LRun = test::RunProgram(
-      {"/proc/self/exe", "--gtest_filter=ProcessExit.EndsWhileAPlayerDraws"}, std::chrono::seconds(60));
+      {"/proc/self/exe", std::string("--gtest_filter=Ways/WindowProcessExit.EndsWithTheHostsStatus/") + C.Name},
+      std::chrono::seconds(60));
   unsetenv("WODEX_TEST_EXIT_CHILD");
   EXPECT_FALSE(LRun.TimedOut);
-  EXPECT_EQ(LRun.ExitCode, 0) << LRun.Out << LRun.Err;
+  EXPECT_EQ(LRun.ExitCode, C.HostStatus) << LRun.Out << LRun.Err;
+  // A sanitizer's report would not show in a status of 1.
+  EXPECT_EQ(LRun.Err.find("Sanitizer"), std::string::npos) << LRun.Err;
+  EXPECT_EQ(LRun.Err.find("runtime error"), std::string::npos) << LRun.Err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowProcessExit,
+    ::testing::Values(TExitCase{"ExitIntoAHostWindow", TExitWay::Exit, true, 3},
+                      TExitCase{"ExitIntoItsOwnWindow", TExitWay::Exit, false, 3},
+                      TExitCase{"ExitHoldingTheSDLLock", TExitWay::ExitHoldingSDL, false, 3},
+                      TExitCase{"ExitFromAHandler", TExitWay::ExitFromHandler, true, 3},
+                      TExitCase{"ReturnFromMain", TExitWay::Return, true, 0},
+                      TExitCase{"XlibErrorHandlerExits", TExitWay::XlibErrorHandler, true, 1}),
+    [](const auto& I) { return std::string(I.param.Name); });
 
 }  // namespace
 }  // namespace wodex
