@@ -66,48 +66,80 @@ int FilterWindowEvents(void* AUserData, SDL_Event* AEvent) {
 
 // ---------------------------------------------------------------- TPreviewerForm
 
+// Every SDL2 call of the window is made under the shared SDL lock, as the
+// players and the capture make theirs: SDL2 and the X connection it draws
+// through are used by one client at a time. Once the process ends, the window
+// draws no more and its SDL2 objects are left to the end of the process.
 TPreviewerForm::TPreviewerForm(int AClientWidth, int AClientHeight) {
   if (!FFLoader.Load(libSDL2)) throw Exception(FFLoader.LastErrMsg());
   if (!SDLLoader().Init(this, "", "")) throw Exception(SDLLoader().LastErrMsg());
-  FWindow.reset(SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(AClientWidth, 1),
-                                 std::max(AClientHeight, 1),
-                                 SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_UTILITY));
-  if (FWindow) FRenderer.reset(SDL_CreateRenderer(FWindow.get(), -1, 0));
-  if (!FWindow || !FRenderer) {
-    std::string LError = SDL_GetError();
+  std::string LError;
+  {
+    TSDLGuard LSDL;
+    if (SDLEnded()) return;  // no window: nothing is drawn
+    FWindow.reset(SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(AClientWidth, 1),
+                                   std::max(AClientHeight, 1),
+                                   SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_UTILITY));
+    if (FWindow) FRenderer.reset(SDL_CreateRenderer(FWindow.get(), -1, 0));
+    if (FWindow && FRenderer) {
+      FWindowID = SDL_GetWindowID(FWindow.get());
+      SDL_SetWindowHitTest(FWindow.get(), DragAnywhere, nullptr);
+      // The renderer has loaded its graphics libraries.
+      EndClientsAtExit();
+      return;
+    }
+    LError = SDL_GetError();
+    FRenderer.reset();
     FWindow.reset();
-    SDLLoader().Quit(this);
-    throw Exception("Cannot create the preview window: " + LError);
   }
-  FWindowID = SDL_GetWindowID(FWindow.get());
-  SDL_SetWindowHitTest(FWindow.get(), DragAnywhere, nullptr);
+  SDLLoader().Quit(this);
+  throw Exception("Cannot create the preview window: " + LError);
 }
 
 TPreviewerForm::~TPreviewerForm() {
-  // All of it goes before SDL2 may be quit with this client.
-  FTexture.reset();
-  FRenderer.reset();
-  FWindow.reset();
-  // Events still queued for the window are of no use to anyone.
-  TCloseFilter LFilter{FWindowID, false};
-  SDL_FilterEvents(FilterWindowEvents, &LFilter);
+  {
+    TSDLGuard LSDL;
+    if (SDLEnded()) {
+      static_cast<void>(FTexture.release());
+      static_cast<void>(FRenderer.release());
+      static_cast<void>(FWindow.release());
+    } else {
+      // All of it goes before SDL2 may be quit with this client.
+      FTexture.reset();
+      FRenderer.reset();
+      FWindow.reset();
+      // Events still queued for the window are of no use to anyone.
+      TCloseFilter LFilter{FWindowID, false};
+      if (FWindowID) SDL_FilterEvents(FilterWindowEvents, &LFilter);
+    }
+  }
+  if (FWindowID) SDLLoader().TakeWindowClose(FWindowID);
   SDLLoader().Quit(this);
 }
 
 void TPreviewerForm::SetCaption(const std::string& ACaption) {
-  SDL_SetWindowTitle(FWindow.get(), ACaption.c_str());
+  TSDLGuard LSDL;
+  if (FWindow && !SDLEnded()) SDL_SetWindowTitle(FWindow.get(), ACaption.c_str());
 }
 
 bool TPreviewerForm::PollClose() {
-  SDL_PumpEvents();
-  TCloseFilter LFilter{FWindowID, false};
-  SDL_FilterEvents(FilterWindowEvents, &LFilter);
-  return LFilter.Close;
+  {
+    TSDLGuard LSDL;
+    if (!FWindow || SDLEnded()) return false;
+    SDL_PumpEvents();
+    TCloseFilter LFilter{FWindowID, false};
+    SDL_FilterEvents(FilterWindowEvents, &LFilter);
+    if (LFilter.Close) return true;
+  }
+  // A player's event thread may have taken the request from the queue.
+  return SDLLoader().TakeWindowClose(FWindowID);
 }
 
 void TPreviewerForm::Draw(const TBitmap& ABitmap) {
   const int W = ABitmap.Width(), H = ABitmap.Height();
   if (W <= 0 || H <= 0) return;
+  TSDLGuard LSDL;
+  if (!FWindow || SDLEnded()) return;
   uint32_t LFormat;
   switch (ABitmap.PixelFormat()) {
     case pf15bit: LFormat = SDL_PIXELFORMAT_RGB555; break;
@@ -149,6 +181,11 @@ void TPreviewerForm::Draw(const TBitmap& ABitmap) {
   SDL_RenderClear(FRenderer.get());
   SDL_RenderCopy(FRenderer.get(), FTexture.get(), nullptr, &LRect);
   SDL_RenderPresent(FRenderer.get());
+  // The first drawings have the graphics libraries set up what they need.
+  if (FPresents < CPresentsBeforeExitHandlers) {
+    ++FPresents;
+    EndClientsAtExit();
+  }
 }
 
 // ---------------------------------------------------------------- TPreviewer

@@ -12,7 +12,8 @@
 namespace wodex {
 
 // The preview window: an SDL2 utility window, dragged by any point of its
-// picture. Made, used and freed on the main thread only.
+// picture. Made, used and freed on the main thread only, beside the players'
+// windows: one SDL2 initialisation, its calls under the shared SDL lock.
 class TPreviewerForm {
  public:
   // Raises Exception when SDL2 cannot be loaded or the window not be made.
@@ -38,6 +39,7 @@ class TPreviewerForm {
   int FTextureWidth = 0;
   int FTextureHeight = 0;
   uint32_t FTextureFormat = 0;
+  int FPresents = 0;  // counted up to CPresentsBeforeExitHandlers
 };
 
 class TPreviewer : public TObject {

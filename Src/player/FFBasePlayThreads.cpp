@@ -220,6 +220,7 @@ bool SDLEventThreadRunning() {
 
 void DispatchSDLEvent(const SDL_Event& AEvent) {
   auto LPlayers = ZIZuraerList().LockList();
+  bool LPlayersWindow = false;
   for (TFFBasePlayer* LPlayer : *LPlayers) {
     if (AEvent.type == SDL_WINDOWEVENT) {
       {
@@ -228,6 +229,7 @@ void DispatchSDLEvent(const SDL_Event& AEvent) {
         SDL_Window* LWindow = LPlayer->Fwindow;
         if (!LWindow || SDLEnded() || SDL_GetWindowID(LWindow) != AEvent.window.windowID) continue;
       }
+      LPlayersWindow = true;
       if (AEvent.window.event == SDL_WINDOWEVENT_RESIZED || AEvent.window.event == SDL_WINDOWEVENT_EXPOSED)
         LPlayer->FEventQueue.Push(AEvent);
       else if (AEvent.window.event == SDL_WINDOWEVENT_CLOSE)  // ends this player's playback; the window stays
@@ -237,6 +239,9 @@ void DispatchSDLEvent(const SDL_Event& AEvent) {
       LPlayer->PushQuitEvent(LState.get());
     }
   }
+  // Another client's window (a preview window): its owner takes the request.
+  if (!LPlayersWindow && AEvent.type == SDL_WINDOWEVENT && AEvent.window.event == SDL_WINDOWEVENT_CLOSE)
+    SDLLoader().NoteWindowClose(AEvent.window.windowID);
 }
 
 uintptr_t GetDesktopHandle() { return 0; }

@@ -188,9 +188,6 @@ std::string TCustomPlayer::OwnWindowTitle() const {
 bool TCustomPlayer::CreateOwnWindow(int32_t AWidth, int32_t AHeight) {
   uint32_t LFlags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_ALLOW_HIGHDPI;
   if (Fis_full_screen) LFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  // Closing the window ends this player's playback (a close event to this
-  // player), not every player's (a quit).
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   TSDLWindowPtr LWindow(SDL_CreateWindow(OwnWindowTitle().c_str(), SDL_WINDOWPOS_UNDEFINED,
                                          SDL_WINDOWPOS_UNDEFINED, AWidth, AHeight, LFlags));
   if (!LWindow) return false;
@@ -226,6 +223,9 @@ bool TCustomPlayer::CreateRenderer() {
   FRenderDriver = LHint ? LHint : "";
   Frenderer = std::move(LRenderer);
   FRendererThread = std::this_thread::get_id();
+  FPresents = 0;
+  // The renderer has loaded its graphics libraries.
+  EndClientsAtExit();
   return true;
 }
 

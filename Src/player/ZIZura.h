@@ -162,6 +162,7 @@ class TCustomPlayer : public TFFBasePlayer {
   mutable std::recursive_mutex FwindowLock;
   TSDLRendererPtr Frenderer;
   std::thread::id FRendererThread;  // the thread that made Frenderer
+  int FPresents = 0;  // pictures Frenderer has drawn, counted up to CPresentsBeforeExitHandlers
   std::string FRenderDriver;  // the render-driver hint when the renderer was made
   // A host-window change waiting for the renderer thread, and the count of
   // changes asked for and made (under FwindowLock).

@@ -111,8 +111,15 @@ bool TCustomPlayer::video_display(PVideoState is) {
     video_audio_display(is);
   else if (is->video_st)
     video_image_display(is);
-  std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
-  SDL_RenderPresent(Frenderer.get());
+  {
+    std::lock_guard<std::mutex> LUpdate(FUpdateRectLock);
+    SDL_RenderPresent(Frenderer.get());
+  }
+  // The first drawings have the graphics libraries set up what they need.
+  if (FPresents < CPresentsBeforeExitHandlers) {
+    ++FPresents;
+    EndClientsAtExit();
+  }
   return true;
 }
 

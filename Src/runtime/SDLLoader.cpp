@@ -32,6 +32,16 @@ std::atomic<bool> GEnded{false};
 // that holds the lock) to leave it.
 constexpr std::chrono::seconds CEndOfProcessWait(2);
 
+// The most exit handlers EndClientsAtExit registers in a process: those of
+// the first renderers, whose first drawings have the graphics libraries
+// register theirs.
+constexpr int CMaxExitHandlers = 16 * (CPresentsBeforeExitHandlers + 1);
+std::atomic<int> GExitHandlers{0};
+
+void EndClientsAtExitHandler() {
+  if (TSDLLoader* LInstance = GInstance.load()) LInstance->EndClients();
+}
+
 // Quits SDL2 at the end of the process when a client left it running.
 struct TSDLLoaderEnd {
   explicit TSDLLoaderEnd(TSDLLoader& ALoader) : Loader(ALoader) {}
@@ -73,7 +83,7 @@ TSDLLoader::~TSDLLoader() {
   GInstance.compare_exchange_strong(LSelf, nullptr);
   std::lock_guard<TCriticalSection> LGuard(FLock);
   // SDL2 stays bound until the process ends; quit it only if a client left it running.
-  if (!FClients.empty()) DoQuitAll();
+  if (FInitialised) DoQuitAll();
 }
 
 void TSDLLoader::Refresh() {
@@ -137,12 +147,16 @@ bool TSDLLoader::Init(const void* AClient, const std::string& AAudioDriver, cons
   // The process's signals are the host's: SDL would turn SIGINT and SIGTERM
   // into quit events.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Closing a window concerns its own client (a close event), never all of
+  // them (a quit), also when it was the last window.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
     FLastErrMsg = "Could not initialize SDL2: " + Text(SDL_GetError());
     Quit(AClient);
     return false;
   }
   FClients.push_back(AClient);
+  FInitialised = true;
   SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
@@ -159,7 +173,9 @@ void TSDLLoader::Quit(const void* AClient) {
     FClients.erase(std::remove(FClients.begin(), FClients.end(), AClient), FClients.end());
   else
     FClients.clear();
-  if (FClients.empty()) DoQuitAll();
+  // Once the process ends, SDL2 is quit by the end itself, after the clients
+  // have stopped drawing and in the ending thread.
+  if (FClients.empty() && !GEnded) DoQuitAll();
 }
 
 void TSDLLoader::QuitAll() {
@@ -169,6 +185,8 @@ void TSDLLoader::QuitAll() {
 
 void TSDLLoader::DoQuitAll() {
   FClients.clear();
+  FInitialised = false;
+  FClosedWindows.clear();  // window ids start anew with SDL2
   FCurrentAudioDriver.clear();
   FCurrentVideoDriver.clear();
   FAudioDevices.clear();
@@ -196,7 +214,7 @@ void TSDLLoader::EndOfProcess() {
   EndClients();
   // Without the lock a client is still inside SDL2: it keeps it as it is.
   if (!LockAtEnd()) return;
-  if (!FClients.empty()) DoQuitAll();
+  if (FInitialised) DoQuitAll();
   FLock.Leave();
 }
 
@@ -227,6 +245,25 @@ std::string TSDLLoader::CurrentVideoDriver() {
 std::string TSDLLoader::LastErrMsg() {
   std::lock_guard<TCriticalSection> LGuard(FLock);
   return FLastErrMsg;
+}
+
+void TSDLLoader::NoteWindowClose(uint32_t AWindowID) {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  if (std::find(FClosedWindows.begin(), FClosedWindows.end(), AWindowID) == FClosedWindows.end())
+    FClosedWindows.push_back(AWindowID);
+}
+
+bool TSDLLoader::TakeWindowClose(uint32_t AWindowID) {
+  std::lock_guard<TCriticalSection> LGuard(FLock);
+  const auto LFound = std::find(FClosedWindows.begin(), FClosedWindows.end(), AWindowID);
+  if (LFound == FClosedWindows.end()) return false;
+  FClosedWindows.erase(LFound);
+  return true;
+}
+
+void EndClientsAtExit() {
+  if (GExitHandlers.fetch_add(1) >= CMaxExitHandlers) return;
+  std::atexit(EndClientsAtExitHandler);
 }
 
 TSDLLoader& SDLLoader() {

@@ -33,7 +33,8 @@ class TSDLLoader : public TObject {
   bool Init(const void* AClient, const std::string& AAudioDriver, const std::string& AVideoDriver);
   // True when SDL2 runs; then AClient is registered too.
   bool WasInit(const void* AClient);
-  // Unregisters AClient (nullptr: every client); quits SDL2 after the last.
+  // Unregisters AClient (nullptr: every client); quits SDL2 after the last,
+  // unless the process ends: then the end quits it (EndOfProcess).
   void Quit(const void* AClient);
   void QuitAll();
   // The process ends: waits a while for a client inside SDL2 to leave it;
@@ -51,6 +52,11 @@ class TSDLLoader : public TObject {
   std::string CurrentVideoDriver();
   std::string LastErrMsg();
 
+  // A window's close request, taken from SDL2's queue by a client that pumps
+  // events for another client's window; its owner takes it from here.
+  void NoteWindowClose(uint32_t AWindowID);
+  bool TakeWindowClose(uint32_t AWindowID);
+
  private:
   void DoQuitAll();
   // Takes the lock, waiting at most a while for the client that holds it.
@@ -65,6 +71,8 @@ class TSDLLoader : public TObject {
   std::string FCurrentVideoDriver;
   std::string FLastErrMsg;
   std::vector<const void*> FClients;
+  bool FInitialised = false;
+  std::vector<uint32_t> FClosedWindows;
 };
 
 // The process-wide instance, made on the first call.
@@ -90,6 +98,19 @@ class TSDLEndWatch {
   TSDLEndWatch(const TSDLEndWatch&) = delete;
   TSDLEndWatch& operator=(const TSDLEndWatch&) = delete;
 };
+
+// Registers the end of the clients as an exit handler once more, so that it
+// runs before the exit handlers registered so far. A client calls it once the
+// libraries that it draws with may have registered theirs: an OpenGL driver
+// registers some as a renderer is made and more as its compiler first meets
+// what a drawing needs, during the first drawings. std::exit from a thread
+// that no TSDLEndWatch watches then stops the drawing before those libraries
+// tear down, unless it comes in the middle of such a drawing. Registers a
+// bounded number of handlers per process.
+void EndClientsAtExit();
+// The drawings of a renderer after each of which a client calls
+// EndClientsAtExit.
+constexpr int CPresentsBeforeExitHandlers = 8;
 
 // Holds the shared SDL lock for its lifetime.
 class TSDLGuard {

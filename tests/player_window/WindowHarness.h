@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "encoder/FFEncode.h"
 #include "foundation/FFLog.h"
 #include "player/ZIZura.h"
 
@@ -171,19 +172,25 @@ inline const char* TestRenderDriver() {
   return std::string(LDriver) == "default" ? "" : LDriver;
 }
 
-// A window player on SDL's dummy audio driver. ARenderDriver names the render
-// driver hint (empty: SDL's choice); the software renderer then writes straight
-// into the X window rather than through an OpenGL context.
+// Sets the render driver hint of the windows made from now on (empty: SDL's
+// choice); the software renderer then writes straight into the X window
+// rather than through an OpenGL context.
+inline void UseRenderDriver(const char* ARenderDriver = TestRenderDriver()) {
+  if (ARenderDriver && *ARenderDriver) {
+    setenv("SDL_RENDER_DRIVER", ARenderDriver, 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  } else {
+    unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    KeepOpenGLLoaded();
+  }
+}
+
+// A window player on SDL's dummy audio driver, drawing with ARenderDriver
+// (UseRenderDriver).
 struct TWindowPlayer {
   explicit TWindowPlayer(const char* ARenderDriver = TestRenderDriver()) {
-    if (ARenderDriver && *ARenderDriver) {
-      setenv("SDL_RENDER_DRIVER", ARenderDriver, 1);
-      setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    } else {
-      unsetenv("SDL_RENDER_DRIVER");
-      unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
-      KeepOpenGLLoaded();
-    }
+    UseRenderDriver(ARenderDriver);
     ZEDavavi()->SetLogLevel(llWarning);
     Player.SetAudioDriver("dummy");
     // The pictures are judged: a loaded machine shows them late rather than
@@ -213,6 +220,34 @@ struct TWindowPlayer {
   std::mutex FLock;
   std::vector<TPlayState> FStates;
   TZIZuraer Player;  // last: its destructor may still raise events
+};
+
+// An encoder task that shows its pictures in the preview window while it
+// runs, read at the pictures' own rate (-re), into no file. The preview paints
+// in the main thread, which the waits of the tests pump.
+struct TPreviewTask {
+  explicit TPreviewTask(const std::string& AInput) {
+    LoadMediaLibraries();
+    ZEDavavi()->SetLogLevel(llWarning);
+    Encoder.SetOnProgress([this](TObject*, PProgressInfo AInfo) { Frames = AInfo->FrameNumber; });
+    Encoder.SetOnTerminate([this](TObject*, const TTerminateInfo& AInfo) {
+      if (AInfo.TaskIndex < 0) Done = true;
+      else Failed = AInfo.Exception;
+    });
+    Encoder.SetPreview(true);
+    if (!Encoder.LoadAVLib("") || Encoder.AddTask(AInput, "-re") < 0 ||
+        Encoder.SetOutput(0, "-", "-f null -c:v rawvideo -an") < 0)
+      Error = Encoder.LastErrMsg();
+  }
+  bool Start() {
+    if (!Error.empty()) return false;
+    Encoder.Start(1);
+    return true;
+  }
+  std::string Error;
+  std::atomic<int> Frames{0};
+  std::atomic<bool> Done{false}, Failed{false};
+  TZOZavozer Encoder;  // last: its destructor may still raise events
 };
 
 // Solid pictures of one colour per second (red, green, blue for three seconds

@@ -587,15 +587,24 @@ TEST_P(WindowHostClosing, DeliversTheStopBeforeItReturns) {
 INSTANTIATE_TEST_SUITE_P(Events, WindowHostClosing, ::testing::Values(false, true),
                          [](const auto& I) { return std::string(I.param ? "InMainThread" : "InTheirThreads"); });
 
-// How a host ends its process while a window player it never freed plays.
+// How a host ends its process while a window player it never freed plays, or
+// a task's preview window draws.
 enum class TExitWay {
   Exit,              // std::exit from the main thread
   ExitHoldingSDL,    // std::exit from a thread holding the shared SDL lock, as
                      // one ended by Xlib's error handler in a drawing does
   ExitFromHandler,   // std::exit from OnPosition in the event thread
+  ExitFromThread,    // std::exit from a thread of the host's own
   Return,            // the test returns, and the test program's main with it
   XlibErrorHandler,  // Xlib's default handler exits after an X error on the
                      // host's own connection
+};
+
+// What draws while the process ends.
+enum class TDrawing {
+  Player,            // a window player
+  PlayerAndPreview,  // a window player and a task's preview window
+  Preview,           // a task's preview window alone
 };
 
 struct TExitCase {
@@ -603,27 +612,38 @@ struct TExitCase {
   TExitWay Way;
   bool HostWindow;  // else the player's own window
   int HostStatus;   // the exit status the host asks for
+  TDrawing Drawing = TDrawing::Player;
 };
 
 void PrintTo(const TExitCase& C, std::ostream* AOut) { *AOut << C.Name; }
 
 class WindowProcessExit : public ::testing::TestWithParam<TExitCase> {};
 
-// The child's part: plays and ends the process the case's way. The display and
-// the player are never freed (kept where the leak checker sees them).
+// The child's part: plays and ends the process the case's way. The display,
+// the player and the task are never freed (kept where the leak checker sees
+// them).
 void PlayAndEndTheProcess(const TExitCase& C) {
   static THostDisplay* const D = new THostDisplay();
   ASSERT_TRUE(D->Open());
   const uintptr_t W = C.HostWindow ? D->Create(0, 0, 320, 240) : 0;
-  static TWindowPlayer* const T = new TWindowPlayer();
-  if (C.Way == TExitWay::ExitFromHandler) {
-    T->Player.SetTriggerEventInMainThread(false);
-    T->Player.OnPosition = [](TObject*, int64_t APosition) {
-      if (APosition > 300000) std::exit(3);
-    };
+  test::UseRenderDriver();
+  if (C.Drawing != TDrawing::Player) {
+    static test::TPreviewTask* const P = new test::TPreviewTask(ColourClip(320, 240));
+    ASSERT_TRUE(P->Start()) << P->Error;
+    // A few pictures have been shown.
+    ASSERT_TRUE(WaitUntil([&] { return P->Frames > 5; }, std::chrono::seconds(20)));
   }
-  ASSERT_TRUE(T->Player.Open(ColourClip(320, 240), W)) << T->Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return T->Player.CurrentPTS() > 200000; }));
+  if (C.Drawing != TDrawing::Preview) {
+    static TWindowPlayer* const T = new TWindowPlayer();
+    if (C.Way == TExitWay::ExitFromHandler) {
+      T->Player.SetTriggerEventInMainThread(false);
+      T->Player.OnPosition = [](TObject*, int64_t APosition) {
+        if (APosition > 300000) std::exit(3);
+      };
+    }
+    ASSERT_TRUE(T->Player.Open(ColourClip(320, 240), W)) << T->Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return T->Player.CurrentPTS() > 200000; }));
+  }
   switch (C.Way) {
     case TExitWay::Exit:
       std::exit(3);
@@ -637,8 +657,11 @@ void PlayAndEndTheProcess(const TExitCase& C) {
       }).join();
       break;
     case TExitWay::ExitFromHandler:
-      // The handler ends the process meanwhile.
-      std::this_thread::sleep_for(std::chrono::seconds(20));
+    case TExitWay::ExitFromThread:
+      if (C.Way == TExitWay::ExitFromThread) std::thread([] { std::exit(3); }).detach();
+      // The process ends meanwhile; until then the main thread paints the
+      // preview's pictures.
+      WaitUntil([] { return false; }, std::chrono::seconds(20));
       break;
     case TExitWay::Return:
       break;
@@ -677,7 +700,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TExitCase{"ExitHoldingTheSDLLock", TExitWay::ExitHoldingSDL, false, 3},
                       TExitCase{"ExitFromAHandler", TExitWay::ExitFromHandler, true, 3},
                       TExitCase{"ReturnFromMain", TExitWay::Return, true, 0},
-                      TExitCase{"XlibErrorHandlerExits", TExitWay::XlibErrorHandler, true, 1}),
+                      TExitCase{"XlibErrorHandlerExits", TExitWay::XlibErrorHandler, true, 1},
+                      TExitCase{"ExitFromAHandlerWhileAPreviewDraws", TExitWay::ExitFromHandler, true, 3,
+                                TDrawing::PlayerAndPreview},
+                      TExitCase{"ExitFromAHostThreadWhileAPreviewDraws", TExitWay::ExitFromThread, false, 3,
+                                TDrawing::Preview},
+                      TExitCase{"ReturnFromMainWhileAPreviewDraws", TExitWay::Return, false, 0,
+                                TDrawing::PlayerAndPreview}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 }  // namespace
