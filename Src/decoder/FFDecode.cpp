@@ -148,12 +148,18 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
   // avformat_open_input frees the context on failure.
   AVFormatContext* LContext = LAllocated.release();
-  // A failure of the system's own input formats may name its cause.
-  std::string LFailure, LCause;
-  const int LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts(), &LFailure, &LCause);
+  // A failure of the system's own input formats may name its cause; else the
+  // error lines logged while the input opens say why it did not.
+  std::string LFailure, LCause, LLogged;
+  int LRet;
+  {
+    const TLogErrorLines LErrors;
+    LRet = OpenInputURL(&LContext, LName.c_str(), LFormat, &FOptions->format_opts(), &LFailure, &LCause);
+    if (LRet < 0) LLogged = LErrors.Text();
+  }
   if (LScanAllPmts) av_dict_set(&FOptions->format_opts(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   if (LRet < 0) {
-    DoErrLog(AV_LOG_ERROR, WithCause(print_input_error(AFileName, LRet, LCause), LFailure));
+    DoErrLog(AV_LOG_ERROR, print_open_error(AFileName, LRet, LCause, LFailure, LLogged));
     FOptions->init_opts();
     CloseFile();
     return false;
@@ -175,14 +181,16 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
   }
 
   int LFind;
+  std::string LProbeLogged;
   {
     const TStreamInfoOpts LOpts = MakeStreamInfoOpts(FFileHandle, FOptions->codec_opts());
     Touch();
+    const TLogErrorLines LErrors;
     LFind = avformat_find_stream_info(FFileHandle, LOpts.get());
+    if (LFind < 0) LProbeLogged = LErrors.Text();
   }
   if (LFind < 0) {
-    DoErrLog(AV_LOG_ERROR,
-             WithCause(AFileName + ": could not find codec parameters", MemoryIOFailure(FFileHandle->pb)));
+    DoErrLog(AV_LOG_ERROR, print_probe_error(AFileName, MemoryIOFailure(FFileHandle->pb), LProbeLogged));
     FOptions->init_opts();
     CloseFile();
     return false;

@@ -37,6 +37,16 @@ std::string WithCause(const std::string& AText, const std::string& ACause) {
   return ACause.empty() ? AText : AText + ": " + ACause;
 }
 
+std::string print_open_error(const std::string& AFileName, int32_t AErrorCode, const std::string& ACause,
+                             const std::string& AFailure, const std::string& ALogged) {
+  if (ACause.empty() && AFailure.empty()) return WithCause(print_error(AFileName, AErrorCode), ALogged);
+  return WithCause(print_input_error(AFileName, AErrorCode, ACause), AFailure);
+}
+
+std::string print_probe_error(const std::string& AFileName, const std::string& AFailure, const std::string& ALogged) {
+  return WithCause(AFileName + ": could not find codec parameters", AFailure.empty() ? ALogged : AFailure);
+}
+
 int32_t InputIOError(const AVFormatContext* AContext) {
   const AVIOContext* LPb = AContext ? AContext->pb : nullptr;
   if (!LPb || LPb->error >= 0 || LPb->error == AVERROR_EOF || LPb->error == AVERROR(EAGAIN)) return 0;

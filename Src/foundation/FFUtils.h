@@ -27,6 +27,16 @@ std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, 
 // The same for a failed read of AContext, with the cause kept for the context
 // (TakeFormatErrorText).
 std::string print_input_error(const std::string& AFileName, int32_t AErrorCode, const AVFormatContext* AContext);
+// The text of an input that did not open: print_input_error with ACause, then
+// AFailure, why a memory URL's I/O failed (both as OpenInputURL gives them);
+// where the system names neither, ALogged, the error lines that were logged
+// while the input opened (TLogErrorLines::Text) follow instead.
+std::string print_open_error(const std::string& AFileName, int32_t AErrorCode, const std::string& ACause,
+                             const std::string& AFailure, const std::string& ALogged);
+// "AFileName: could not find codec parameters", then AFailure, why a memory
+// URL's read failed (MemoryIOFailure), or else ALogged, the error lines logged
+// while the streams were looked for.
+std::string print_probe_error(const std::string& AFileName, const std::string& AFailure, const std::string& ALogged);
 // "AText: ACause"; AText alone when the cause is empty.
 std::string WithCause(const std::string& AText, const std::string& ACause);
 // The error that the input's I/O context keeps from a failed read; 0 when it

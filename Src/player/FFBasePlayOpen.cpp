@@ -430,10 +430,15 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
   FLastRead = av_gettime_relative();
   AVFormatContext* ic = LAlloc.release();
   int32_t LErr;
-  // A failure of the system's own input formats may name its cause.
-  std::string LFailure, LCause;
+  // A failure of the system's own input formats may name its cause; else the
+  // error lines logged while the input opens (in this thread, the read thread
+  // or the caller's) say why it did not.
+  std::string LFailure, LCause, LLogged;
   try {
-    LErr = OpenInputURL(&ic, ffmpeg_filename(is->filename).c_str(), is->iformat, &LFormatOpts, &LFailure, &LCause);
+    const std::string LName = ffmpeg_filename(is->filename);
+    const TLogErrorLines LErrors;
+    LErr = OpenInputURL(&ic, LName.c_str(), is->iformat, &LFormatOpts, &LFailure, &LCause);
+    if (LErr < 0) LLogged = LErrors.Text();
   } catch (const std::exception& E) {
     // A file name FFmpeg cannot take; the context is still ours.
     avformat_free_context(ic);
@@ -441,7 +446,7 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
     return AVERROR(EINVAL);
   }
   if (LErr < 0) {
-    DoErrLog(WithCause(print_input_error(is->filename, LErr, LCause), LFailure), true);
+    DoErrLog(print_open_error(is->filename, LErr, LCause, LFailure, LLogged), true);
     return LErr;
   }
   TAVInputURLPtr LInput(ic);
@@ -462,14 +467,17 @@ int32_t TFFBasePlayer::OpenInput(PVideoState is) {
 
   AVDictionary** LStreamOpts = setup_find_stream_info_opts(ic, is->codec_opts.Get());
   const unsigned LStreams = ic->nb_streams;
+  std::string LProbeLogged;
   if (!is->abort_request) {
     FLastRead = av_gettime_relative();
+    const TLogErrorLines LErrors;
     LErr = avformat_find_stream_info(ic, LStreamOpts);
+    if (LErr < 0) LProbeLogged = LErrors.Text();
   }
   free_stream_info_opts(LStreamOpts, LStreams);
   if (is->abort_request) return -1;
   if (LErr < 0) {
-    DoErrLog(WithCause(is->filename + ": could not find codec parameters", MemoryIOFailure(ic->pb)), true);
+    DoErrLog(print_probe_error(is->filename, MemoryIOFailure(ic->pb), LProbeLogged), true);
     return -1;
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "foundation/LiveRegistry.h"
 #include "foundation/MemoryIO.h"
 #include "platform/Exception.h"
+#include "player/ZIZura.h"
 
 namespace wodex {
 namespace {
@@ -43,6 +45,18 @@ std::string Clip() {
 std::string UnknownCodecClip() {
   return test::Fixture("errtext_unknown_codec.avi", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4",
                                                      "-c:v", "mpeg4", "-vtag", "ZZZZ", "-strict", "-2"});
+}
+
+// The first half of an MP4 whose index (moov) is at its end: there is no index.
+std::string CutMp4() {
+  const std::string LWhole = test::Fixture("errtext_clip.mp4", {"-i", Clip(), "-c", "copy"});
+  return test::MadeFixture("errtext_clip_cut.mp4", [&](const std::string& APath) {
+    std::string LBytes = test::ReadFile(LWhole);
+    if (LBytes.empty()) return false;
+    LBytes.resize(LBytes.size() / 2);
+    test::WriteFile(APath, LBytes);
+    return true;
+  });
 }
 
 // What the host read, and the name (URL, file, adapter number) it is about;
@@ -90,6 +104,21 @@ TSeen ReadWith(E T::*AEvent, H AHandler, const std::string& AOptions) {
   LAdapter.*AEvent = AHandler;
   const std::string LName = std::to_string(LiveRegistry<T>::NumberOf(&LAdapter));
   return {TaskText(LName, AOptions, "-", "-f null"), LName};
+}
+
+// The text of an open of the MP4 without its index, and what the CLI prints.
+const char* const CIndexMissing = "{name}: Invalid data found when processing input: moov atom not found";
+const char* const CIndexMissingCli = "moov atom not found\r\n{name}: Invalid data found when processing input";
+
+// The bitmap player's open of the MP4 without its index, in the caller's
+// thread or on the read thread.
+TSeen BitmapPlayerOpensCutMp4(bool AInCallerThread) {
+  TFXPlayer P;
+  P.SetAudioDriver("dummy");
+  P.SetOpenInCallerThread(AInCallerThread);
+  const std::string LFile = CutMp4();
+  EXPECT_FALSE(P.Open(LFile));
+  return TSeen{P.LastErrMsg(), LFile};
 }
 
 const char* const CBitmapInput = "-f frameinput -input_type bmp -video_size 64x48 -pixel_format bgr24 -framerate 25";
@@ -374,6 +403,34 @@ const TTextCase CCases[] = {
        return TSeen{P.LastErrMsg(), LFile};
      },
      "Failed to open file \"{name}\" or configure filtergraph: No codec could be found with id 0"},
+
+    // An open that FFmpeg refuses: the error lines it logged for the open
+    // follow its error, as the CLI prints them before it.
+    {"DecoderIndexMissing",
+     [] {
+       const std::string LFile = CutMp4();
+       TFFDecoder D;
+       EXPECT_FALSE(D.LoadFile(LFile));
+       return TSeen{D.LastErrMsg(), LFile};
+     },
+     CIndexMissing, {"-i", "{name}"}, CIndexMissingCli},
+    {"BitmapPlayerIndexMissing", [] { return BitmapPlayerOpensCutMp4(false); }, CIndexMissing, {"-i", "{name}"},
+     CIndexMissingCli},
+    {"BitmapPlayerIndexMissingInCallerThread", [] { return BitmapPlayerOpensCutMp4(true); }, CIndexMissing},
+    // The window player's open that returns at once: OnOpenFailed, then LastErrMsg.
+    {"WindowPlayerIndexMissing",
+     [] {
+       TZIZuraer P;
+       P.SetAudioDriver("dummy");
+       P.SetVideoDriver("dummy");
+       std::atomic<int> LFailed{0};
+       P.OnOpenFailed = [&](TObject*) { ++LFailed; };
+       const std::string LFile = CutMp4();
+       P.TryOpen(LFile);
+       EXPECT_TRUE(test::WaitUntil([&] { return LFailed > 0; }));
+       return TSeen{P.LastErrMsg(), LFile};
+     },
+     CIndexMissing, {"-i", "{name}"}, CIndexMissingCli},
 
     // An output whose format is unknown: the CLI's two lines.
     {"OutputExtensionUnknown",
