@@ -749,7 +749,15 @@ void TZEDavavi::ClearLogFile() {
 namespace {
 
 thread_local TLogErrorLines* GErrorLines = nullptr;  // the thread's innermost scope
-constexpr size_t CMaxErrorText = 4096;               // bytes a scope keeps
+constexpr size_t CMaxErrorText = 4096;               // bytes of a scope's text at most
+
+// The bytes of AText up to at most AMax, not splitting a UTF-8 character.
+size_t Utf8Prefix(const std::string& AText, size_t AMax) {
+  if (AText.size() <= AMax) return AText.size();
+  size_t LCount = AMax;
+  while (LCount > 0 && (static_cast<unsigned char>(AText[LCount]) & 0xC0) == 0x80) --LCount;
+  return LCount;
+}
 
 }  // namespace
 
@@ -761,7 +769,7 @@ bool TLogErrorLines::Collecting() { return GErrorLines != nullptr; }
 
 void TLogErrorLines::Collect(const std::string& AText) {
   for (TLogErrorLines* L = GErrorLines; L; L = L->FOuter)
-    if (L->FText.size() < CMaxErrorText) L->FText += AText;
+    if (L->FText.size() < CMaxErrorText) L->FText.append(AText, 0, Utf8Prefix(AText, CMaxErrorText - L->FText.size()));
 }
 
 std::vector<std::string> TLogErrorLines::Lines() const {
@@ -782,6 +790,7 @@ std::vector<std::string> TLogErrorLines::Lines() const {
 std::string TLogErrorLines::Text() const {
   std::string LText;
   for (const std::string& L : Lines()) LText += (LText.empty() ? "" : "; ") + L;
+  LText.resize(Utf8Prefix(LText, CMaxErrorText));
   return LText;
 }
 

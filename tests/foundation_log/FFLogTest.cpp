@@ -316,6 +316,43 @@ TEST_F(LogTest, ErrorLinesOfTheThreadAreCollected) {
   EXPECT_EQ(LOuterFirst, "first in two pieces");
 }
 
+// However long the lines, a scope keeps a bounded text, cut between
+// characters.
+TEST_F(LogTest, CollectedErrorLinesAreBounded) {
+  TZEDavavi* LLogger = ZEDavavi();
+  const TLogLevel LLevel = LLogger->LogLevel();
+  LLogger->SetLogLevel(llQuiet);
+  TTestContext LContext;
+  TPlainSender LSender;
+  std::string LLong(1 << 20, 'x');
+  LLong[4094] = '\xC3';  // "é" across the bound
+  LLong[4095] = '\xA9';
+  struct TCase {
+    const char* Name;
+    std::function<void()> Log;
+  } const LCases[] = {
+      {"one long line of the system's", [&] { LLogger->Log(&LSender, llError, LLong); }},
+      {"one long line of FFmpeg's", [&] { av_log(&LContext, AV_LOG_ERROR, "%s\n", LLong.c_str()); }},
+      {"a short line, then a long one", [&] {
+         LLogger->Log(&LSender, llError, "short");
+         LLogger->Log(&LSender, llError, LLong);
+       }},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(C.Name);
+    std::string LText;
+    {
+      TLogErrorLines LLines;
+      C.Log();
+      LText = LLines.Text();
+    }
+    EXPECT_GT(LText.size(), 1000u);
+    EXPECT_LE(LText.size(), 4096u);
+    EXPECT_NE(static_cast<unsigned char>(LText.back()) & 0xC0, 0xC0) << "a character cut in two";
+  }
+  LLogger->SetLogLevel(LLevel);
+}
+
 TEST_F(LogTest, SynchronousModeWithMainThreadEvents) {
   TZEDavavi* LLogger = ZEDavavi();
   LLogger->SetSynchronous(true);
