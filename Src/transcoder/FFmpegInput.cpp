@@ -347,12 +347,18 @@ int TCustomFFmpegOpt::open_input_context(TOptionsContext* o, TAVInputURLPtr& ic,
   FLastRead = av_gettime_relative();
   // The open takes the context over; it gives it back opened, or frees it.
   AVFormatContext* LOpened = ic.release();
-  std::string LFailure, LCause;
-  const int ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts, &LFailure, &LCause);
+  // A failure of the system's own input formats may name its cause; else the
+  // error lines logged while the input opens say why it did not.
+  std::string LFailure, LCause, LLogged;
+  int ret;
+  {
+    const TLogErrorLines LErrors;
+    ret = OpenInputURL(&LOpened, filename.c_str(), file_iformat, format_opts, &LFailure, &LCause);
+    if (ret < 0) LLogged = LErrors.Text();
+  }
   ic.reset(LOpened);
   if (ret < 0) {
-    // A failure of the system's own input formats may name its cause.
-    FLastErrMsg = WithCause(print_input_error(AFileName, ret, LCause), LFailure);
+    FLastErrMsg = print_open_error(AFileName, ret, LCause, LFailure, LLogged);
     LogMsg(llFatal, FLastErrMsg);
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) LogMsg(llError, Format("Did you mean file:%s?", AFileName.c_str()));
     return ret;
@@ -477,9 +483,14 @@ int TCustomFFmpegOpt::open_input_file(TOptionsContext* o, const std::string& AOp
     if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic.get());
 
     FLastRead = av_gettime_relative();
-    ret = avformat_find_stream_info(ic.get(), stream_opts.get());
+    std::string LProbeLogged;
+    {
+      const TLogErrorLines LErrors;
+      ret = avformat_find_stream_info(ic.get(), stream_opts.get());
+      if (ret < 0) LProbeLogged = LErrors.Text();
+    }
     if (ret < 0) {
-      FLastErrMsg = WithCause(AFileName + ": could not find codec parameters", MemoryIOFailure(ic->pb));
+      FLastErrMsg = print_probe_error(AFileName, MemoryIOFailure(ic->pb), LProbeLogged);
       LogMsg(llFatal, FLastErrMsg);
       if (ic->nb_streams == 0) return ret;
     }

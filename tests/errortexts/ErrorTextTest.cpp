@@ -431,6 +431,12 @@ const TTextCase CCases[] = {
        return TSeen{P.LastErrMsg(), LFile};
      },
      CIndexMissing, {"-i", "{name}"}, CIndexMissingCli},
+    {"TaskInputIndexMissing",
+     [] {
+       const std::string LFile = CutMp4();
+       return TSeen{TaskText(LFile, "", "-", "-f null"), LFile};
+     },
+     CIndexMissing, {"-i", "{name}"}, CIndexMissingCli},
 
     // An output whose format is unknown: the CLI's two lines.
     {"OutputExtensionUnknown",
