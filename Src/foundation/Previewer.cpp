@@ -68,8 +68,12 @@ int FilterWindowEvents(void* AUserData, SDL_Event* AEvent) {
 
 // Every SDL2 call of the window is made under the shared SDL lock, as the
 // players and the capture make theirs: SDL2 and the X connection it draws
-// through are used by one client at a time. Once the process ends, the window
-// draws no more and its SDL2 objects are left to the end of the process.
+// through are used by one client at a time. Made without it, the window waits
+// in XIfEvent for its mapping while the players' event thread pumps, and that
+// thread came out of the pump still owning Xlib's display lock: it then waited
+// for the SDL lock, held by a refresh thread that waited for Xlib's. Once the
+// process ends, the window draws no more and its SDL2 objects are left to the
+// end of the process.
 TPreviewerForm::TPreviewerForm(int AClientWidth, int AClientHeight) {
   if (!FFLoader.Load(libSDL2)) throw Exception(FFLoader.LastErrMsg());
   if (!SDLLoader().Init(this, "", "")) throw Exception(SDLLoader().LastErrMsg());
