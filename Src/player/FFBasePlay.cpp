@@ -48,7 +48,7 @@ void TFFBasePlayer::EndBeforeDestruction() {
     ForEachEvent([](TEventPropertyBase& E) { E.WaitForReplaced(); });
   }
   CheckTryOpen();
-  Stop(true);
+  StopPlayback(true);
   JoinFailThreads(true);
   EndEventThread();
   JoinPlayThread();

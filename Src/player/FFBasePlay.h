@@ -238,6 +238,9 @@ class TFFBasePlayer : public TFFBaseComponent {
   bool DefaultOptions(const std::string& AOptions);
 
   // ---- opening and stopping ----
+  // Asks the playback to stop (an open under way is ended too). With
+  // AWaitForStop it returns once the playback has stopped and the host has
+  // had its events, psStop last (StopAndDeliver).
   void Stop(bool AWaitForStop = false);
 
   // ---- control ----
@@ -627,10 +630,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   void EndEventThread(bool ADeliverAll = false);
   // Starts the event thread of an open that has started.
   void StartEventThread();
-  // Stop(true), an asynchronous open under way ending as well, and the
-  // events of the open delivered (psStop last), all in the player's own
-  // threads.
+  // The playback stopped and waited for, an asynchronous open under way
+  // ending as well, and the events of the open delivered (psStop last), in
+  // the player's own threads (a call already handed to the main thread runs
+  // there, as the main thread waits).
   void StopAndDeliver();
+  // Ends the open (an open under way through the interrupt callback); with
+  // AWaitForStop waits until its refresh thread has ended, without waiting
+  // for the delivery of its events.
+  void StopPlayback(bool AWaitForStop);
   void PlayThreadBody();
   // Replaces the current per-open state.
   void SetVideoState(std::shared_ptr<TVideoState> AState);

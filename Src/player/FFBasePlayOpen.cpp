@@ -224,7 +224,7 @@ bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHa
 
   FLoading = true;
   try {
-    Stop(true);
+    StopPlayback(true);
   } catch (...) {
     FLoading = false;
     throw;
@@ -652,6 +652,13 @@ void TFFBasePlayer::DoStreamOpened(uint64_t ASerial) {
 // ---- stopping ----
 
 void TFFBasePlayer::Stop(bool AWaitForStop) {
+  if (AWaitForStop)
+    StopAndDeliver();
+  else
+    StopPlayback(false);
+}
+
+void TFFBasePlayer::StopPlayback(bool AWaitForStop) {
   const std::shared_ptr<TVideoState> LState = VideoState();
   if (!LState) {
     // An open may be under way: the interrupt callback cancels it.
@@ -668,10 +675,10 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
 
 void TFFBasePlayer::StopAndDeliver() {
   TSyncBypass LBypass(FSyncBypass);
-  Stop(true);
+  StopPlayback(true);
   // A cancelled asynchronous open ends, or one that had opened is stopped.
   CheckTryOpen();
-  Stop(true);
+  StopPlayback(true);
   EndEventThread(true);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -84,33 +85,64 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-// A window player whose own state handler closes it when the playback ends,
-// in the main thread or in the player's threads: the call returns, and the
-// stop follows once the handler has returned.
-class CloseFromTheStateHandler : public ::testing::TestWithParam<bool> {};
+// A player whose own state handler closes it when the playback ends, in the
+// main thread or in the player's threads: the call returns, with the
+// playback's psStop delivered inside it, as a call nested in the handler's,
+// and no second psStop follows.
+struct TCloseCase {
+  const char* Name;
+  bool Window;      // the window player (its own window), else the bitmap player
+  bool Notify;      // NotifyHostClosing, else Stop(true)
+  bool MainThread;  // TriggerEventInMainThread
+};
+void PrintTo(const TCloseCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class CloseFromTheStateHandler : public ::testing::TestWithParam<TCloseCase> {};
 
 TEST_P(CloseFromTheStateHandler, Returns) {
+  const TCloseCase& C = GetParam();
   test::LoadMediaLibraries();
   setenv("SDL_RENDER_DRIVER", "software", 1);
-  std::atomic<bool> LClosed{false};
-  std::atomic<int> LStops{0};
-  TZIZuraer P;
+  std::atomic<int> LStops{0}, LStopsAtReturn{-1};
+  std::unique_ptr<TFFBasePlayer> LPlayer;
+  std::function<bool()> LOpen;
+  std::function<void()> LClose;
+  if (C.Window) {
+    auto P = std::make_unique<TZIZuraer>();
+    LOpen = [P = P.get()] { return P->Open(test::ShortClip(), 0, false); };
+    LClose = [&C, P = P.get()] { C.Notify ? P->NotifyHostClosing() : P->Stop(true); };
+    LPlayer = std::move(P);
+  } else {
+    auto P = std::make_unique<TFXPlayer>();
+    LOpen = [P = P.get()] { return P->Open(test::ShortClip()); };
+    LClose = [P = P.get()] { P->Stop(true); };
+    LPlayer = std::move(P);
+  }
+  TFFBasePlayer& P = *LPlayer;
   P.SetAudioDriver("dummy");
   P.SetVideoDriver("dummy");
-  P.SetTriggerEventInMainThread(GetParam());
+  P.SetTriggerEventInMainThread(C.MainThread);
   P.OnState = [&](TObject*, TPlayState AState) {
     if (AState == psStop) ++LStops;
     if (AState != psEnd) return;
-    P.NotifyHostClosing();
-    LClosed = true;
+    LClose();
+    LStopsAtReturn = LStops.load();
   };
-  ASSERT_TRUE(P.Open(test::ShortClip(), 0, false)) << P.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return LClosed.load(); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(WaitUntil([&] { return LStops.load() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(LOpen()) << P.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return LStopsAtReturn >= 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(LStopsAtReturn, 1);
+  P.Stop(true);
+  EXPECT_EQ(LStops, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, CloseFromTheStateHandler, ::testing::Values(true, false),
-                         [](const auto& AInfo) { return AInfo.param ? "InMainThread" : "InTheirThreads"; });
+INSTANTIATE_TEST_SUITE_P(
+    Events, CloseFromTheStateHandler,
+    ::testing::Values(TCloseCase{"InMainThread", true, true, true}, TCloseCase{"InTheirThreads", true, true, false},
+                      TCloseCase{"StopInMainThread", true, false, true},
+                      TCloseCase{"StopInTheirThreads", true, false, false},
+                      TCloseCase{"BitmapStopInMainThread", false, false, true},
+                      TCloseCase{"BitmapStopInTheirThreads", false, false, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // A host that plays the next file from its state handler when a playback
 // ends: the open goes ahead, the first playback's psStop comes before the

@@ -223,6 +223,87 @@ TEST(OpenStop, StopAfterTheEndLogsNoError) {
   EXPECT_EQ(LLog.Count("[Error]"), 0) << LLog.All();
 }
 
+struct TStopCase {
+  const char* Name;
+  bool Window;       // the window player (its own window), else the bitmap player
+  bool AtTheEnd;     // stopped at psEnd (RepeatType rtNone), else while it plays
+  bool MainThread;   // TriggerEventInMainThread
+  bool OtherThread;  // Stop(true) called from a thread of the host's other than the main thread
+};
+void PrintTo(const TStopCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class WaitingStop : public ::testing::TestWithParam<TStopCase> {};
+
+// Stop(true) returns once the host has had the playback's psStop, also when
+// the handler that takes it is slow: it holds psStop until Stop(true) has
+// returned, or half a second. No second psStop comes, neither from a second
+// Stop(true) nor from what is left in the main thread's queue.
+TEST_P(WaitingStop, ReturnsOnceThePsStopHasCome) {
+  const TStopCase& C = GetParam();
+  test::LoadMediaLibraries();
+  ZEDavavi()->SetLogLevel(llWarning);
+  std::atomic<bool> LEnded{false}, LReturned{false};
+  std::atomic<int> LStops{0}, LStopsAtReturn{-1};
+  std::unique_ptr<TFFBasePlayer> LPlayer;
+  std::function<bool()> LOpen;
+  if (C.Window) {
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    auto P = std::make_unique<TZIZuraer>();
+    LOpen = [P = P.get()] { return P->Open(test::ShortClip(), 0); };
+    LPlayer = std::move(P);
+  } else {
+    auto P = std::make_unique<TFXPlayer>();
+    LOpen = [P = P.get()] { return P->Open(test::ShortClip()); };
+    LPlayer = std::move(P);
+  }
+  TFFBasePlayer& P = *LPlayer;
+  P.SetAudioDriver("dummy");
+  P.SetVideoDriver("dummy");
+  P.SetTriggerEventInMainThread(C.MainThread);
+  P.OnState = [&](TObject*, TPlayState AState) {
+    if (AState == psEnd) LEnded = true;
+    if (AState != psStop) return;
+    WaitUntil([&] { return LReturned.load(); }, std::chrono::milliseconds(500));
+    ++LStops;
+  };
+  ASSERT_TRUE(LOpen()) << P.LastErrMsg();
+  if (C.AtTheEnd)
+    ASSERT_TRUE(WaitUntil([&] { return LEnded.load(); }, std::chrono::seconds(30)));
+  else
+    ASSERT_TRUE(WaitUntil([&] { return P.CurrentPTS() > 300000; }, std::chrono::seconds(30)));
+  const auto LStop = [&] {
+    P.Stop(true);
+    LStopsAtReturn = LStops.load();
+    LReturned = true;
+  };
+  if (C.OtherThread) {
+    std::thread LCaller(LStop);
+    EXPECT_TRUE(WaitUntil([&] { return LReturned.load(); }, std::chrono::seconds(30)));
+    LCaller.join();
+  } else {
+    LStop();
+  }
+  EXPECT_EQ(LStopsAtReturn, 1);
+  P.Stop(true);
+  CheckSynchronize();
+  EXPECT_EQ(LStops, 1);
+  EXPECT_EQ(P.PlayState(), psStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitingStop,
+    ::testing::Values(TStopCase{"BitmapPlayingInMainThread", false, false, true, false},
+                      TStopCase{"BitmapPlayingInTheirThreads", false, false, false, false},
+                      TStopCase{"BitmapAtTheEndInMainThread", false, true, true, false},
+                      TStopCase{"BitmapAtTheEndInTheirThreads", false, true, false, false},
+                      TStopCase{"WindowPlayingInMainThread", true, false, true, false},
+                      TStopCase{"WindowPlayingInTheirThreads", true, false, false, false},
+                      TStopCase{"WindowAtTheEndInMainThread", true, true, true, false},
+                      TStopCase{"WindowAtTheEndInTheirThreads", true, true, false, false},
+                      TStopCase{"BitmapPlayingInMainThreadFromAnotherThread", false, false, true, true},
+                      TStopCase{"BitmapPlayingInTheirThreadsFromAnotherThread", false, false, false, true}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST(OpenStop, AudioStreamSwitchChangesTheFrequency) {
   TTestPlayer T;
   T.Player.SetAudioHook(true);

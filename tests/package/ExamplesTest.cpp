@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -72,7 +73,7 @@ class ReadmeExamples : public ::testing::Test {
   void SetUp() override {
     FFiles = ReadmeFiles();
     for (const char* LName : {"CMakeLists.txt", "transcode.cpp", "frames.cpp", "grab.cpp", "memread.cpp", "play.cpp",
-                              "bitmaps.cpp"})
+                              "bitmaps.cpp", "playlist.cpp"})
       ASSERT_EQ(FFiles.count(LName), 1u) << "README.md has no code block that starts with the name " << LName;
     // Ten pictures a second with a key frame every second, and sound.
     FClip = test::Fixture("readme_examples.mp4",
@@ -127,6 +128,10 @@ class ReadmeExamples : public ::testing::Test {
     {
       SCOPED_TRACE("bitmaps");
       Bitmaps(ABin + "/bitmaps");
+    }
+    {
+      SCOPED_TRACE("playlist");
+      Playlist(ABin + "/playlist");
     }
   }
 
@@ -247,14 +252,17 @@ class ReadmeExamples : public ::testing::Test {
 
   // Played headless, with neither an X display nor a runtime folder: as many
   // pictures as ffprobe reads from the clip, the last at its time, the states
-  // up to the stop, and nothing on standard error.
+  // up to the stop, and nothing on standard error. The last picture's PPM has
+  // the colours that FFmpeg decodes, the right way up: the bars at the bottom
+  // (red on the left, blue further right) and the dark box at the top left.
   void Bitmaps(const std::string& AProgram) {
     std::vector<double> LTimes;
     std::istringstream LIn(test::ProbeCsv(FClip, {"-select_streams", "v", "-show_entries", "frame=pts_time"}));
     for (std::string L; std::getline(LIn, L);) LTimes.push_back(std::atof(L.c_str()));
     ASSERT_EQ(LTimes.size(), 70u);
     const double LStart = std::atof(test::ProbeCsv(FClip, {"-show_entries", "format=start_time"}).c_str());
-    TChildProcess LRun({AProgram, FClip}, std::string(), {"DISPLAY=", "XDG_RUNTIME_DIR="});
+    const std::string LDir = test::TempDir("bitmaps");
+    TChildProcess LRun({AProgram, FClip, LDir + "/last.ppm"}, std::string(), {"DISPLAY=", "XDG_RUNTIME_DIR="});
     ASSERT_TRUE(LRun.Started()) << LRun.StartError();
     ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
     char LSummary[128];
@@ -262,6 +270,51 @@ class ReadmeExamples : public ::testing::Test {
                   LTimes.size(), LTimes.back() - LStart);
     EXPECT_EQ(LRun.Out(), std::string("play\nend\nstop\n") + LSummary);
     EXPECT_EQ(LRun.Err(), "");
+
+    const std::string LHeader = "P6\n160 120\n255\n";
+    const std::string LPPM = test::ReadFile(LDir + "/last.ppm");
+    ASSERT_EQ(LPPM.size(), LHeader.size() + 160 * 120 * 3);
+    ASSERT_EQ(LPPM.substr(0, LHeader.size()), LHeader);
+    const test::TRunResult LDecoded = test::RunProgram({"ffmpeg", "-v", "error", "-i", FClip, "-vf", "select=eq(n\\,69)",
+                                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(LDecoded.ExitCode, 0) << LDecoded.Err;
+    ASSERT_EQ(LDecoded.Out.size(), 160u * 120 * 3);
+    const auto LPixel = [](const std::string& ARGB, size_t AOffset, int X, int Y) {
+      const size_t I = AOffset + (size_t(Y) * 160 + size_t(X)) * 3;
+      return std::vector<int>{uint8_t(ARGB[I]), uint8_t(ARGB[I + 1]), uint8_t(ARGB[I + 2])};
+    };
+    for (const auto& [X, Y] : {std::pair{5, 115}, std::pair{90, 115}, std::pair{5, 4}}) {
+      const std::vector<int> LSaved = LPixel(LPPM, LHeader.size(), X, Y), LExpected = LPixel(LDecoded.Out, 0, X, Y);
+      for (size_t C = 0; C < 3; ++C)
+        EXPECT_NEAR(LSaved[C], LExpected[C], 8) << "channel " << C << " of pixel " << X << "," << Y;
+    }
+  }
+
+  // The files in turn: the clips play to their end, the missing and the
+  // damaged file are passed over with the player's reason, and the list ends
+  // with status 0.
+  void Playlist(const std::string& AProgram) {
+    const std::string LDir = test::TempDir("playlist");
+    const std::string LMissing = LDir + "/missing.mp4";
+    const std::string LDamaged = LDir + "/damaged.mp4";
+    test::WriteFile(LDamaged, test::ReadFile(FClip).substr(0, 3000));
+    const std::string LTone = test::Fixture("readme_playlist.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});
+    const std::string LClip =
+        test::Fixture("readme_playlist.mkv", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-f",
+                                              "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+    const auto LOpened = [](const std::string& AFile, const char* ASize) {
+      char LLine[64];
+      std::snprintf(LLine, sizeof LLine, ": %.3f s, %s\n",
+                    std::atof(test::ProbeCsv(AFile, {"-show_entries", "format=duration"}).c_str()), ASize);
+      return AFile + LLine + AFile + ": played\n";
+    };
+    TChildProcess LRun({AProgram, LClip, LMissing, LDamaged, LTone}, std::string(), {"DISPLAY=", "XDG_RUNTIME_DIR="});
+    ASSERT_TRUE(LRun.Started()) << LRun.StartError();
+    ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
+    EXPECT_EQ(LRun.Out(), LOpened(LClip, "96x64") + LMissing + ": cannot open: " + LMissing +
+                              ": No such file or directory\n" + LDamaged + ": cannot open: " + LDamaged +
+                              ": Invalid data found when processing input\n" + LOpened(LTone, "-1x-1") +
+                              "2 of 4 files played\n");
   }
 
   std::map<std::string, std::string> FFiles;
