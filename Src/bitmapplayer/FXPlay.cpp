@@ -150,7 +150,7 @@ TBitmap* TCustomPlayerX::CurrentFrame(int64_t& APTS) {
   return FrameOnShow(APTS, [this](const AVFrame* F, TBitmap& ABitmap) {
     ABitmap.Canvas().Brush().SetStyle(bsClear);
     if (!FRGBConverter->PictureToBitmap(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), F->width,
-                                        F->height))
+                                        F->height, ABitmap))
       ABitmap.SetSize(0, 0);
   });
 }

@@ -27,8 +27,10 @@ class TCustomPlayerX : public TFFBasePlayer {
   bool Open(const TPathFileName& AFileName, bool APaused = false);
   // Opens without waiting; a failure raises OnOpenFailed.
   void TryOpen(const TPathFileName& AFileName, bool APaused = false);
-  // The picture on show as a bitmap of VideoBitsPixel (owned by the player,
-  // valid until the next call) and its time; APTS -1 without pictures.
+  // The picture on show as a bitmap of VideoBitsPixel and its time; APTS -1
+  // without pictures. The bitmap is the calling thread's: no other thread's
+  // call changes it, and it stays valid until this thread's next call of this
+  // player.
   TBitmap* CurrentFrame(int64_t& APTS) override;
   using TFFBasePlayer::CurrentFrame;
   // Maps a rectangle on the host's display area ADisplayRect to picture pixels.

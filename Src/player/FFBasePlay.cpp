@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
@@ -17,6 +18,27 @@ namespace wodex {
 
 namespace {
 std::string Text(const char* AText) { return AText ? std::string(AText) : std::string(); }
+
+// The bitmaps of the pictures on show that this thread asked for, one for
+// each player (known by its token): each is this thread's alone until its
+// next call of that player. Those of players that have gone are freed at this
+// thread's next call, or with the thread.
+struct TCallerFrame {
+  std::weak_ptr<const int> Player;
+  std::unique_ptr<TBitmap> Bitmap;
+};
+thread_local std::vector<TCallerFrame> GCallerFrames;
+
+TBitmap& CallerFrame(const std::shared_ptr<const int>& APlayer) {
+  TBitmap* LFound = nullptr;
+  std::erase_if(GCallerFrames, [&](const TCallerFrame& F) {
+    const std::shared_ptr<const int> LPlayer = F.Player.lock();
+    if (LPlayer == APlayer) LFound = F.Bitmap.get();
+    return !LPlayer;
+  });
+  if (!LFound) LFound = GCallerFrames.emplace_back(TCallerFrame{APlayer, std::make_unique<TBitmap>()}).Bitmap.get();
+  return *LFound;
+}
 }  // namespace
 
 TFFBasePlayer::TFFBasePlayer(TComponent* AOwner)
@@ -196,8 +218,16 @@ TBitmap* TFFBasePlayer::FrameOnShow(int64_t& APTS,
       LShownPts = LState->shown_pts;
     }
   }
+  TBitmap& LBitmap = CallerFrame(FFrameToken);
   std::lock_guard<std::mutex> LLock(FConverterLock);
-  TBitmap& LBitmap = FRGBConverter->Bitmap();
+  // In the converter's layout, which a new bits per pixel may have changed.
+  const TBitmap& LLayout = FRGBConverter->Bitmap();
+  if (LBitmap.PixelFormat() != LLayout.PixelFormat()) {
+    LBitmap.SetSize(0, 0);
+    LBitmap.SetPixelFormat(LLayout.PixelFormat());
+  }
+  LBitmap.SetPalette(LLayout.Palette());
+  LBitmap.SetAlphaFormat(LLayout.AlphaFormat());
   if (LWidth < 0) {
     LBitmap.SetSize(0, 0);
     APTS = -1;

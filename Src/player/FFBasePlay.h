@@ -651,11 +651,13 @@ class TFFBasePlayer : public TFFBaseComponent {
   // moves on to the picture due now; lowers remaining_time to when the next
   // one is due. NothingShown: a refresh is forced before any picture was shown.
   TDueDisplay PickDuePicture(PVideoState is, double& remaining_time, bool ADropAll);
-  // The picture-on-show bitmap, under the data lock and the converter lock:
-  // sized to the video stream's pictures and cleared to black, then drawn by
-  // AFill from the picture on show (held by HoldPictureOnShow), whose time
-  // goes to APTS; it stays black, with APTS -1, while no picture was shown.
-  // Without a video stream the bitmap is empty and APTS is -1.
+  // The picture-on-show bitmap of the calling thread, which no other thread's
+  // call touches; it stays until this thread's next call of this player.
+  // Under the converter lock, in the layout of FRGBConverter: sized to the
+  // video stream's pictures and cleared to black, then drawn by AFill from
+  // the picture on show (held by HoldPictureOnShow), whose time goes to APTS;
+  // it stays black, with APTS -1, while no picture was shown. Without a video
+  // stream the bitmap is empty and APTS is -1.
   TBitmap* FrameOnShow(int64_t& APTS, const std::function<void(const AVFrame* AShown, TBitmap& ABitmap)>& AFill);
   // The picture of slot vp is on show now (refresh thread, data lock held):
   // the open holds its planes until the next picture replaces it, so that
@@ -925,7 +927,12 @@ class TFFBasePlayer : public TFFBaseComponent {
   std::atomic<bool> FAudioHook{false};
   std::atomic<bool> FFrameHook{false};
   std::atomic<bool> FVideoHook{false};
+  // Converts the picture on show (FrameOnShow) into the calling thread's
+  // bitmap, which takes the layout of the converter's own.
   std::unique_ptr<TFormatConverter> FRGBConverter;
+  // Names this player to the bitmaps FrameOnShow keeps for each calling
+  // thread: they go once it has gone.
+  const std::shared_ptr<const int> FFrameToken = std::make_shared<const int>(0);
   // Only the video hook step converts with it: a new bits-per-pixel setting
   // (FHookBitsPixel) reaches it as a step begins, never while the host's
   // handler draws into its bitmap.

@@ -431,8 +431,8 @@ TRect TCustomPlayer::DisplayToActualRect(const TRect& ADisplayRect) {
 
 TBitmap* TCustomPlayer::CurrentFrame(int64_t& APTS) {
   return FrameOnShow(APTS, [this](const AVFrame* F, TBitmap& ABitmap) {
-    if (!FRGBConverter->PictureToRGB(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), F->width,
-                                     F->height, true))
+    if (!FRGBConverter->PictureToBitmap(F->data, F->linesize, static_cast<AVPixelFormat>(F->format), F->width,
+                                        F->height, ABitmap))
       ABitmap.SetSize(0, 0);
   });
 }

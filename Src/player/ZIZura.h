@@ -26,8 +26,10 @@ class TCustomPlayer : public TFFBasePlayer {
   bool Open(const TPathFileName& AFileName, uintptr_t AScreenHandle = 0, bool APaused = false);
   // The same without waiting; a failure raises OnOpenFailed.
   void TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle = 0, bool APaused = false);
-  // The picture on show as a bitmap of VideoHookBitsPixel (owned by the
-  // player, valid until the next call) and its time; APTS -1 without pictures.
+  // The picture on show as a bitmap of VideoHookBitsPixel and its time; APTS
+  // -1 without pictures. The bitmap is the calling thread's: no other
+  // thread's call changes it, and it stays valid until this thread's next
+  // call of this player.
   TBitmap* CurrentFrame(int64_t& APTS) override;
   using TFFBasePlayer::CurrentFrame;
   // Maps a rectangle in window coordinates onto picture pixels.
