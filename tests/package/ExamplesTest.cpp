@@ -313,7 +313,7 @@ class ReadmeExamples : public ::testing::Test {
     ASSERT_EQ(LRun.Wait(kRunTime), 0) << LRun.Out() << LRun.Err();
     EXPECT_EQ(LRun.Out(), LOpened(LClip, "96x64") + LMissing + ": cannot open: " + LMissing +
                               ": No such file or directory\n" + LDamaged + ": cannot open: " + LDamaged +
-                              ": Invalid data found when processing input\n" + LOpened(LTone, "-1x-1") +
+                              ": Invalid data found when processing input: moov atom not found\n" + LOpened(LTone, "-1x-1") +
                               "2 of 4 files played\n");
   }
 
