@@ -18,14 +18,23 @@ namespace {
 
 // Windows of previewers freed in another thread while the main-thread
 // hand-over was off; the main thread frees them on its next preview call.
-std::mutex GOrphanLock;
-std::vector<std::unique_ptr<TPreviewerForm>> GOrphans;
+// They live until the process is gone: a thread that ends the process
+// destroys the static objects while the main thread may still paint.
+struct TOrphans {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TPreviewerForm>> Forms;
+};
+
+TOrphans& Orphans() {
+  static TOrphans* const LOrphans = new TOrphans();
+  return *LOrphans;
+}
 
 void FreeOrphans() {
   std::vector<std::unique_ptr<TPreviewerForm>> LForms;
   {
-    std::lock_guard<std::mutex> LGuard(GOrphanLock);
-    LForms.swap(GOrphans);
+    std::lock_guard<std::mutex> LGuard(Orphans().Lock);
+    LForms.swap(Orphans().Forms);
   }
   LForms.clear();
 }
@@ -207,8 +216,8 @@ TPreviewer::~TPreviewer() {
   }
   if (FForm) {
     // Not freed in the main thread: leave the window to it.
-    std::lock_guard<std::mutex> LGuard(GOrphanLock);
-    GOrphans.push_back(std::move(FForm));
+    std::lock_guard<std::mutex> LGuard(Orphans().Lock);
+    Orphans().Forms.push_back(std::move(FForm));
   }
 }
 

@@ -226,7 +226,7 @@ struct TWindowPlayer {
 // runs, read at the pictures' own rate (-re), into no file. The preview paints
 // in the main thread, which the waits of the tests pump.
 struct TPreviewTask {
-  explicit TPreviewTask(const std::string& AInput) {
+  explicit TPreviewTask(const std::string& AInput, const std::string& AInputOptions = "-re") {
     LoadMediaLibraries();
     ZEDavavi()->SetLogLevel(llWarning);
     Encoder.SetOnProgress([this](TObject*, PProgressInfo AInfo) { Frames = AInfo->FrameNumber; });
@@ -235,7 +235,7 @@ struct TPreviewTask {
       else Failed = AInfo.Exception;
     });
     Encoder.SetPreview(true);
-    if (!Encoder.LoadAVLib("") || Encoder.AddTask(AInput, "-re") < 0 ||
+    if (!Encoder.LoadAVLib("") || Encoder.AddTask(AInput, AInputOptions) < 0 ||
         Encoder.SetOutput(0, "-", "-f null -c:v rawvideo -an") < 0)
       Error = Encoder.LastErrMsg();
   }

@@ -628,7 +628,8 @@ void PlayAndEndTheProcess(const TExitCase& C) {
   const uintptr_t W = C.HostWindow ? D->Create(0, 0, 320, 240) : 0;
   test::UseRenderDriver();
   if (C.Drawing != TDrawing::Player) {
-    static test::TPreviewTask* const P = new test::TPreviewTask(ColourClip(320, 240));
+    // Drawing until the process ends.
+    static test::TPreviewTask* const P = new test::TPreviewTask(ColourClip(320, 240), "-re -stream_loop -1");
     ASSERT_TRUE(P->Start()) << P->Error;
     // A few pictures have been shown.
     ASSERT_TRUE(WaitUntil([&] { return P->Frames > 5; }, std::chrono::seconds(20)));
