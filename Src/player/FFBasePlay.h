@@ -764,6 +764,15 @@ class TFFBasePlayer : public TFFBaseComponent {
   // releases its state; given AClose, it then closes that open, which the
   // thread keeps until then.
   void StartFailThread(PVideoState is, bool AWait, std::shared_ptr<TVideoState> AClose = nullptr);
+  // A TryOpen that _TryOpen ends itself (refused, or failed before a thread
+  // of the open could report it) raises OnOpenFailed from an outcome thread
+  // too; it marks no open's outcome, so an earlier open under way keeps its own.
+  void StartNotOpenedThread();
+  // Raises OnOpenFailed for open ASerial (0: one that never began) from the
+  // calling outcome thread, in the main thread when the events go there.
+  void DeliverOpenFailed(uint64_t ASerial);
+  // Whether an open may begin now; when not, LastErrMsg says why.
+  bool MayOpen();
   // Raises the outcome of an open (AOutcome) on a thread of its own, so that
   // a handler of it may stop or open the player: the threads of the open
   // never wait for it. Finished ones are joined by the next open; AAll waits

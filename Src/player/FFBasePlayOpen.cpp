@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "decoder/FFDecode.h"
 #include "foundation/FFLoad.h"
@@ -143,17 +144,30 @@ void TFFBasePlayer::StartFailThread(PVideoState is, bool AWait, std::shared_ptr<
     } catch (const std::exception& E) {
       ZEDavavi()->Log(this, llFatal, "%s", E.what());
     }
-    try {
-      Deliver(EventsInMainThread(), nullptr, [this, LSerial] { DoOpenFailed(LSerial); });
-    } catch (const std::exception& E) {
-      ZEDavavi()->Log(this, llError, "%s", E.what());
-      EndTryOpen(LSerial);
-    } catch (...) {
-      EndTryOpen(LSerial);
-    }
+    DeliverOpenFailed(LSerial);
     // Held until here, the state's address names no later open.
     if (AClose) PushQuitEvent(AClose.get());
   });
+}
+
+void TFFBasePlayer::StartNotOpenedThread() {
+  try {
+    StartOutcomeThread([this] { DeliverOpenFailed(0); });
+  } catch (const std::exception& E) {
+    // No thread to be had: LastErrMsg and the log keep the reason.
+    ZEDavavi()->Log(this, llFatal, "%s", E.what());
+  }
+}
+
+void TFFBasePlayer::DeliverOpenFailed(uint64_t ASerial) {
+  try {
+    Deliver(EventsInMainThread(), nullptr, [this, ASerial] { DoOpenFailed(ASerial); });
+  } catch (const std::exception& E) {
+    ZEDavavi()->Log(this, llError, "%s", E.what());
+    EndTryOpen(ASerial);
+  } catch (...) {
+    EndTryOpen(ASerial);
+  }
 }
 
 void TFFBasePlayer::JoinFailThreads(bool AAll) {
@@ -195,7 +209,10 @@ void TFFBasePlayer::DoReleaseResourceOnFailed(PVideoState is) {
 }
 
 void TFFBasePlayer::DoOpenFailed(uint64_t ASerial) {
-  const TOutcomeScope LOutcome(*this, ASerial);
+  // An open that _TryOpen ended itself (0) has no outcome to mark: an earlier
+  // open still under way keeps its own.
+  std::optional<TOutcomeScope> LOutcome;
+  if (ASerial) LOutcome.emplace(*this, ASerial);
   if (Hooked(OnOpenFailed)) HostCall("OnOpenFailed", [this] { OnOpenFailed(this); });
 }
 
@@ -204,21 +221,9 @@ void TFFBasePlayer::DoOpenFailed(uint64_t ASerial) {
 bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHandle, bool AOpenPaused,
                              bool AWaitForOpened) {
   CheckTryOpen();
-  if (OpenPending()) {
-    DoErrLog("Current trying open is not completed.", true);
-    return false;
-  }
-  if (!FFmpegLoaded()) {
-    DoErrLog("FFmpeg libraries not loaded.", true);
-    return false;
-  }
-  if (!FFLoader.Loaded(libSDL2)) {
-    DoErrLog("SDL2 not loaded.", true);
-    return false;
-  }
-  if (!InitSDL()) return false;
-  if (Faudio_disable && (Fvideo_disable || Fdisplay_disable)) {
-    DoErrLog("Cannot disable audio and video/display at the same time.", true);
+  if (!MayOpen()) {
+    // Open returns the refusal; TryOpen, which returns nothing, raises it.
+    if (!AWaitForOpened) StartNotOpenedThread();
     return false;
   }
 
@@ -262,6 +267,27 @@ bool TFFBasePlayer::_TryOpen(const TPathFileName& AFileName, uintptr_t AScreenHa
   return true;
 }
 
+bool TFFBasePlayer::MayOpen() {
+  if (OpenPending()) {
+    DoErrLog("Current trying open is not completed.", true);
+    return false;
+  }
+  if (!FFmpegLoaded()) {
+    DoErrLog("FFmpeg libraries not loaded.", true);
+    return false;
+  }
+  if (!FFLoader.Loaded(libSDL2)) {
+    DoErrLog("SDL2 not loaded.", true);
+    return false;
+  }
+  if (!InitSDL()) return false;
+  if (Faudio_disable && (Fvideo_disable || Fdisplay_disable)) {
+    DoErrLog("Cannot disable audio and video/display at the same time.", true);
+    return false;
+  }
+  return true;
+}
+
 // A state still set from an earlier open is closed before the new one starts:
 // its threads are joined by stream_close, under the data lock, and its
 // refresh thread, finding no open, ends before the new state is made.
@@ -291,12 +317,18 @@ void TFFBasePlayer::FreeVideoState() {
 bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputFormat* iformat, bool AOpenPaused,
                                 bool AWaitForOpened) {
   FreeVideoState();
+  // A failure before the open has a thread of its own to report it: _TryOpen
+  // ends the open, and one made without waiting raises OnOpenFailed as well.
+  const auto LNotOpened = [this, AWaitForOpened] {
+    if (!AWaitForOpened) StartNotOpenedThread();
+    return false;
+  };
   std::shared_ptr<TVideoState> LState;
   try {
     LState = std::make_shared<TVideoState>();
   } catch (const std::bad_alloc&) {
     DoErrLog("av_mallocz() failed.", true);
-    return false;
+    return LNotOpened();
   }
   PVideoState is = LState.get();
   is->Owner = this;
@@ -324,8 +356,10 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
       frame_queue_init(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0) < 0 ||
       frame_queue_init(&is->sampq, &is->audioq, SAMPLE_QUEUE_SIZE, 1) < 0 || packet_queue_init(&is->videoq) < 0 ||
       packet_queue_init(&is->audioq) < 0 || packet_queue_init(&is->subtitleq) < 0) {
+    // The queues fail only for want of memory.
+    DoErrLog(print_error(filename, AVERROR(ENOMEM)), true);
     DoReleaseResourceOnFailed(is);
-    return false;
+    return LNotOpened();
   }
   init_clock(&is->vidclk, &is->videoq.serial);
   init_clock(&is->audclk, &is->audioq.serial);
@@ -357,9 +391,14 @@ bool TFFBasePlayer::stream_open(const TPathFileName& filename, const AVInputForm
       ReadThreadEntry(is);
     });
   } catch (const std::system_error& E) {
-    ZEDavavi()->Log(this, llFatal, "SDL_CreateThread(): %s", E.what());
+    const std::string LText = Format("SDL_CreateThread(): %s", E.what());
+    {
+      std::lock_guard<std::mutex> LLock(FPropLock);
+      FLastErrMsg = LText;
+    }
+    ZEDavavi()->Log(this, llFatal, LText);
     DoReleaseResourceOnFailed(is);
-    return false;
+    return LNotOpened();
   }
   if (!AWaitForOpened) return true;
 

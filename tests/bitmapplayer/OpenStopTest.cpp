@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bitmapplayer/PlayerHarness.h"
 #include "common/LogLines.h"
+#include "foundation/FFLoad.h"
 #include "foundation/FFUtils.h"
 #include "foundation/FormatRegistry.h"
 #include "platform/MainThread.h"
@@ -149,6 +153,167 @@ TEST(OpenStop, AsynchronousOpenFailureRaisesOpenFailed) {
   // The player opens again after it.
   ASSERT_TRUE(T.Player.Open(test::ShortClip())) << T.Player.LastErrMsg();
   EXPECT_TRUE(T.WaitForState(psPlay));
+  EXPECT_EQ(T.Rec.OpenFailed, 1);
+}
+
+// Why a TryOpen does not open: refused at once, or failing in the caller's
+// thread (OpenInCallerThread).
+enum class TNoOpen { AudioAndVideoDisabled, FFmpegNotLoaded, SDLNotLoaded, MissingInCallerThread };
+
+struct TNoOpenCase {
+  const char* Name;
+  bool Window;  // the window player (its own window), else the bitmap player
+  TNoOpen Cause;
+  bool MainThread;  // TriggerEventInMainThread
+};
+void PrintTo(const TNoOpenCase& C, std::ostream* AOut) { *AOut << C.Name; }
+
+class TryOpenNotOpening : public ::testing::TestWithParam<TNoOpenCase> {};
+
+// A TryOpen that opens nothing raises OnOpenFailed once, never inside the
+// TryOpen itself, in the main thread when TriggerEventInMainThread, with the
+// reason in LastErrMsg as the handler runs. The handler, as a list's does,
+// opens the next file (here once the cause is mended), which plays.
+TEST_P(TryOpenNotOpening, RaisesOpenFailedOnce) {
+  const TNoOpenCase& C = GetParam();
+  const TLibraries LFFmpeg = CPlayerLibraries - TLibraries{libSDL2};
+  std::string LExpected;
+  switch (C.Cause) {
+    case TNoOpen::AudioAndVideoDisabled:
+      test::LoadMediaLibraries();
+      LExpected = "Cannot disable audio and video/display at the same time.";
+      break;
+    case TNoOpen::FFmpegNotLoaded:
+      if (FFLoader.Loaded(LFFmpeg)) GTEST_SKIP() << "an earlier test of this process loaded the libraries";
+      LExpected = "FFmpeg libraries not loaded.";
+      break;
+    case TNoOpen::SDLNotLoaded:
+      if (FFLoader.Loaded(libSDL2)) GTEST_SKIP() << "an earlier test of this process loaded SDL2";
+      ASSERT_TRUE(FFLoader.Load(LFFmpeg)) << FFLoader.LastErrMsg();
+      LExpected = "SDL2 not loaded.";
+      break;
+    case TNoOpen::MissingInCallerThread:
+      test::LoadMediaLibraries();
+      LExpected = MissingFile() + ": No such file or directory";
+      break;
+  }
+  ZEDavavi()->SetLogLevel(llFatal);
+  const std::string LClip = test::ShortClip();
+  std::unique_ptr<TFFBasePlayer> LPlayer;
+  std::function<void(const std::string&)> LTryOpen;
+  if (C.Window) {
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    auto P = std::make_unique<TZIZuraer>();
+    LTryOpen = [P = P.get()](const std::string& AFile) { P->TryOpen(AFile, 0); };
+    LPlayer = std::move(P);
+  } else {
+    auto P = std::make_unique<TFXPlayer>();
+    LTryOpen = [P = P.get()](const std::string& AFile) { P->TryOpen(AFile); };
+    LPlayer = std::move(P);
+  }
+  TFFBasePlayer& P = *LPlayer;
+  P.SetAudioDriver("dummy");
+  P.SetVideoDriver("dummy");
+  P.SetTriggerEventInMainThread(C.MainThread);
+  P.SetDisableAudio(C.Cause == TNoOpen::AudioAndVideoDisabled);
+  P.SetDisableVideo(C.Cause == TNoOpen::AudioAndVideoDisabled);
+  P.SetOpenInCallerThread(C.Cause == TNoOpen::MissingInCallerThread);
+
+  const std::thread::id LCaller = std::this_thread::get_id();
+  std::atomic<bool> LInTryOpen{false}, LNested{false}, LOnMain{false};
+  std::atomic<int> LFailed{0}, LOpened{0}, LPlays{0};
+  std::mutex LLock;
+  std::string LSeen;
+  P.OnOpenFailed = [&](TObject*) {
+    {
+      std::lock_guard<std::mutex> L(LLock);
+      LSeen = P.LastErrMsg();
+    }
+    LNested = LNested || (LInTryOpen && std::this_thread::get_id() == LCaller);
+    LOnMain = IsMainThread();
+    if (++LFailed > 1) return;
+    if (C.Cause == TNoOpen::AudioAndVideoDisabled) P.SetDisableAudio(false);
+    if (C.Cause == TNoOpen::FFmpegNotLoaded || C.Cause == TNoOpen::SDLNotLoaded) P.LoadAVLib("");
+    LTryOpen(LClip);
+  };
+  P.OnFileOpen = [&](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) { ++LOpened; };
+  P.OnState = [&](TObject*, TPlayState AState) {
+    if (AState == psPlay) ++LPlays;
+  };
+  LInTryOpen = true;
+  LTryOpen(C.Cause == TNoOpen::MissingInCallerThread ? MissingFile() : LClip);
+  LInTryOpen = false;
+  ASSERT_TRUE(WaitUntil([&] { return LFailed > 0; }));
+  {
+    std::lock_guard<std::mutex> L(LLock);
+    EXPECT_NE(LSeen.find(LExpected), std::string::npos) << LSeen;
+  }
+  EXPECT_FALSE(LNested);
+  EXPECT_EQ(LOnMain, C.MainThread);
+  EXPECT_TRUE(WaitUntil([&] { return LPlays > 0; }, std::chrono::seconds(30))) << P.LastErrMsg();
+  EXPECT_EQ(LOpened, 1);
+  EXPECT_EQ(LFailed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TryOpenNotOpening,
+    ::testing::Values(
+        TNoOpenCase{"BitmapDisabledInMainThread", false, TNoOpen::AudioAndVideoDisabled, true},
+        TNoOpenCase{"BitmapDisabledInTheirThreads", false, TNoOpen::AudioAndVideoDisabled, false},
+        TNoOpenCase{"BitmapNoFFmpegInMainThread", false, TNoOpen::FFmpegNotLoaded, true},
+        TNoOpenCase{"BitmapNoFFmpegInTheirThreads", false, TNoOpen::FFmpegNotLoaded, false},
+        TNoOpenCase{"BitmapNoSDLInMainThread", false, TNoOpen::SDLNotLoaded, true},
+        TNoOpenCase{"BitmapNoSDLInTheirThreads", false, TNoOpen::SDLNotLoaded, false},
+        TNoOpenCase{"BitmapMissingInCallerThreadInMainThread", false, TNoOpen::MissingInCallerThread, true},
+        TNoOpenCase{"BitmapMissingInCallerThreadInTheirThreads", false, TNoOpen::MissingInCallerThread, false},
+        TNoOpenCase{"WindowDisabledInMainThread", true, TNoOpen::AudioAndVideoDisabled, true},
+        TNoOpenCase{"WindowDisabledInTheirThreads", true, TNoOpen::AudioAndVideoDisabled, false},
+        TNoOpenCase{"WindowNoFFmpegInMainThread", true, TNoOpen::FFmpegNotLoaded, true},
+        TNoOpenCase{"WindowNoFFmpegInTheirThreads", true, TNoOpen::FFmpegNotLoaded, false},
+        TNoOpenCase{"WindowNoSDLInMainThread", true, TNoOpen::SDLNotLoaded, true},
+        TNoOpenCase{"WindowNoSDLInTheirThreads", true, TNoOpen::SDLNotLoaded, false},
+        TNoOpenCase{"WindowMissingInCallerThreadInMainThread", true, TNoOpen::MissingInCallerThread, true},
+        TNoOpenCase{"WindowMissingInCallerThreadInTheirThreads", true, TNoOpen::MissingInCallerThread, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A TryOpen refused because the earlier open's OnFileOpen handler has not
+// returned for 10 s raises OnOpenFailed of its own and leaves the earlier
+// open's outcome alone: that open is under way until its handler returns,
+// then plays, and the next open goes ahead at once.
+TEST(OpenStop, TryOpenRefusedWhileTheEarlierOutcomeRuns) {
+  TTestPlayer T;
+  T.Player.SetTriggerEventInMainThread(false);
+  std::atomic<bool> LRelease{false};
+  std::atomic<int> LOpened{0};
+  std::mutex LLock;
+  std::string LSeen;
+  T.Player.OnFileOpen = [&](TObject*, int64_t, int32_t, int32_t, int32_t&, int32_t&) {
+    if (++LOpened == 1) WaitUntil([&] { return LRelease.load(); }, std::chrono::seconds(60));
+  };
+  T.Player.OnOpenFailed = [&, LRecord = T.Player.OnOpenFailed.Get()](TObject* ASender) {
+    {
+      std::lock_guard<std::mutex> L(LLock);
+      LSeen = T.Player.LastErrMsg();
+    }
+    LRecord(ASender);
+  };
+  T.Player.TryOpen(test::ShortClip());
+  ASSERT_TRUE(WaitUntil([&] { return LOpened == 1; }));
+  T.Player.TryOpen(test::ShortClip());
+  const bool LRaised = WaitUntil([&] { return T.Rec.OpenFailed > 0; });
+  const bool LEarlierUnderWay = T.Player.OpenPending();
+  LRelease = true;
+  ASSERT_TRUE(LRaised);
+  {
+    std::lock_guard<std::mutex> L(LLock);
+    EXPECT_EQ(LSeen, "Current trying open is not completed.");
+  }
+  EXPECT_TRUE(LEarlierUnderWay);
+  EXPECT_TRUE(T.WaitForState(psPlay));
+  const auto LStart = test::TWallClock::now();
+  T.Player.TryOpen(test::ShortClip());
+  EXPECT_LT(test::Seconds(test::TWallClock::now() - LStart), 5.0);
+  EXPECT_TRUE(WaitUntil([&] { return LOpened == 2; }));
   EXPECT_EQ(T.Rec.OpenFailed, 1);
 }
 

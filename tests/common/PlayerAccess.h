@@ -21,6 +21,7 @@ class TPlayerAccess : public TPlayer {
   using TFFBasePlayer::DoPosition;
   using TFFBasePlayer::DoState;
   using TFFBasePlayer::DoStreamOpened;
+  using TFFBasePlayer::OpenPending;
   using TFFBasePlayer::PopupEvent;
   using TFFBasePlayer::PushEvent;
   using TFFBasePlayer::PushQuitEvent;
