@@ -60,9 +60,10 @@ TEST(WindowBesideAPreview, ClosingThePreviewEndsItWhileAPlayerPumps) {
     E.window.windowID = LID;
     ASSERT_EQ(SDL_PushEvent(&E), 1) << SDL_GetError();
   }
-  // The event thread takes it from the queue.
+  // The event thread takes it from the queue, and hands it over as it goes
+  // through what it took.
   ASSERT_TRUE(WaitUntil([&] { return !LCloseQueued(); }, std::chrono::seconds(20)));
-  EXPECT_FALSE(LPreview.PaintFrame(&LPicture, 2, 40000));
+  EXPECT_TRUE(WaitUntil([&] { return !LPreview.PaintFrame(&LPicture, 2, 40000); }, std::chrono::seconds(10)));
   EXPECT_TRUE(LPreview.Closed());
   // The playback goes on.
   const int64_t LFrom = T.Player.CurrentPTS();
