@@ -33,6 +33,7 @@ int TWaveSource::Open(TGDICapture& c) {
   }
   FClient = true;
   TSDLGuard LLock;  // devices are opened and closed under the SDL lock
+  if (SDLEnded()) return AVERROR_EXIT;  // the process ends
   if (SDL_GetNumAudioDevices(1) == 0) {
     c.Log(AV_LOG_ERROR, "No wave audio recording devices found.\n");
     return AVERROR(EIO);
@@ -62,8 +63,10 @@ void TWaveSource::Close() {
   {
     TSDLGuard LLock;  // devices are opened and closed under the SDL lock
     // A device SDL2 has closed already is not closed again: its number may
-    // name another device by now.
-    if (FDevice && SDL_GetAudioDeviceStatus && SDL_GetAudioDeviceStatus(FDevice) != SDL_AUDIO_STOPPED) {
+    // name another device by now. Once the process ends, the end of SDL2
+    // closes it.
+    if (FDevice && !SDLEnded() && SDL_GetAudioDeviceStatus &&
+        SDL_GetAudioDeviceStatus(FDevice) != SDL_AUDIO_STOPPED) {
       SDL_CloseAudioDevice(FDevice);
       FContext->Log(AV_LOG_INFO, "waveIn device closed.\n");
     }
@@ -75,7 +78,8 @@ void TWaveSource::Close() {
 
 bool TWaveSource::Lost() {
   TSDLGuard LLock;  // devices are opened and closed under the SDL lock
-  if (FDevice && (!SDL_GetAudioDeviceStatus || SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED)) FDevice = 0;
+  if (FDevice && (SDLEnded() || !SDL_GetAudioDeviceStatus || SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED))
+    FDevice = 0;
   return FDevice == 0;
 }
 
