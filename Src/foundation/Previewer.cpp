@@ -112,21 +112,18 @@ TPreviewerForm::TPreviewerForm(int AClientWidth, int AClientHeight) {
 TPreviewerForm::~TPreviewerForm() {
   {
     TSDLGuard LSDL;
-    if (SDLEnded()) {
-      static_cast<void>(FTexture.release());
-      static_cast<void>(FRenderer.release());
-      static_cast<void>(FWindow.release());
-    } else {
-      // All of it goes before SDL2 may be quit with this client.
-      FTexture.reset();
-      FRenderer.reset();
-      FWindow.reset();
+    // All of it goes before SDL2 may be quit with this client (once the
+    // process ends, the owners leave it to the process).
+    FTexture.reset();
+    FRenderer.reset();
+    FWindow.reset();
+    if (FWindowID) {
       // Events still queued for the window are of no use to anyone.
       TCloseFilter LFilter{FWindowID, false};
-      if (FWindowID) SDL_FilterEvents(FilterWindowEvents, &LFilter);
+      if (!SDLEnded()) SDL_FilterEvents(FilterWindowEvents, &LFilter);
+      SDLLoader().TakeWindowClose(FWindowID);
     }
   }
-  if (FWindowID) SDLLoader().TakeWindowClose(FWindowID);
   SDLLoader().Quit(this);
 }
 
@@ -136,16 +133,13 @@ void TPreviewerForm::SetCaption(const std::string& ACaption) {
 }
 
 bool TPreviewerForm::PollClose() {
-  {
-    TSDLGuard LSDL;
-    if (!FWindow || SDLEnded()) return false;
-    SDL_PumpEvents();
-    TCloseFilter LFilter{FWindowID, false};
-    SDL_FilterEvents(FilterWindowEvents, &LFilter);
-    if (LFilter.Close) return true;
-  }
+  TSDLGuard LSDL;
+  if (!FWindow || SDLEnded()) return false;
+  SDL_PumpEvents();
+  TCloseFilter LFilter{FWindowID, false};
+  SDL_FilterEvents(FilterWindowEvents, &LFilter);
   // A player's event thread may have taken the request from the queue.
-  return SDLLoader().TakeWindowClose(FWindowID);
+  return LFilter.Close || SDLLoader().TakeWindowClose(FWindowID);
 }
 
 void TPreviewerForm::Draw(const TBitmap& ABitmap) {
